@@ -12,6 +12,7 @@
 #include "shell/AuthorDialog.h"
 #include "shell/MessageBox.h"
 #include "shell/Settings.h"
+#include "shell/UpdateDialog.h"
 #include "shell/common.h"
 
 namespace {
@@ -32,6 +33,7 @@ MainWindow::MainWindow(QWidget *parent)
     m_ui->stackedWidget->setCurrentIndex(0);
 
     _init_window();
+    check_update();
     _install_drag_handles();
 }
 
