@@ -38,6 +38,7 @@ struct Route {
     QByteArray body;
     QByteArray location;
     bool hang = false; // accept the request and never answer
+    int trickle_ms = 0; // send the body in 20 pieces this far apart
 };
 
 // A minimal HTTP/1.1 server: one request per connection, answered from a table of paths.
@@ -80,9 +81,25 @@ private:
         answer += "Content-Length: " + QByteArray::number(found.body.size()) + "\r\n";
         if (!found.location.isEmpty())
             answer += "Location: " + found.location + "\r\n";
-        answer += "Connection: close\r\n\r\n" + found.body;
+        answer += "Connection: close\r\n\r\n";
+        if (found.trickle_ms <= 0) {
+            socket->write(answer + found.body);
+            socket->disconnectFromHost();
+            return;
+        }
         socket->write(answer);
-        socket->disconnectFromHost();
+        auto *timer = new QTimer(socket);
+        const qsizetype piece = found.body.size() / 20 + 1;
+        connect(timer, &QTimer::timeout, socket,
+            [socket, timer, body = found.body, piece, sent = qsizetype(0)]() mutable {
+                socket->write(body.mid(sent, piece));
+                sent += piece;
+                if (sent >= body.size()) {
+                    timer->stop();
+                    socket->disconnectFromHost();
+                }
+            });
+        timer->start(found.trickle_ms);
     }
 
     QTcpServer m_server;
@@ -92,16 +109,16 @@ private:
 };
 
 // An announcement page shaped like the blog post the program reads.
-QString page_html(const QString &title, const QString &body,
-    const QString &title_class = QStringLiteral("postTitle2 vertical-middle"))
+QString page_html(const QString &title, const QString &body)
 {
     return QStringLiteral(
         "<!DOCTYPE html>\n<html lang=\"zh-cn\"><head><meta charset=\"utf-8\"><title>公告</title></head>\n"
         "<body><div id=\"main\"><h1 class=\"postTitle\">\n"
-        "<a id=\"cb_post_title_url\" class=\"%1\" href=\"/p/1\">\n<span>%2</span>\n</a></h1>\n"
-        "<div id=\"cnblogs_post_body\" class=\"blogpost-body postBody\">%3</div>\n"
-        "</div></body></html>\n")
-        .arg(title_class, title.toHtmlEscaped(), body);
+        "<a id=\"cb_post_title_url\" class=\"postTitle2 vertical-middle\" "
+        "href=\"/p/1\">\n<span>%1</span>\n</a>"
+        "</h1>\n<div id=\"cnblogs_post_body\" class=\"blogpost-body "
+        "postBody\">%2</div>\n</div></body></html>\n")
+        .arg(title.toHtmlEscaped(), body);
 }
 
 Route html_route(const QString &html)
@@ -207,6 +224,7 @@ private Q_SLOTS:
     void declared_charset_data();
     void declared_charset();
     void redirect_is_followed();
+    void slow_page_within_time_out_per_wait();
     void redirect_elsewhere_is_refused_data();
     void redirect_elsewhere_is_refused();
     void only_web_addresses_are_fetched_data();
@@ -496,6 +514,21 @@ void TestUpdateCheck::redirect_is_followed()
     const UpdateCheckResult result = UpdateCheck::fetch_update_notice(m_server.url(QStringLiteral("/moved")));
     QCOMPARE(result.kind, UpdateCheckResult::Kind::Notice);
     QCOMPARE(result.headline, QStringLiteral("迁移后"));
+}
+
+// The time-out bounds each wait for data, not the whole transfer: a page that keeps coming
+// arrives even when it takes longer than the time-out in all.
+void TestUpdateCheck::slow_page_within_time_out_per_wait()
+{
+    Route route
+        = html_route(page_html(QStringLiteral("慢慢来==1.4==x"), QStringLiteral("正文").repeated(200)));
+    route.trickle_ms = 100;
+    m_server.route("/slow", route);
+
+    const UpdateCheckResult result
+        = UpdateCheck::fetch_update_notice(m_server.url(QStringLiteral("/slow")), 1000);
+    QCOMPARE(result.kind, UpdateCheckResult::Kind::Notice);
+    QCOMPARE(result.headline, QStringLiteral("慢慢来"));
 }
 
 // A redirect can only lead to another web page: never to a local file, never from https down.
