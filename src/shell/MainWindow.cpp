@@ -195,6 +195,13 @@ void MainWindow::_toggle_maximize()
         showMaximized();
 }
 
+void MainWindow::bring_to_front()
+{
+    activateWindow();
+    raise();
+    showNormal();
+}
+
 void MainWindow::feedback()
 {
     const QUrl url(Settings::text(Settings::feedback_url), QUrl::StrictMode);

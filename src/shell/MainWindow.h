@@ -36,6 +36,8 @@ public:
     QWidget *_create_empty_widget(QGridLayout *layout);
     void _toggle_maximize();
     void feedback();
+    // What a second start asks for: back to normal size, raised and active.
+    void bring_to_front();
 
     FolderPage *folder_page = nullptr;
     SmartArrange *classification = nullptr;
