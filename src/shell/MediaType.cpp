@@ -8,7 +8,6 @@
 #include <magic.h>
 
 #include <cerrno>
-#include <cstring>
 
 #ifndef Q_OS_WIN
 #include <fcntl.h>
@@ -116,7 +115,7 @@ public:
         // signature matters here, and text counts as "not recognised" anyway.
         cookie = magic_open(MAGIC_MIME_TYPE | MAGIC_NO_CHECK_BUILTIN);
         if (!cookie) {
-            error = QString::fromLocal8Bit(std::strerror(errno));
+            error = qt_error_string(errno);
             return;
         }
         if (magic_load(cookie, nullptr) != 0) {
@@ -169,7 +168,7 @@ Opened open_regular(const QString &path, QFile &file, QString *error)
     // Non-blocking, so that a FIFO swapped in after the check cannot hang the open.
     const int fd = ::open(native.constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
     if (fd < 0) {
-        *error = QString::fromLocal8Bit(std::strerror(errno));
+        *error = qt_error_string(errno);
         return Opened::failed;
     }
     if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
