@@ -804,13 +804,13 @@ void TestConfigManager::budget_follows_the_local_date()
                R"({"api_limits": {"gaode": {"daily_calls": 2, "last_reset_date": "2024-05-01", "max_daily_calls": 2}}})");
     const QByteArray original = read_file(m_config);
     FakeClock clock;
-    // 15:59 UTC on May 1st is 23:59 in Shanghai (the tests run with TZ=Asia/Shanghai).
-    *clock.now = QDateTime(QDate(2024, 5, 1), QTime(15, 59, 0), Qt::UTC);
+    // Local midnight; with the tests' TZ=Asia/Shanghai both moments fall on May 1st in UTC.
+    *clock.now = QDateTime(QDate(2024, 5, 1), QTime(23, 59, 0), Qt::LocalTime);
     ConfigManager store(m_config, m_cache, clock.clock());
     QVERIFY(!store.can_call_gaode_api());
     QCOMPARE(read_file(m_config), original); // the same day: nothing to write
 
-    *clock.now = QDateTime(QDate(2024, 5, 1), QTime(16, 0, 1), Qt::UTC);
+    *clock.now = QDateTime(QDate(2024, 5, 2), QTime(0, 0, 1), Qt::LocalTime);
     QVERIFY(store.can_call_gaode_api());
     GaodeStats stats = store.get_gaode_api_stats();
     QCOMPARE(stats.daily_calls, qint64(0));
