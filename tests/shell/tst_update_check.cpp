@@ -183,8 +183,12 @@ private:
         const bool closed_by_call = dialog->close();
         seen.close_refused = !closed_by_call && dialog->isVisible();
 
+        bool rejected = false;
+        const QMetaObject::Connection watch
+            = QObject::connect(dialog, &QDialog::rejected, [&rejected] { rejected = true; });
         QTest::keyClick(dialog, Qt::Key_Escape);
-        seen.rejected = !dialog->isVisible() && dialog->result() == QDialog::Rejected;
+        QObject::disconnect(watch);
+        seen.rejected = rejected && !dialog->isVisible();
         m_timer.stop();
     }
 
