@@ -37,8 +37,7 @@ const char *const kNameStyle = "QLabel { font-family: '微软雅黑'; font-size:
                                " background: transparent; border: none; }";
 const char *const kPathStyle = "QLabel { font-family: '微软雅黑'; font-size: 9pt; color: #666;"
                                " background: transparent; border: none; }";
-const char *const kBoxStyle = "QCheckBox { font-family: '微软雅黑'; font-size: 9pt; color: #666; spacing: 4px;"
-                              " background: transparent; }";
+const char *const kBoxStyle = "QCheckBox { font-family: '微软雅黑'; font-size: 9pt; color: #666; spacing: 4px; }";
 const char *const kRemoveStyle = "QPushButton { font-family: '微软雅黑'; font-size: 9pt; font-weight: 500; color: white;"
                                  " background-color: #FF5A5A; border: none; border-radius: 6px; }"
                                  "QPushButton:hover { background-color: #FF3B3B; }"
