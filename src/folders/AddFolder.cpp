@@ -30,18 +30,22 @@
 
 namespace {
 
-const char *const kCardStyle = "QFrame#folder_card { background-color: #F5F7FA; border: 1px solid #E0E3E9;"
-                               " border-radius: 8px; margin: 2px; }"
-                               "QFrame#folder_card:hover { background-color: #EBEFF5; border: 1px solid #C2C9D6; }";
-const char *const kNameStyle = "QLabel { font-family: '微软雅黑'; font-size: 12pt; color: #333; font-weight: 500;"
-                               " background: transparent; border: none; }";
+const char *const kCardStyle
+    = "QFrame#folder_card { background-color: #F5F7FA; border: 1px solid #E0E3E9;"
+      " border-radius: 8px; margin: 2px; }"
+      "QFrame#folder_card:hover { background-color: #EBEFF5; border: 1px solid #C2C9D6; }";
+const char *const kNameStyle
+    = "QLabel { font-family: '微软雅黑'; font-size: 12pt; color: #333; font-weight: 500;"
+      " background: transparent; border: none; }";
 const char *const kPathStyle = "QLabel { font-family: '微软雅黑'; font-size: 9pt; color: #666;"
                                " background: transparent; border: none; }";
-const char *const kBoxStyle = "QCheckBox { font-family: '微软雅黑'; font-size: 9pt; color: #666; spacing: 4px; }";
-const char *const kRemoveStyle = "QPushButton { font-family: '微软雅黑'; font-size: 9pt; font-weight: 500; color: white;"
-                                 " background-color: #FF5A5A; border: none; border-radius: 6px; }"
-                                 "QPushButton:hover { background-color: #FF3B3B; }"
-                                 "QPushButton:pressed { background-color: #E03535; }";
+const char *const kBoxStyle
+    = "QCheckBox { font-family: '微软雅黑'; font-size: 9pt; color: #666; spacing: 4px; }";
+const char *const kRemoveStyle
+    = "QPushButton { font-family: '微软雅黑'; font-size: 9pt; font-weight: 500; color: white;"
+      " background-color: #FF5A5A; border: none; border-radius: 6px; }"
+      "QPushButton:hover { background-color: #FF3B3B; }"
+      "QPushButton:pressed { background-color: #E03535; }";
 
 QMessageBox::Icon icon_of(RuleNotice::Level level)
 {
@@ -67,8 +71,7 @@ QString failure_text(const std::exception &error)
 
 // Counts the nesting of user operations (a box rule runs inside an add when a parent's box is
 // cleared) so that a failed save is told once, when the outermost operation ends.
-class FolderPage::Operation
-{
+class FolderPage::Operation {
 public:
     explicit Operation(FolderPage *page)
         : m_page(page)
@@ -189,11 +192,12 @@ void FolderPage::_check_and_add_folder(const QString &folder_path)
             _add_checked_folder(decision.path, decision.name);
             return;
         case FolderRules::AddDecision::Kind::ParentConflict: {
-            QMessageBox box(icon_of(notice->level), notice->title, notice->text, QMessageBox::NoButton, m_window);
+            QMessageBox box(
+                icon_of(notice->level), notice->title, notice->text, QMessageBox::NoButton, m_window);
             box.setInformativeText(notice->informative);
             QPushButton *go_on = box.addButton(FolderRules::continue_add_button(), QMessageBox::ActionRole);
-            QPushButton *clear_parent =
-                box.addButton(FolderRules::clear_parent_option_button(), QMessageBox::ActionRole);
+            QPushButton *clear_parent
+                = box.addButton(FolderRules::clear_parent_option_button(), QMessageBox::ActionRole);
             QPushButton *cancel = box.addButton(FolderRules::cancel_button(), QMessageBox::RejectRole);
             box.setDefaultButton(cancel);
             QAbstractButton *clicked = MessageBox::exec(box);
@@ -259,11 +263,12 @@ void FolderPage::_update_include_sub(QFrame *folder_frame, int state)
 
         const std::optional<RuleNotice> notice = FolderRules::tick_notice(decision, index, cards, style);
         if (decision.kind == FolderRules::TickDecision::Kind::ParentConflict) {
-            QMessageBox box(icon_of(notice->level), notice->title, notice->text, QMessageBox::NoButton, m_window);
+            QMessageBox box(
+                icon_of(notice->level), notice->title, notice->text, QMessageBox::NoButton, m_window);
             box.setInformativeText(notice->informative);
             QPushButton *cancel = box.addButton(FolderRules::cancel_button(), QMessageBox::RejectRole);
-            QPushButton *clear_parent =
-                box.addButton(FolderRules::clear_parent_option_button(), QMessageBox::ActionRole);
+            QPushButton *clear_parent
+                = box.addButton(FolderRules::clear_parent_option_button(), QMessageBox::ActionRole);
             box.setDefaultButton(cancel);
             const bool clear = MessageBox::exec(box) == clear_parent;
 
@@ -307,8 +312,8 @@ void FolderPage::_clear_box(int index)
     }
 }
 
-QFrame *FolderPage::_create_folder_item(const QString &folder_path, const QString &folder_name, bool include_sub,
-                                        bool restored)
+QFrame *FolderPage::_create_folder_item(
+    const QString &folder_path, const QString &folder_name, bool include_sub, bool restored)
 {
     QWidget *contents = m_ui->scrollAreaWidgetContents_folds;
     auto *frame = new QFrame(contents);
@@ -325,7 +330,8 @@ QFrame *FolderPage::_create_folder_item(const QString &folder_path, const QStrin
     icon->setFixedSize(42, 42);
     icon->setCursor(Qt::PointingHandCursor);
     icon->setStyleSheet(QStringLiteral("QLabel { background: transparent; border: none; }"));
-    icon->setPixmap(QIcon(get_resource_path(QStringLiteral("resources/img/page_0/导入文件夹.svg"))).pixmap(42, 42));
+    icon->setPixmap(
+        QIcon(get_resource_path(QStringLiteral("resources/img/page_0/导入文件夹.svg"))).pixmap(42, 42));
     row->addWidget(icon);
 
     auto *column = new QVBoxLayout;
@@ -354,7 +360,7 @@ QFrame *FolderPage::_create_folder_item(const QString &folder_path, const QStrin
 
     // The card is not in the list yet, so setting the box does not run the box rule.
     connect(checkbox, &QCheckBox::stateChanged, this,
-            [this, frame](int state) { _update_include_sub(frame, state); });
+        [this, frame](int state) { _update_include_sub(frame, state); });
     checkbox->setChecked(include_sub);
 
     frame->installEventFilter(this);
@@ -435,9 +441,8 @@ void FolderPage::_layout_cards(bool keep_stretch_when_empty)
 
 void FolderPage::_check_media_files(const QString &folder_path)
 {
-    const bool found = FolderRules::has_media_files(folder_path, [](const QString &file) {
-        return detect_media_type(file);
-    });
+    const bool found = FolderRules::has_media_files(
+        folder_path, [](const QString &file) { return detect_media_type(file); });
     if (found)
         m_window->_update_empty_state(true);
 }
@@ -449,7 +454,7 @@ void FolderPage::_load_saved_folders()
     QList<FolderCard> stored;
     stored.reserve(entries.size());
     for (const FolderEntry &entry : entries)
-        stored << FolderCard{entry.path, entry.include_sub};
+        stored << FolderCard { entry.path, entry.include_sub };
 
     const FolderRules::RestorePlan plan = FolderRules::plan_restore(
         stored, [](const QString &path) { return QFileInfo(path).isDir(); }, style);
@@ -475,15 +480,16 @@ void FolderPage::_handle_drop(const QList<QUrl> &urls)
     }
     if (folders.isEmpty()) {
         MessageBox::information(m_window, QStringLiteral("操作提示"),
-                                QStringLiteral("未找到有效的文件夹路径。请确保您拖拽的是本地文件夹。"));
+            QStringLiteral("未找到有效的文件夹路径。请确保您拖拽的是本地文件夹。"));
         return;
     }
 
     const PathStyle style = host_path_style();
     const int total = static_cast<int>(folders.size());
     _batch_adding = true;
-    QPointer<QProgressDialog> progress = new QProgressDialog(
-        QStringLiteral("准备处理 %1 个文件夹...").arg(total), FolderRules::cancel_button(), 0, total, m_window);
+    QPointer<QProgressDialog> progress
+        = new QProgressDialog(QStringLiteral("准备处理 %1 个文件夹...").arg(total),
+            FolderRules::cancel_button(), 0, total, m_window);
     progress->setWindowTitle(QStringLiteral("正在添加文件夹"));
     progress->setWindowModality(Qt::NonModal);
     progress->setAutoClose(false);
@@ -495,7 +501,8 @@ void FolderPage::_handle_drop(const QList<QUrl> &urls)
     FolderRules::DropReport report;
     for (int i = 0; i < total; ++i) {
         if (!progress || progress->wasCanceled()) {
-            MessageBox::information(m_window, QStringLiteral("操作已取消"), QStringLiteral("文件夹添加操作已被取消。"));
+            MessageBox::information(
+                m_window, QStringLiteral("操作已取消"), QStringLiteral("文件夹添加操作已被取消。"));
             break;
         }
         progress->setLabelText(QStringLiteral("正在处理第 %1/%2 个文件夹...\n\n当前: %3")
@@ -509,7 +516,8 @@ void FolderPage::_handle_drop(const QList<QUrl> &urls)
         try {
             decision = FolderRules::decide_drop(folders[i], _cards(), m_probe, style);
             if (decision.kind == FolderRules::DropDecision::Kind::Add) {
-                if (_create_folder_item(decision.path, FolderRules::display_name(decision.path, style), true)) {
+                if (_create_folder_item(
+                        decision.path, FolderRules::display_name(decision.path, style), true)) {
                     report.added << decision;
                     _check_media_files(decision.path);
                 } else {
@@ -543,7 +551,7 @@ void FolderPage::_handle_drop(const QList<QUrl> &urls)
         return;
 
     QMessageBox box(QMessageBox::Information, QStringLiteral("添加完成"), report.summary_text(),
-                    QMessageBox::NoButton, m_window);
+        QMessageBox::NoButton, m_window);
     QPushButton *details = box.addButton(QStringLiteral("查看详情"), QMessageBox::ActionRole);
     QPushButton *ok = box.addButton(QMessageBox::Ok);
     box.setDefaultButton(ok);
@@ -573,7 +581,7 @@ QList<FolderCard> FolderPage::_cards() const
     QList<FolderCard> cards;
     cards.reserve(folder_items.size());
     for (const FolderItem &item : folder_items)
-        cards << FolderCard{item.path, item.include_sub};
+        cards << FolderCard { item.path, item.include_sub };
     return cards;
 }
 

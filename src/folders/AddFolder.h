@@ -21,8 +21,7 @@ class QUrl;
 class Ui_MainWindow;
 
 // One registered folder as shown on the page, in display order.
-struct FolderItem
-{
+struct FolderItem {
     QFrame *frame = nullptr; // identifies the card
     QLabel *name_label = nullptr;
     QLabel *path_label = nullptr;
@@ -33,8 +32,7 @@ struct FolderItem
     QCheckBox *checkbox = nullptr;
 };
 
-class FolderPage : public QObject
-{
+class FolderPage : public QObject {
     Q_OBJECT
 
 public:
@@ -49,8 +47,8 @@ public:
     void _update_include_sub(QFrame *folder_frame, int state);
     // Builds and registers a card; a restored card (`restored`) is already stored. Returns the
     // card, or nullptr when the folder could not be registered.
-    QFrame *_create_folder_item(const QString &folder_path, const QString &folder_name, bool include_sub = true,
-                                bool restored = false);
+    QFrame *_create_folder_item(const QString &folder_path, const QString &folder_name,
+        bool include_sub = true, bool restored = false);
     void _remove_folder_item(QFrame *folder_frame);
     void remove_folder_item(QFrame *folder_frame) { _remove_folder_item(folder_frame); }
     void _check_media_files(const QString &folder_path);

@@ -21,9 +21,9 @@ FolderAccess probe_folder(const QString &path)
 {
     const QFileInfo info(path);
     if (!info.exists())
-        return {FolderAccess::Kind::Missing, {}};
+        return { FolderAccess::Kind::Missing, {} };
     if (!info.isDir())
-        return {FolderAccess::Kind::NotFolder, {}};
+        return { FolderAccess::Kind::NotFolder, {} };
 
 #ifdef Q_OS_WIN
     const std::filesystem::path native(path.toStdWString());
@@ -33,10 +33,10 @@ FolderAccess probe_folder(const QString &path)
     std::error_code ec;
     std::filesystem::directory_iterator listing(native, ec);
     if (ec == std::errc::permission_denied || ec == std::errc::operation_not_permitted)
-        return {FolderAccess::Kind::PermissionDenied, {}};
+        return { FolderAccess::Kind::PermissionDenied, {} };
     if (ec)
-        return {FolderAccess::Kind::Error, QString::fromLocal8Bit(ec.message())};
-    return {FolderAccess::Kind::Ok, {}};
+        return { FolderAccess::Kind::Error, QString::fromLocal8Bit(ec.message()) };
+    return { FolderAccess::Kind::Ok, {} };
 }
 
 namespace FolderRules {
@@ -60,22 +60,21 @@ std::pair<QString, QString> split_drive(const QString &path)
     if (path.size() >= 2 && path[0] == bs && path[1] == bs && (path.size() == 2 || path[2] != bs)) {
         const qsizetype server_end = path.indexOf(bs, 2);
         if (server_end < 0)
-            return {QString(), path};
+            return { QString(), path };
         qsizetype share_end = path.indexOf(bs, server_end + 1);
         if (share_end == server_end + 1)
-            return {QString(), path};
+            return { QString(), path };
         if (share_end < 0)
             share_end = path.size();
-        return {path.left(share_end), path.mid(share_end)};
+        return { path.left(share_end), path.mid(share_end) };
     }
     if (path.size() >= 2 && path[1] == QLatin1Char(':'))
-        return {path.left(2), path.mid(2)};
-    return {QString(), path};
+        return { path.left(2), path.mid(2) };
+    return { QString(), path };
 }
 
 // The normalised path's prefix (drive and root separator) and its components.
-struct SplitPath
-{
+struct SplitPath {
     QString prefix;
     QStringList components;
 };
@@ -117,19 +116,34 @@ SplitPath split_normalized(const QString &path, PathStyle style)
 }
 
 RuleNotice notice(RuleNotice::Level level, const QString &title, const QString &text,
-                  const QString &informative = QString())
+    const QString &informative = QString())
 {
-    return RuleNotice{level, title, text, informative};
+    return RuleNotice { level, title, text, informative };
 }
 
 bool is_media_extension(const QString &file_name)
 {
     static const QStringList extensions = {
-        QStringLiteral(".jpg"),  QStringLiteral(".jpeg"), QStringLiteral(".png"),  QStringLiteral(".gif"),
-        QStringLiteral(".webp"), QStringLiteral(".tiff"), QStringLiteral(".heic"), QStringLiteral(".heif"),
-        QStringLiteral(".mp4"),  QStringLiteral(".mov"),  QStringLiteral(".avi"),  QStringLiteral(".mkv"),
-        QStringLiteral(".flv"),  QStringLiteral(".3gp"),  QStringLiteral(".wmv"),  QStringLiteral(".mp3"),
-        QStringLiteral(".flac"), QStringLiteral(".wav"),  QStringLiteral(".aac"),  QStringLiteral(".ogg"),
+        QStringLiteral(".jpg"),
+        QStringLiteral(".jpeg"),
+        QStringLiteral(".png"),
+        QStringLiteral(".gif"),
+        QStringLiteral(".webp"),
+        QStringLiteral(".tiff"),
+        QStringLiteral(".heic"),
+        QStringLiteral(".heif"),
+        QStringLiteral(".mp4"),
+        QStringLiteral(".mov"),
+        QStringLiteral(".avi"),
+        QStringLiteral(".mkv"),
+        QStringLiteral(".flv"),
+        QStringLiteral(".3gp"),
+        QStringLiteral(".wmv"),
+        QStringLiteral(".mp3"),
+        QStringLiteral(".flac"),
+        QStringLiteral(".wav"),
+        QStringLiteral(".aac"),
+        QStringLiteral(".ogg"),
     };
     // The extension starts at the last dot, but leading dots (".jpg" alone) belong to the name.
     const qsizetype dot = file_name.lastIndexOf(QLatin1Char('.'));
@@ -221,8 +235,8 @@ bool is_subpath(const QString &path, const QString &parent_path, PathStyle style
     return child.startsWith(parent);
 }
 
-AddDecision decide_add(const QString &folder_path, const QList<FolderCard> &cards, const FolderProbe &probe,
-                       PathStyle style)
+AddDecision decide_add(
+    const QString &folder_path, const QList<FolderCard> &cards, const FolderProbe &probe, PathStyle style)
 {
     AddDecision decision;
     decision.path = normalize(folder_path, style);
@@ -273,7 +287,8 @@ AddDecision decide_add(const QString &folder_path, const QList<FolderCard> &card
     return decision;
 }
 
-std::optional<RuleNotice> add_notice(const AddDecision &decision, const QList<FolderCard> &cards, PathStyle style)
+std::optional<RuleNotice> add_notice(
+    const AddDecision &decision, const QList<FolderCard> &cards, PathStyle style)
 {
     using Level = RuleNotice::Level;
     const QString &path = decision.path;
@@ -286,34 +301,35 @@ std::optional<RuleNotice> add_notice(const AddDecision &decision, const QList<Fo
         return std::nullopt;
     case AddDecision::Kind::Missing:
         return notice(Level::Warning, QStringLiteral("路径不存在"),
-                      QStringLiteral("文件夹路径不存在:\n\n%1\n\n请确认文件夹位置没有被移动或删除。").arg(path));
+            QStringLiteral("文件夹路径不存在:\n\n%1\n\n请确认文件夹位置没有被移动或删除。").arg(path));
     case AddDecision::Kind::NotFolder:
         return notice(Level::Warning, QStringLiteral("不是文件夹"),
-                      QStringLiteral("选择的路径不是一个文件夹:\n\n%1\n\n请选择一个有效的文件夹。").arg(path));
+            QStringLiteral("选择的路径不是一个文件夹:\n\n%1\n\n请选择一个有效的文件夹。").arg(path));
     case AddDecision::Kind::PermissionDenied:
         return notice(Level::Warning, QStringLiteral("无访问权限"),
-                      QStringLiteral("没有足够的权限访问文件夹:\n\n%1\n\n请确保您拥有访问该文件夹的权限。").arg(path));
+            QStringLiteral("没有足够的权限访问文件夹:\n\n%1\n\n请确保您拥有访问该文件夹的权限。").arg(path));
     case AddDecision::Kind::AccessError:
         return notice(Level::Warning, QStringLiteral("访问错误"),
-                      QStringLiteral("访问文件夹时发生错误:\n\n%1\n\n错误信息: %2").arg(path, decision.error));
+            QStringLiteral("访问文件夹时发生错误:\n\n%1\n\n错误信息: %2").arg(path, decision.error));
     case AddDecision::Kind::AlreadyAdded:
         return notice(Level::Information, QStringLiteral("路径已存在"),
-                      QStringLiteral("文件夹 '%1' 已经添加:\n\n%2\n\n无需重复添加相同的文件夹。").arg(decision.name, path));
+            QStringLiteral("文件夹 '%1' 已经添加:\n\n%2\n\n无需重复添加相同的文件夹。")
+                .arg(decision.name, path));
     case AddDecision::Kind::ParentConflict:
         return notice(Level::Question, QStringLiteral("路径冲突"),
-                      QStringLiteral("该文件夹是 '%1' 的子目录，且 '%1' 包含子文件夹").arg(other),
-                      QStringLiteral("您可以选择以下操作："));
+            QStringLiteral("该文件夹是 '%1' 的子目录，且 '%1' 包含子文件夹").arg(other),
+            QStringLiteral("您可以选择以下操作："));
     case AddDecision::Kind::ChildConflict:
         return notice(Level::Warning, QStringLiteral("路径冲突"),
-                      QStringLiteral("'%1' 是该文件夹的子目录，且 '%1' 已选择包含子文件夹\n\n"
-                                     "请先取消勾选 '%1' 的'包含子文件夹'选项，再添加该文件夹。")
-                          .arg(other));
+            QStringLiteral("'%1' 是该文件夹的子目录，且 '%1' 已选择包含子文件夹\n\n"
+                           "请先取消勾选 '%1' 的'包含子文件夹'选项，再添加该文件夹。")
+                .arg(other));
     }
     return std::nullopt;
 }
 
-DropDecision decide_drop(const QString &folder_path, const QList<FolderCard> &cards, const FolderProbe &probe,
-                         PathStyle style)
+DropDecision decide_drop(
+    const QString &folder_path, const QList<FolderCard> &cards, const FolderProbe &probe, PathStyle style)
 {
     DropDecision decision;
     decision.path = normalize(folder_path, style);
@@ -347,7 +363,8 @@ DropDecision decide_drop(const QString &folder_path, const QList<FolderCard> &ca
         }
         if (card.include_sub && is_subpath(decision.path, card.path, style)) {
             decision.kind = DropDecision::Kind::Skip;
-            decision.reason = QStringLiteral("是已添加文件夹 '%1' 的子目录且父目录已勾选包含子文件夹").arg(name);
+            decision.reason
+                = QStringLiteral("是已添加文件夹 '%1' 的子目录且父目录已勾选包含子文件夹").arg(name);
             return decision;
         }
         if (is_subpath(card.path, decision.path, style) && card.include_sub) {
@@ -398,15 +415,15 @@ TickDecision decide_tick(int card, const QList<FolderCard> &cards, PathStyle sty
             continue;
         const FolderCard &other = cards[i];
         if (is_subpath(path, other.path, style) && other.include_sub)
-            return {TickDecision::Kind::ParentConflict, i};
+            return { TickDecision::Kind::ParentConflict, i };
         if (is_subpath(other.path, path, style))
-            return {TickDecision::Kind::ChildConflict, i};
+            return { TickDecision::Kind::ChildConflict, i };
     }
     return {};
 }
 
-std::optional<RuleNotice> tick_notice(const TickDecision &decision, int card, const QList<FolderCard> &cards,
-                                      PathStyle style)
+std::optional<RuleNotice> tick_notice(
+    const TickDecision &decision, int card, const QList<FolderCard> &cards, PathStyle style)
 {
     if (decision.kind == TickDecision::Kind::Allow || card < 0 || card >= cards.size() || decision.other < 0
         || decision.other >= cards.size())
@@ -415,16 +432,16 @@ std::optional<RuleNotice> tick_notice(const TickDecision &decision, int card, co
     const QString other = last_component(cards[decision.other].path, style);
     if (decision.kind == TickDecision::Kind::ParentConflict)
         return notice(RuleNotice::Level::Question, QStringLiteral("操作不允许"),
-                      QStringLiteral("操作被阻止！\n\n您要勾选的文件夹是其他已勾选包含子文件夹的路径的子目录。"),
-                      QStringLiteral("• 父路径: %1\n• 当前路径: %2").arg(other, current));
+            QStringLiteral("操作被阻止！\n\n您要勾选的文件夹是其他已勾选包含子文件夹的路径的子目录。"),
+            QStringLiteral("• 父路径: %1\n• 当前路径: %2").arg(other, current));
     return notice(RuleNotice::Level::Warning, QStringLiteral("操作不允许"),
-                  QStringLiteral("操作被阻止！\n\n您不能勾选此选项，因为该路径包含其他已添加的路径:\n\n"
-                                 "• 子路径: %1\n• 当前路径: %2\n\n为了避免文件处理冲突，请先移除子路径。")
-                      .arg(other, current));
+        QStringLiteral("操作被阻止！\n\n您不能勾选此选项，因为该路径包含其他已添加的路径:\n\n"
+                       "• 子路径: %1\n• 当前路径: %2\n\n为了避免文件处理冲突，请先移除子路径。")
+            .arg(other, current));
 }
 
-RestorePlan plan_restore(const QList<FolderCard> &stored, const std::function<bool(const QString &)> &is_folder,
-                         PathStyle style)
+RestorePlan plan_restore(
+    const QList<FolderCard> &stored, const std::function<bool(const QString &)> &is_folder, PathStyle style)
 {
     RestorePlan plan;
     QStringList restored;
@@ -452,35 +469,35 @@ RestorePlan plan_restore(const QList<FolderCard> &stored, const std::function<bo
 RuleNotice restore_notice(int invalid_count)
 {
     return notice(RuleNotice::Level::Information, QStringLiteral("文件夹更新"),
-                  QStringLiteral("检测到 %1 个文件夹路径无效（可能已被移动或删除），\n\n这些路径已从配置中自动移除。")
-                      .arg(invalid_count));
+        QStringLiteral("检测到 %1 个文件夹路径无效（可能已被移动或删除），\n\n这些路径已从配置中自动移除。")
+            .arg(invalid_count));
 }
 
 RuleNotice add_failed_notice(const QString &error)
 {
     return notice(RuleNotice::Level::Critical, QStringLiteral("添加失败"),
-                  QStringLiteral("添加文件夹时发生错误：%1\n\n请检查文件夹路径和权限后重试。").arg(error));
+        QStringLiteral("添加文件夹时发生错误：%1\n\n请检查文件夹路径和权限后重试。").arg(error));
 }
 
 RuleNotice tick_failed_notice(const QString &error)
 {
     return notice(RuleNotice::Level::Critical, QStringLiteral("操作失败"),
-                  QStringLiteral("更新文件夹选项时发生错误：%1\n\n请稍后重试。").arg(error));
+        QStringLiteral("更新文件夹选项时发生错误：%1\n\n请稍后重试。").arg(error));
 }
 
 RuleNotice remove_failed_notice(const QString &error)
 {
     return notice(RuleNotice::Level::Warning, QStringLiteral("操作失败"),
-                  QStringLiteral("移除文件夹时发生错误：%1").arg(error));
+        QStringLiteral("移除文件夹时发生错误：%1").arg(error));
 }
 
 RuleNotice save_failed_notice(const QString &config_path)
 {
     return notice(RuleNotice::Level::Warning, QStringLiteral("保存失败"),
-                  QStringLiteral("文件夹的更改没能写入配置文件:\n\n%1\n\n"
-                                 "本次运行中更改仍然有效，但下次启动时可能不会保留。"
-                                 "请检查该文件及其所在文件夹的写入权限。")
-                      .arg(QDir::toNativeSeparators(config_path)));
+        QStringLiteral("文件夹的更改没能写入配置文件:\n\n%1\n\n"
+                       "本次运行中更改仍然有效，但下次启动时可能不会保留。"
+                       "请检查该文件及其所在文件夹的写入权限。")
+            .arg(QDir::toNativeSeparators(config_path)));
 }
 
 bool has_media_files(const QString &folder_path, const MediaDetector &detect)

@@ -21,15 +21,13 @@ enum class PathStyle { Windows, Posix };
 PathStyle host_path_style();
 
 // What a rule needs to know of one registered folder (one card).
-struct FolderCard
-{
+struct FolderCard {
     QString path;
     bool include_sub = true;
 };
 
 // Whether a folder can be registered as far as the file system is concerned.
-struct FolderAccess
-{
+struct FolderAccess {
     enum class Kind { Ok, Missing, NotFolder, PermissionDenied, Error };
     Kind kind = Kind::Ok;
     QString error; // the system's text, for Kind::Error
@@ -41,8 +39,7 @@ using FolderProbe = std::function<FolderAccess(const QString &path)>;
 FolderAccess probe_folder(const QString &path);
 
 // A message for the user: a box's icon, title, text and informative text.
-struct RuleNotice
-{
+struct RuleNotice {
     enum class Level { Information, Warning, Critical, Question };
     Level level = Level::Information;
     QString title;
@@ -53,9 +50,9 @@ struct RuleNotice
 namespace FolderRules {
 
 // Button texts of the two conflict questions.
-QString continue_add_button();      // "继续添加"
+QString continue_add_button(); // "继续添加"
 QString clear_parent_option_button(); // "取消父文件夹的子文件夹选项"
-QString cancel_button();            // "取消"
+QString cancel_button(); // "取消"
 
 // Redundant separators and "." segments dropped, "x/.." pairs collapsed, ".." above the root
 // dropped; Windows style turns "/" into "\". Nothing else: no link resolved, no case changed.
@@ -78,8 +75,7 @@ bool paths_equal(const QString &path1, const QString &path2, PathStyle style);
 bool is_subpath(const QString &path, const QString &parent_path, PathStyle style);
 
 // Adding one folder (the folder dialog): what to do, in the order the checks are made.
-struct AddDecision
-{
+struct AddDecision {
     enum class Kind {
         Add,
         Missing,
@@ -88,7 +84,7 @@ struct AddDecision
         AccessError,
         AlreadyAdded,
         ParentConflict, // ask: the card `card` includes subfolders and holds the new folder
-        ChildConflict   // refuse: the card `card` lies in the new folder and includes subfolders
+        ChildConflict // refuse: the card `card` lies in the new folder and includes subfolders
     };
     Kind kind = Kind::Add;
     QString path; // normalised
@@ -97,29 +93,28 @@ struct AddDecision
     QString error;
 };
 
-AddDecision decide_add(const QString &folder_path, const QList<FolderCard> &cards, const FolderProbe &probe,
-                       PathStyle style);
+AddDecision decide_add(
+    const QString &folder_path, const QList<FolderCard> &cards, const FolderProbe &probe, PathStyle style);
 
 // The box that tells a refusal or asks the parent-conflict question; nothing for Kind::Add.
-std::optional<RuleNotice> add_notice(const AddDecision &decision, const QList<FolderCard> &cards, PathStyle style);
+std::optional<RuleNotice> add_notice(
+    const AddDecision &decision, const QList<FolderCard> &cards, PathStyle style);
 
 // Dropping folders: one dropped folder against the cards (earlier folders of the same drop
 // included). A drop never asks; a nesting skips the folder with its reason.
-struct DropDecision
-{
+struct DropDecision {
     enum class Kind { Add, Skip, Fail };
     Kind kind = Kind::Add;
-    QString path;   // normalised
-    QString name;   // last component
+    QString path; // normalised
+    QString name; // last component
     QString reason; // why it was skipped, or the failure's text
 };
 
-DropDecision decide_drop(const QString &folder_path, const QList<FolderCard> &cards, const FolderProbe &probe,
-                         PathStyle style);
+DropDecision decide_drop(
+    const QString &folder_path, const QList<FolderCard> &cards, const FolderProbe &probe, PathStyle style);
 
 // The drop's summary: the box text and the lines of its details.
-struct DropReport
-{
+struct DropReport {
     QList<DropDecision> added;
     QList<DropDecision> skipped;
     QList<DropDecision> failed;
@@ -131,8 +126,7 @@ struct DropReport
 
 // Ticking the box of card `card`. Stricter than adding: any registered folder inside this one
 // refuses it, whatever its own box says.
-struct TickDecision
-{
+struct TickDecision {
     enum class Kind { Allow, ParentConflict, ChildConflict };
     Kind kind = Kind::Allow;
     int other = -1;
@@ -141,20 +135,19 @@ struct TickDecision
 TickDecision decide_tick(int card, const QList<FolderCard> &cards, PathStyle style);
 
 // The box of a refused tick; nothing for Kind::Allow.
-std::optional<RuleNotice> tick_notice(const TickDecision &decision, int card, const QList<FolderCard> &cards,
-                                      PathStyle style);
+std::optional<RuleNotice> tick_notice(
+    const TickDecision &decision, int card, const QList<FolderCard> &cards, PathStyle style);
 
 // Restoring the stored folders at start: which entries get a card (indexes into `stored`, in
 // order) and which normalised paths are gone. An entry equal to one restored earlier is
 // skipped and stays stored; no nesting rule runs here.
-struct RestorePlan
-{
+struct RestorePlan {
     QList<int> restore;
     QStringList invalid;
 };
 
-RestorePlan plan_restore(const QList<FolderCard> &stored, const std::function<bool(const QString &)> &is_folder,
-                         PathStyle style);
+RestorePlan plan_restore(
+    const QList<FolderCard> &stored, const std::function<bool(const QString &)> &is_folder, PathStyle style);
 
 RuleNotice restore_notice(int invalid_count);
 

@@ -24,10 +24,10 @@ int main(int argc, char *argv[])
 
     QTemporaryDir dir;
     ConfigManager store(dir.filePath(QStringLiteral("_internal/moxafen_config.json")),
-                        dir.filePath(QStringLiteral("_internal/cache_location.json")));
+        dir.filePath(QStringLiteral("_internal/cache_location.json")));
     set_config_manager(&store);
-    const QStringList names = {QStringLiteral("家庭相册"), QStringLiteral("Camera Roll 2024"),
-                               QStringLiteral("一个名字非常非常长的旅行照片文件夹用来看截断效果")};
+    const QStringList names = { QStringLiteral("家庭相册"), QStringLiteral("Camera Roll 2024"),
+        QStringLiteral("一个名字非常非常长的旅行照片文件夹用来看截断效果") };
     for (const QString &name : names) {
         const QString path = dir.filePath(QStringLiteral("photos/") + name);
         QDir().mkpath(path);

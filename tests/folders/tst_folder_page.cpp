@@ -55,8 +55,7 @@ QString close_box()
 
 } // namespace
 
-class TestFolderPage : public QObject
-{
+class TestFolderPage : public QObject {
     Q_OBJECT
 
 private Q_SLOTS:
@@ -126,7 +125,7 @@ private:
     QList<MessageBox::Shown> m_boxes;
     QList<QMap<QString, int>> m_roles; // per box: button text -> QMessageBox::ButtonRole
     QStringList m_answers; // answers to the next boxes, in order; "OK" once they run out
-    QStringList m_chosen;  // answers to the next folder dialogs
+    QStringList m_chosen; // answers to the next folder dialogs
     QStringList m_chooser_titles;
     QString m_details_title;
     QString m_details_text;
@@ -180,8 +179,8 @@ void TestFolderPage::cleanup()
 void TestFolderPage::open_window()
 {
     m_window.reset();
-    m_store = std::make_unique<ConfigManager>(m_config_path,
-                                              m_dir->filePath(QStringLiteral("_internal/cache_location.json")));
+    m_store = std::make_unique<ConfigManager>(
+        m_config_path, m_dir->filePath(QStringLiteral("_internal/cache_location.json")));
     set_config_manager(m_store.get());
     m_window = std::make_unique<MainWindow>();
     m_window->resize(949, 572);
@@ -303,11 +302,11 @@ void TestFolderPage::addThroughDialog()
     const QString folder = make_folder(QStringLiteral("相册"));
 
     add(folder);
-    QCOMPARE(m_chooser_titles, QStringList{s("选择文件夹")});
-    QCOMPARE(card_paths(), QStringList{folder});
-    QCOMPARE(card_boxes(), QList<bool>{true});
-    QCOMPARE(stored_paths(), QStringList{folder});
-    QCOMPARE(stored_boxes(), QList<bool>{true});
+    QCOMPARE(m_chooser_titles, QStringList { s("选择文件夹") });
+    QCOMPARE(card_paths(), QStringList { folder });
+    QCOMPARE(card_boxes(), QList<bool> { true });
+    QCOMPARE(stored_paths(), QStringList { folder });
+    QCOMPARE(stored_boxes(), QList<bool> { true });
     QVERIFY(m_boxes.isEmpty());
     QVERIFY(!empty_widget()->isVisible());
 
@@ -350,8 +349,8 @@ void TestFolderPage::clickAnywhereOnAddCard()
 
     m_chosen << folder;
     QTest::mouseClick(widget, Qt::LeftButton, Qt::NoModifier, QPoint(3, 3));
-    QCOMPARE(m_chooser_titles, QStringList{s("选择文件夹")});
-    QCOMPARE(card_paths(), QStringList{folder});
+    QCOMPARE(m_chooser_titles, QStringList { s("选择文件夹") });
+    QCOMPARE(card_paths(), QStringList { folder });
 
     // A right click opens nothing.
     QTest::mouseClick(widget, Qt::RightButton, Qt::NoModifier, QPoint(3, 3));
@@ -379,10 +378,11 @@ void TestFolderPage::singleAddRefusals_data()
                              << s("文件夹路径不存在:\n\n%1\n\n请确认文件夹位置没有被移动或删除。")
                              << int(QMessageBox::Warning);
     QTest::newRow("file") << s("file") << s("不是文件夹")
-                          << s("选择的路径不是一个文件夹:\n\n%1\n\n请选择一个有效的文件夹。") << int(QMessageBox::Warning);
-    QTest::newRow("same folder again") << s("again") << s("路径已存在")
-                                       << s("文件夹 'b' 已经添加:\n\n%1\n\n无需重复添加相同的文件夹。")
-                                       << int(QMessageBox::Information);
+                          << s("选择的路径不是一个文件夹:\n\n%1\n\n请选择一个有效的文件夹。")
+                          << int(QMessageBox::Warning);
+    QTest::newRow("same folder again")
+        << s("again") << s("路径已存在") << s("文件夹 'b' 已经添加:\n\n%1\n\n无需重复添加相同的文件夹。")
+        << int(QMessageBox::Information);
     QTest::newRow("listing fails") << s("error") << s("访问错误")
                                    << s("访问文件夹时发生错误:\n\n%1\n\n错误信息: Input/output error")
                                    << int(QMessageBox::Warning);
@@ -398,7 +398,7 @@ void TestFolderPage::singleAddRefusals()
     open_window();
     const QString a = make_folder(QStringLiteral("a"));
     add(a);
-    QCOMPARE(card_paths(), QStringList{a});
+    QCOMPARE(card_paths(), QStringList { a });
 
     QString path;
     if (kind == QLatin1String("missing")) {
@@ -416,7 +416,7 @@ void TestFolderPage::singleAddRefusals()
     } else {
         path = make_folder(QStringLiteral("bad"));
         page()->set_folder_probe([](const QString &) {
-            return FolderAccess{FolderAccess::Kind::Error, QStringLiteral("Input/output error")};
+            return FolderAccess { FolderAccess::Kind::Error, QStringLiteral("Input/output error") };
         });
     }
     const QStringList cards_before = card_paths();
@@ -436,10 +436,11 @@ void TestFolderPage::parentConflict_data()
     QTest::addColumn<bool>("added");
     QTest::addColumn<QList<bool>>("boxes");
 
-    QTest::newRow("continue") << s("继续添加") << true << QList<bool>{true, true};
-    QTest::newRow("clear the parent's option") << s("取消父文件夹的子文件夹选项") << true << QList<bool>{false, true};
-    QTest::newRow("cancel") << s("取消") << false << QList<bool>{true};
-    QTest::newRow("closed") << close_box() << false << QList<bool>{true};
+    QTest::newRow("continue") << s("继续添加") << true << QList<bool> { true, true };
+    QTest::newRow("clear the parent's option")
+        << s("取消父文件夹的子文件夹选项") << true << QList<bool> { false, true };
+    QTest::newRow("cancel") << s("取消") << false << QList<bool> { true };
+    QTest::newRow("closed") << close_box() << false << QList<bool> { true };
 }
 
 void TestFolderPage::parentConflict()
@@ -453,18 +454,19 @@ void TestFolderPage::parentConflict()
     const QString child = make_folder(QStringLiteral("Photos/2024"));
     add(parent);
 
-    add(child, {answer});
+    add(child, { answer });
     QCOMPARE(m_boxes.size(), 1);
     const MessageBox::Shown &box = m_boxes[0];
     QCOMPARE(box.title, s("路径冲突"));
     QCOMPARE(box.text, s("该文件夹是 'Photos' 的子目录，且 'Photos' 包含子文件夹"));
     QCOMPARE(box.informative, s("您可以选择以下操作："));
-    QCOMPARE(m_roles[0], (QMap<QString, int>{{s("继续添加"), QMessageBox::ActionRole},
-                                             {s("取消父文件夹的子文件夹选项"), QMessageBox::ActionRole},
-                                             {s("取消"), QMessageBox::RejectRole}}));
+    QCOMPARE(m_roles[0],
+        (QMap<QString, int> { { s("继续添加"), QMessageBox::ActionRole },
+            { s("取消父文件夹的子文件夹选项"), QMessageBox::ActionRole },
+            { s("取消"), QMessageBox::RejectRole } }));
     QCOMPARE(box.default_button, s("取消"));
 
-    const QStringList expected = added ? QStringList{parent, child} : QStringList{parent};
+    const QStringList expected = added ? QStringList { parent, child } : QStringList { parent };
     QCOMPARE(card_paths(), expected);
     QCOMPARE(card_boxes(), boxes);
     QCOMPARE(stored_paths(), expected);
@@ -478,20 +480,21 @@ void TestFolderPage::parentConflictReChecksAfterClearingParent()
     const QString deep = make_folder(QStringLiteral("Photos/2024/Trip"));
     const QString middle = make_folder(QStringLiteral("Photos/2024"));
     add(parent);
-    add(deep, {s("继续添加")});
-    QCOMPARE(card_boxes(), (QList<bool>{true, true}));
+    add(deep, { s("继续添加") });
+    QCOMPARE(card_boxes(), (QList<bool> { true, true }));
     clear_boxes();
 
     // Clearing Photos' option removes the first conflict; the add is then judged again and
     // meets Trip, which includes its subfolders.
-    add(middle, {s("取消父文件夹的子文件夹选项")});
-    QCOMPARE(box_titles(), (QStringList{s("路径冲突"), s("路径冲突")}));
+    add(middle, { s("取消父文件夹的子文件夹选项") });
+    QCOMPARE(box_titles(), (QStringList { s("路径冲突"), s("路径冲突") }));
     QCOMPARE(m_boxes[1].icon, QMessageBox::Warning);
-    QCOMPARE(m_boxes[1].text, s("'Trip' 是该文件夹的子目录，且 'Trip' 已选择包含子文件夹\n\n"
-                                "请先取消勾选 'Trip' 的'包含子文件夹'选项，再添加该文件夹。"));
-    QCOMPARE(card_paths(), (QStringList{parent, deep}));
-    QCOMPARE(card_boxes(), (QList<bool>{false, true}));
-    QCOMPARE(stored_boxes(), (QList<bool>{false, true}));
+    QCOMPARE(m_boxes[1].text,
+        s("'Trip' 是该文件夹的子目录，且 'Trip' 已选择包含子文件夹\n\n"
+          "请先取消勾选 'Trip' 的'包含子文件夹'选项，再添加该文件夹。"));
+    QCOMPARE(card_paths(), (QStringList { parent, deep }));
+    QCOMPARE(card_boxes(), (QList<bool> { false, true }));
+    QCOMPARE(stored_boxes(), (QList<bool> { false, true }));
 }
 
 void TestFolderPage::childConflict()
@@ -505,10 +508,11 @@ void TestFolderPage::childConflict()
     QCOMPARE(m_boxes.size(), 1);
     QCOMPARE(m_boxes[0].icon, QMessageBox::Warning);
     QCOMPARE(m_boxes[0].title, s("路径冲突"));
-    QCOMPARE(m_boxes[0].text, s("'2024' 是该文件夹的子目录，且 '2024' 已选择包含子文件夹\n\n"
-                                "请先取消勾选 '2024' 的'包含子文件夹'选项，再添加该文件夹。"));
-    QCOMPARE(card_paths(), QStringList{child});
-    QCOMPARE(stored_paths(), QStringList{child});
+    QCOMPARE(m_boxes[0].text,
+        s("'2024' 是该文件夹的子目录，且 '2024' 已选择包含子文件夹\n\n"
+          "请先取消勾选 '2024' 的'包含子文件夹'选项，再添加该文件夹。"));
+    QCOMPARE(card_paths(), QStringList { child });
+    QCOMPARE(stored_paths(), QStringList { child });
 }
 
 void TestFolderPage::childWithClearBoxDoesNotStopAdd()
@@ -518,13 +522,13 @@ void TestFolderPage::childWithClearBoxDoesNotStopAdd()
     const QString parent = make_folder(QStringLiteral("Photos"));
     add(child);
     QTest::mouseClick(page()->get_all_folders()[0].checkbox, Qt::LeftButton);
-    QCOMPARE(stored_boxes(), QList<bool>{false});
+    QCOMPARE(stored_boxes(), QList<bool> { false });
 
     add(parent);
     QVERIFY(m_boxes.isEmpty());
-    QCOMPARE(card_paths(), (QStringList{child, parent}));
-    QCOMPARE(card_boxes(), (QList<bool>{false, true}));
-    QCOMPARE(stored_boxes(), (QList<bool>{false, true}));
+    QCOMPARE(card_paths(), (QStringList { child, parent }));
+    QCOMPARE(card_boxes(), (QList<bool> { false, true }));
+    QCOMPARE(stored_boxes(), (QList<bool> { false, true }));
 }
 
 void TestFolderPage::dragEnterAcceptsOnlyUrls()
@@ -541,8 +545,9 @@ void TestFolderPage::dragEnterAcceptsOnlyUrls()
     QVERIFY(!refused.isAccepted());
 
     QMimeData urls;
-    urls.setUrls({QUrl::fromLocalFile(QStringLiteral("/tmp"))});
-    QDragEnterEvent accepted(QPoint(5, 5), Qt::MoveAction | Qt::CopyAction, &urls, Qt::LeftButton, Qt::NoModifier);
+    urls.setUrls({ QUrl::fromLocalFile(QStringLiteral("/tmp")) });
+    QDragEnterEvent accepted(
+        QPoint(5, 5), Qt::MoveAction | Qt::CopyAction, &urls, Qt::LeftButton, Qt::NoModifier);
     QApplication::sendEvent(target, &accepted);
     QVERIFY(accepted.isAccepted());
     QCOMPARE(accepted.dropAction(), accepted.proposedAction());
@@ -557,21 +562,24 @@ void TestFolderPage::dropThreeOneRegistered()
     add(b);
 
     m_answers << s("查看详情");
-    drop({QUrl::fromLocalFile(a), QUrl::fromLocalFile(b), QUrl::fromLocalFile(c)});
+    drop({ QUrl::fromLocalFile(a), QUrl::fromLocalFile(b), QUrl::fromLocalFile(c) });
     QTRY_COMPARE(m_details_title, s("添加详情"));
 
     QCOMPARE(m_boxes.size(), 1);
     QCOMPARE(m_boxes[0].title, s("添加完成"));
     QCOMPARE(m_boxes[0].text, s("成功添加 2 个文件夹\n跳过 1 个文件夹\n"));
-    QCOMPARE(m_roles[0], (QMap<QString, int>{{s("查看详情"), QMessageBox::ActionRole}, {s("OK"), QMessageBox::AcceptRole}}));
+    QCOMPARE(m_roles[0],
+        (QMap<QString, int> {
+            { s("查看详情"), QMessageBox::ActionRole }, { s("OK"), QMessageBox::AcceptRole } }));
     QCOMPARE(m_boxes[0].default_button, s("OK"));
-    QCOMPARE(m_details_text, QStringLiteral("  已添加: A (%1)\n  已添加: C (%2)\n\n  B - 已存在相同路径\n").arg(a, c));
+    QCOMPARE(m_details_text,
+        QStringLiteral("  已添加: A (%1)\n  已添加: C (%2)\n\n  B - 已存在相同路径\n").arg(a, c));
     QCOMPARE(m_details_size, QSize(600, 400));
     QVERIFY(m_details_read_only);
 
-    QCOMPARE(card_paths(), (QStringList{b, a, c}));
-    QCOMPARE(card_boxes(), (QList<bool>{true, true, true}));
-    QCOMPARE(stored_paths(), (QStringList{b, a, c}));
+    QCOMPARE(card_paths(), (QStringList { b, a, c }));
+    QCOMPARE(card_boxes(), (QList<bool> { true, true, true }));
+    QCOMPARE(stored_paths(), (QStringList { b, a, c }));
     QVERIFY(!page()->_batch_adding);
     QTRY_VERIFY(!m_window->findChild<QProgressDialog *>());
 }
@@ -583,14 +591,15 @@ void TestFolderPage::dropNestedFoldersTogether()
     const QString child = make_folder(QStringLiteral("Photos/2024"));
 
     m_answers << s("查看详情");
-    drop({QUrl::fromLocalFile(child), QUrl::fromLocalFile(parent)});
+    drop({ QUrl::fromLocalFile(child), QUrl::fromLocalFile(parent) });
     QTRY_COMPARE(m_details_title, s("添加详情"));
     QCOMPARE(m_boxes[0].text, s("成功添加 1 个文件夹\n跳过 1 个文件夹\n"));
     QCOMPARE(m_details_text,
-             QStringLiteral("  已添加: 2024 (%1)\n\n  Photos - 包含已添加文件夹 '2024' 且子目录已勾选包含子文件夹\n")
-                 .arg(child));
-    QCOMPARE(card_paths(), QStringList{child});
-    QCOMPARE(stored_paths(), QStringList{child});
+        QStringLiteral(
+            "  已添加: 2024 (%1)\n\n  Photos - 包含已添加文件夹 '2024' 且子目录已勾选包含子文件夹\n")
+            .arg(child));
+    QCOMPARE(card_paths(), QStringList { child });
+    QCOMPARE(stored_paths(), QStringList { child });
 }
 
 void TestFolderPage::dropNothingUsable_data()
@@ -612,7 +621,8 @@ void TestFolderPage::dropNothingUsable()
         QVERIFY(f.open(QIODevice::WriteOnly));
         urls << QUrl::fromLocalFile(file);
     } else if (kind == QLatin1String("web")) {
-        urls << QUrl(QStringLiteral("https://example.com/photos/")) << QUrl(QStringLiteral("smb://nas/photos"));
+        urls << QUrl(QStringLiteral("https://example.com/photos/"))
+             << QUrl(QStringLiteral("smb://nas/photos"));
     } else {
         urls << QUrl::fromLocalFile(m_dir->filePath(QStringLiteral("nothing-here")));
     }
@@ -656,7 +666,7 @@ void TestFolderPage::dropCancelled()
     });
     presser.start();
 
-    drop({QUrl::fromLocalFile(a), QUrl::fromLocalFile(b), QUrl::fromLocalFile(c)});
+    drop({ QUrl::fromLocalFile(a), QUrl::fromLocalFile(b), QUrl::fromLocalFile(c) });
     QTRY_COMPARE(m_boxes.size(), 2);
     QCOMPARE(progress_title, s("正在添加文件夹"));
     QCOMPARE(progress_label, s("正在处理第 1/3 个文件夹...\n\n当前: A"));
@@ -664,8 +674,8 @@ void TestFolderPage::dropCancelled()
     QCOMPARE(m_boxes[0].text, s("文件夹添加操作已被取消。"));
     QCOMPARE(m_boxes[1].title, s("添加完成"));
     QCOMPARE(m_boxes[1].text, s("成功添加 1 个文件夹\n"));
-    QCOMPARE(card_paths(), QStringList{a});
-    QCOMPARE(stored_paths(), QStringList{a});
+    QCOMPARE(card_paths(), QStringList { a });
+    QCOMPARE(stored_paths(), QStringList { a });
     QVERIFY(!page()->_batch_adding);
 }
 
@@ -675,9 +685,10 @@ void TestFolderPage::tickParentConflict_data()
     QTest::addColumn<QList<bool>>("boxes");
 
     // Cards: Photos/2024 (cleared), then Photos (ticked); the test ticks Photos/2024.
-    QTest::newRow("clear the parent's option") << s("取消父文件夹的子文件夹选项") << QList<bool>{true, false};
-    QTest::newRow("cancel") << s("取消") << QList<bool>{false, true};
-    QTest::newRow("closed") << close_box() << QList<bool>{false, true};
+    QTest::newRow("clear the parent's option")
+        << s("取消父文件夹的子文件夹选项") << QList<bool> { true, false };
+    QTest::newRow("cancel") << s("取消") << QList<bool> { false, true };
+    QTest::newRow("closed") << close_box() << QList<bool> { false, true };
 }
 
 void TestFolderPage::tickParentConflict()
@@ -691,7 +702,7 @@ void TestFolderPage::tickParentConflict()
     add(child);
     QTest::mouseClick(page()->get_all_folders()[0].checkbox, Qt::LeftButton);
     add(parent);
-    QCOMPARE(card_boxes(), (QList<bool>{false, true}));
+    QCOMPARE(card_boxes(), (QList<bool> { false, true }));
     QVERIFY(m_boxes.isEmpty());
 
     m_answers << answer;
@@ -701,13 +712,14 @@ void TestFolderPage::tickParentConflict()
     QCOMPARE(box.title, s("操作不允许"));
     QCOMPARE(box.text, s("操作被阻止！\n\n您要勾选的文件夹是其他已勾选包含子文件夹的路径的子目录。"));
     QCOMPARE(box.informative, s("• 父路径: Photos\n• 当前路径: 2024"));
-    QCOMPARE(m_roles[0], (QMap<QString, int>{{s("取消父文件夹的子文件夹选项"), QMessageBox::ActionRole},
-                                             {s("取消"), QMessageBox::RejectRole}}));
+    QCOMPARE(m_roles[0],
+        (QMap<QString, int> { { s("取消父文件夹的子文件夹选项"), QMessageBox::ActionRole },
+            { s("取消"), QMessageBox::RejectRole } }));
     QCOMPARE(box.default_button, s("取消"));
 
     QCOMPARE(card_boxes(), boxes);
     QCOMPARE(stored_boxes(), boxes);
-    QCOMPARE(stored_paths(), (QStringList{child, parent}));
+    QCOMPARE(stored_paths(), (QStringList { child, parent }));
 }
 
 void TestFolderPage::tickChildConflict()
@@ -719,7 +731,7 @@ void TestFolderPage::tickChildConflict()
     QTest::mouseClick(page()->get_all_folders()[0].checkbox, Qt::LeftButton);
     add(parent);
     QTest::mouseClick(page()->get_all_folders()[1].checkbox, Qt::LeftButton);
-    QCOMPARE(card_boxes(), (QList<bool>{false, false}));
+    QCOMPARE(card_boxes(), (QList<bool> { false, false }));
     QVERIFY(m_boxes.isEmpty());
 
     // Refused even though the child's own box is clear.
@@ -727,10 +739,11 @@ void TestFolderPage::tickChildConflict()
     QCOMPARE(m_boxes.size(), 1);
     QCOMPARE(m_boxes[0].icon, QMessageBox::Warning);
     QCOMPARE(m_boxes[0].title, s("操作不允许"));
-    QCOMPARE(m_boxes[0].text, s("操作被阻止！\n\n您不能勾选此选项，因为该路径包含其他已添加的路径:\n\n"
-                                "• 子路径: 2024\n• 当前路径: Photos\n\n为了避免文件处理冲突，请先移除子路径。"));
-    QCOMPARE(card_boxes(), (QList<bool>{false, false}));
-    QCOMPARE(stored_boxes(), (QList<bool>{false, false}));
+    QCOMPARE(m_boxes[0].text,
+        s("操作被阻止！\n\n您不能勾选此选项，因为该路径包含其他已添加的路径:\n\n"
+          "• 子路径: 2024\n• 当前路径: Photos\n\n为了避免文件处理冲突，请先移除子路径。"));
+    QCOMPARE(card_boxes(), (QList<bool> { false, false }));
+    QCOMPARE(stored_boxes(), (QList<bool> { false, false }));
 }
 
 void TestFolderPage::tickRefusedSilentlyDuringDrop()
@@ -757,13 +770,13 @@ void TestFolderPage::tickRefusedSilentlyDuringDrop()
     });
     ticker.start();
 
-    drop({QUrl::fromLocalFile(other)});
+    drop({ QUrl::fromLocalFile(other) });
     QTRY_COMPARE(m_boxes.size(), 1);
     QVERIFY(ticked);
     QCOMPARE(m_boxes[0].title, s("添加完成"));
-    QCOMPARE(card_paths(), (QStringList{child, parent, other}));
-    QCOMPARE(card_boxes(), (QList<bool>{false, true, true}));
-    QCOMPARE(stored_boxes(), (QList<bool>{false, true, true}));
+    QCOMPARE(card_paths(), (QStringList { child, parent, other }));
+    QCOMPARE(card_boxes(), (QList<bool> { false, true, true }));
+    QCOMPARE(stored_boxes(), (QList<bool> { false, true, true }));
 }
 
 void TestFolderPage::restoreRemovesMissingWithNotice()
@@ -773,20 +786,21 @@ void TestFolderPage::restoreRemovesMissingWithNotice()
     const QString gone1 = m_dir->filePath(QStringLiteral("data/gone1"));
     const QString gone2 = m_dir->filePath(QStringLiteral("data/gone2"));
     write_config({
-        QJsonObject{{QStringLiteral("path"), a}, {QStringLiteral("include_sub"), true}},
-        QJsonObject{{QStringLiteral("path"), gone1}, {QStringLiteral("include_sub"), true}},
-        QJsonObject{{QStringLiteral("path"), b}, {QStringLiteral("include_sub"), false}},
-        QJsonObject{{QStringLiteral("path"), gone2}, {QStringLiteral("include_sub"), false}},
+        QJsonObject { { QStringLiteral("path"), a }, { QStringLiteral("include_sub"), true } },
+        QJsonObject { { QStringLiteral("path"), gone1 }, { QStringLiteral("include_sub"), true } },
+        QJsonObject { { QStringLiteral("path"), b }, { QStringLiteral("include_sub"), false } },
+        QJsonObject { { QStringLiteral("path"), gone2 }, { QStringLiteral("include_sub"), false } },
     });
 
     open_window();
     QCOMPARE(m_boxes.size(), 1);
     QCOMPARE(m_boxes[0].icon, QMessageBox::Information);
     QCOMPARE(m_boxes[0].title, s("文件夹更新"));
-    QCOMPARE(m_boxes[0].text, s("检测到 2 个文件夹路径无效（可能已被移动或删除），\n\n这些路径已从配置中自动移除。"));
-    QCOMPARE(card_paths(), (QStringList{a, b}));
-    QCOMPARE(card_boxes(), (QList<bool>{true, false}));
-    QCOMPARE(stored_paths(), (QStringList{a, b}));
+    QCOMPARE(m_boxes[0].text,
+        s("检测到 2 个文件夹路径无效（可能已被移动或删除），\n\n这些路径已从配置中自动移除。"));
+    QCOMPARE(card_paths(), (QStringList { a, b }));
+    QCOMPARE(card_boxes(), (QList<bool> { true, false }));
+    QCOMPARE(stored_paths(), (QStringList { a, b }));
     QVERIFY(!empty_widget()->isVisible());
 
     // The removal reached the file, not only memory.
@@ -796,10 +810,10 @@ void TestFolderPage::restoreRemovesMissingWithNotice()
 
 void TestFolderPage::restoreNothingLeftShowsEmptyState()
 {
-    write_config({QJsonObject{{QStringLiteral("path"), m_dir->filePath(QStringLiteral("gone"))},
-                              {QStringLiteral("include_sub"), true}}});
+    write_config({ QJsonObject { { QStringLiteral("path"), m_dir->filePath(QStringLiteral("gone")) },
+        { QStringLiteral("include_sub"), true } } });
     open_window();
-    QCOMPARE(box_titles(), QStringList{s("文件夹更新")});
+    QCOMPARE(box_titles(), QStringList { s("文件夹更新") });
     QVERIFY(card_paths().isEmpty());
     QVERIFY(stored_paths().isEmpty());
     QVERIFY(empty_widget()->isVisible());
@@ -813,17 +827,17 @@ void TestFolderPage::restartKeepsClearedBox()
     add(a);
     add(b);
     QTest::mouseClick(page()->get_all_folders()[1].checkbox, Qt::LeftButton);
-    QCOMPARE(card_boxes(), (QList<bool>{true, false}));
+    QCOMPARE(card_boxes(), (QList<bool> { true, false }));
 
     open_window();
     QVERIFY(m_boxes.isEmpty());
-    QCOMPARE(card_paths(), (QStringList{a, b}));
-    QCOMPARE(card_boxes(), (QList<bool>{true, false}));
+    QCOMPARE(card_paths(), (QStringList { a, b }));
+    QCOMPARE(card_boxes(), (QList<bool> { true, false }));
     QCOMPARE(page()->get_all_folders()[1].name, s("B"));
 
     // A restored card's box still obeys the box rule.
     QTest::mouseClick(page()->get_all_folders()[1].checkbox, Qt::LeftButton);
-    QCOMPARE(stored_boxes(), (QList<bool>{true, true}));
+    QCOMPARE(stored_boxes(), (QList<bool> { true, true }));
 }
 
 void TestFolderPage::removeButtonShownUnderPointer()
@@ -835,7 +849,7 @@ void TestFolderPage::removeButtonShownUnderPointer()
     QVERIFY(!item.remove_button->isVisible());
 
     QEnterEvent enter(QPointF(5, 5), item.frame->mapTo(m_window.get(), QPointF(5, 5)),
-                      item.frame->mapToGlobal(QPointF(5, 5)));
+        item.frame->mapToGlobal(QPointF(5, 5)));
     QApplication::sendEvent(item.frame, &enter);
     QVERIFY(item.remove_button->isVisible());
 
@@ -886,11 +900,12 @@ void TestFolderPage::removingKeepsOrder()
     QCOMPARE(grid->rowStretch(3), 1);
 
     page()->remove_folder_item(page()->get_all_folders()[1].frame);
-    QCOMPARE(card_paths(), (QStringList{a, c}));
-    QCOMPARE(stored_paths(), (QStringList{a, c}));
+    QCOMPARE(card_paths(), (QStringList { a, c }));
+    QCOMPARE(stored_paths(), (QStringList { a, c }));
     for (int i = 0; i < 2; ++i) {
         int row = -1, column = -1, rows = 0, columns = 0;
-        grid->getItemPosition(grid->indexOf(page()->get_all_folders()[i].frame), &row, &column, &rows, &columns);
+        grid->getItemPosition(
+            grid->indexOf(page()->get_all_folders()[i].frame), &row, &column, &rows, &columns);
         QCOMPARE(row, i);
         QCOMPARE(grid->rowStretch(i), 0);
     }
@@ -899,7 +914,7 @@ void TestFolderPage::removingKeepsOrder()
     // A card no longer listed is ignored.
     QFrame stray;
     page()->remove_folder_item(&stray);
-    QCOMPARE(card_paths(), (QStringList{a, c}));
+    QCOMPARE(card_paths(), (QStringList { a, c }));
 }
 
 void TestFolderPage::saveFailureIsToldAndNothingLost()
@@ -914,25 +929,26 @@ void TestFolderPage::saveFailureIsToldAndNothingLost()
     const QString b = make_folder(QStringLiteral("B"));
 
     add(a);
-    QCOMPARE(box_titles(), QStringList{s("保存失败")});
+    QCOMPARE(box_titles(), QStringList { s("保存失败") });
     QCOMPARE(m_boxes[0].icon, QMessageBox::Warning);
     QVERIFY(m_boxes[0].text.contains(QDir::toNativeSeparators(m_config_path)));
-    QCOMPARE(card_paths(), QStringList{a});
-    QCOMPARE(stored_paths(), QStringList{a});
+    QCOMPARE(card_paths(), QStringList { a });
+    QCOMPARE(stored_paths(), QStringList { a });
 
     clear_boxes();
     add(b);
     QTest::mouseClick(page()->get_all_folders()[0].checkbox, Qt::LeftButton);
-    QCOMPARE(box_titles(), (QStringList{s("保存失败"), s("保存失败")}));
-    QCOMPARE(card_paths(), (QStringList{a, b}));
-    QCOMPARE(stored_paths(), (QStringList{a, b}));
-    QCOMPARE(stored_boxes(), (QList<bool>{false, true}));
+    QCOMPARE(box_titles(), (QStringList { s("保存失败"), s("保存失败") }));
+    QCOMPARE(card_paths(), (QStringList { a, b }));
+    QCOMPARE(stored_paths(), (QStringList { a, b }));
+    QCOMPARE(stored_boxes(), (QList<bool> { false, true }));
 
     // A drop tells it once, after its summary's folders are all in place.
     clear_boxes();
-    drop({QUrl::fromLocalFile(make_folder(QStringLiteral("C"))), QUrl::fromLocalFile(make_folder(QStringLiteral("D")))});
+    drop({ QUrl::fromLocalFile(make_folder(QStringLiteral("C"))),
+        QUrl::fromLocalFile(make_folder(QStringLiteral("D"))) });
     QTRY_COMPARE(m_boxes.size(), 2);
-    QCOMPARE(box_titles(), (QStringList{s("保存失败"), s("添加完成")}));
+    QCOMPARE(box_titles(), (QStringList { s("保存失败"), s("添加完成") }));
     QCOMPARE(card_paths(), stored_paths());
 }
 
@@ -940,8 +956,9 @@ void TestFolderPage::permissionRefused()
 {
     QTemporaryDir dir;
     QVERIFY(dir.isValid());
-    QVERIFY(QFile::setPermissions(dir.path(), QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner
-                                                  | QFileDevice::ReadOther | QFileDevice::ExeOther));
+    QVERIFY(QFile::setPermissions(dir.path(),
+        QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner | QFileDevice::ReadOther
+            | QFileDevice::ExeOther));
     QVERIFY(QDir(dir.path()).mkdir(QStringLiteral("locked")));
     const QString locked = dir.filePath(QStringLiteral("locked"));
     QVERIFY(QFile::setPermissions(locked, QFileDevice::Permissions()));
@@ -954,26 +971,31 @@ void TestFolderPage::permissionRefused()
     child.setProcessEnvironment(env);
     if (::geteuid() == 0) {
         child.start(QStringLiteral("setpriv"),
-                    {QStringLiteral("--reuid=65534"), QStringLiteral("--regid=65534"), QStringLiteral("--clear-groups"),
-                     QCoreApplication::applicationFilePath(), QStringLiteral("--permission-child"), locked});
+            { QStringLiteral("--reuid=65534"), QStringLiteral("--regid=65534"),
+                QStringLiteral("--clear-groups"), QCoreApplication::applicationFilePath(),
+                QStringLiteral("--permission-child"), locked });
     } else {
-        child.start(QCoreApplication::applicationFilePath(), {QStringLiteral("--permission-child"), locked});
+        child.start(
+            QCoreApplication::applicationFilePath(), { QStringLiteral("--permission-child"), locked });
     }
     QVERIFY(child.waitForStarted());
     QVERIFY(child.waitForFinished(120000));
     QFile::setPermissions(locked, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
     const QByteArray errors = child.readAllStandardError();
     if (errors.startsWith("setpriv"))
-        QSKIP(qPrintable(QStringLiteral("cannot drop to an unprivileged user here: %1").arg(QString::fromLocal8Bit(errors))));
+        QSKIP(qPrintable(QStringLiteral("cannot drop to an unprivileged user here: %1")
+                             .arg(QString::fromLocal8Bit(errors))));
     QCOMPARE(child.exitCode(), 0);
 
-    const QStringList lines = QString::fromUtf8(child.readAllStandardOutput()).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    const QStringList lines
+        = QString::fromUtf8(child.readAllStandardOutput()).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
     QCOMPARE(lines,
-             (QStringList{QStringLiteral("box\t无访问权限\t没有足够的权限访问文件夹:\\n\\n%1\\n\\n请确保您拥有访问该文件夹的权限。").arg(locked),
-                          QStringLiteral("cards\t0"),
-                          QStringLiteral("box\t添加完成\t跳过 1 个文件夹\\n"),
-                          QStringLiteral("details\t  locked - 无访问权限\\n"),
-                          QStringLiteral("cards\t0")}));
+        (QStringList {
+            QStringLiteral(
+                "box\t无访问权限\t没有足够的权限访问文件夹:\\n\\n%1\\n\\n请确保您拥有访问该文件夹的权限。")
+                .arg(locked),
+            QStringLiteral("cards\t0"), QStringLiteral("box\t添加完成\t跳过 1 个文件夹\\n"),
+            QStringLiteral("details\t  locked - 无访问权限\\n"), QStringLiteral("cards\t0") }));
 }
 
 // The unprivileged half of permissionRefused: adds and drops the locked folder on a real page
@@ -984,13 +1006,14 @@ static int permission_child(const QString &locked)
     if (!dir.isValid())
         return 2;
     ConfigManager store(dir.filePath(QStringLiteral("_internal/moxafen_config.json")),
-                        dir.filePath(QStringLiteral("_internal/cache_location.json")));
+        dir.filePath(QStringLiteral("_internal/cache_location.json")));
     set_config_manager(&store);
     auto escaped = [](QString text) { return text.replace(QLatin1Char('\n'), QLatin1String("\\n")); };
     auto print = [](const QString &line) { std::printf("%s\n", line.toUtf8().constData()); };
     MessageBox::set_responder([&](const MessageBox::Shown &shown) {
         print(QStringLiteral("box\t%1\t%2").arg(shown.title, escaped(shown.text)));
-        return shown.title == QString::fromUtf8("添加完成") ? QStringLiteral("查看详情") : QStringLiteral("OK");
+        return shown.title == QString::fromUtf8("添加完成") ? QStringLiteral("查看详情")
+                                                            : QStringLiteral("OK");
     });
 
     int code = 0;
@@ -1012,7 +1035,7 @@ static int permission_child(const QString &locked)
             dialog->accept();
         });
         details.start();
-        window.folder_page->_handle_drop({QUrl::fromLocalFile(locked)});
+        window.folder_page->_handle_drop({ QUrl::fromLocalFile(locked) });
         print(QStringLiteral("cards\t%1").arg(window.folder_page->get_all_folders().size()));
     }
     std::fflush(stdout);

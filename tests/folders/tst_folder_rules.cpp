@@ -34,12 +34,12 @@ QString s(const char *utf8)
 
 FolderCard card(const char *path, bool include_sub)
 {
-    return FolderCard{s(path), include_sub};
+    return FolderCard { s(path), include_sub };
 }
 
 FolderProbe answer(FolderAccess::Kind kind, const QString &error = QString())
 {
-    return [kind, error](const QString &) { return FolderAccess{kind, error}; };
+    return [kind, error](const QString &) { return FolderAccess { kind, error }; };
 }
 
 const char *kind_name(FolderAccess::Kind kind)
@@ -67,8 +67,7 @@ bool write_file(const QString &path, const QByteArray &content = QByteArray("x")
 
 } // namespace
 
-class TestFolderRules : public QObject
-{
+class TestFolderRules : public QObject {
     Q_OBJECT
 
 private Q_SLOTS:
@@ -121,7 +120,8 @@ void TestFolderRules::normalize_data()
     QTest::newRow("win drive root with slash") << Win << s("D:/") << s("D:\\");
     QTest::newRow("win dot-dot above the root") << Win << s("D:\\..\\x") << s("D:\\x");
     QTest::newRow("win case kept") << Win << s("D:\\Fotos\\Ürlaub") << s("D:\\Fotos\\Ürlaub");
-    QTest::newRow("win network share") << Win << s("\\\\server\\share\\a\\\\b\\") << s("\\\\server\\share\\a\\b");
+    QTest::newRow("win network share")
+        << Win << s("\\\\server\\share\\a\\\\b\\") << s("\\\\server\\share\\a\\b");
     QTest::newRow("posix") << Posix << s("/data//Photos/./2024/../") << s("/data/Photos");
     QTest::newRow("posix root") << Posix << s("/") << s("/");
     QTest::newRow("posix dot-dot above the root") << Posix << s("/../data") << s("/data");
@@ -152,7 +152,8 @@ void TestFolderRules::pathsEqual_data()
     QTest::newRow("win dot-dot") << Win << s("D:\\Photos\\x\\..") << s("d:\\PHOTOS") << true;
     QTest::newRow("posix case differs") << Posix << s("/data/Photos") << s("/data/photos") << false;
     QTest::newRow("posix trailing separator") << Posix << s("/data/Photos/") << s("/data/Photos") << true;
-    QTest::newRow("posix backslashes are not separators") << Posix << s("/data/a\\b") << s("/data/a/b") << false;
+    QTest::newRow("posix backslashes are not separators")
+        << Posix << s("/data/a\\b") << s("/data/a/b") << false;
     QTest::newRow("empty is no path") << Posix << QString() << QString() << false;
     QTest::newRow("empty against a path") << Win << QString() << s("C:\\") << false;
 }
@@ -176,15 +177,18 @@ void TestFolderRules::isSubpath_data()
 
     QTest::newRow("win sibling with a longer name") << Win << s("D:\\Photos2") << s("D:\\Photos") << false;
     QTest::newRow("win child") << Win << s("D:\\Photos\\2024") << s("D:\\Photos") << true;
-    QTest::newRow("win child in other case and slashes") << Win << s("d:/photos/2024/") << s("D:\\Photos") << true;
+    QTest::newRow("win child in other case and slashes")
+        << Win << s("d:/photos/2024/") << s("D:\\Photos") << true;
     QTest::newRow("win drive root holds everything") << Win << s("D:\\x") << s("D:\\") << true;
     QTest::newRow("win drive root holds deep folders") << Win << s("D:\\x\\y\\z") << s("d:/") << true;
     QTest::newRow("win other drive") << Win << s("C:\\x") << s("D:\\") << false;
     QTest::newRow("win itself") << Win << s("D:\\Photos") << s("d:\\photos\\") << true;
-    QTest::newRow("win parent is not within its child") << Win << s("D:\\Photos") << s("D:\\Photos\\2024") << false;
+    QTest::newRow("win parent is not within its child")
+        << Win << s("D:\\Photos") << s("D:\\Photos\\2024") << false;
     QTest::newRow("posix case differs") << Posix << s("/data/photos/x") << s("/data/Photos") << false;
     QTest::newRow("posix child") << Posix << s("/data/Photos/x") << s("/data/Photos/") << true;
-    QTest::newRow("posix sibling with a longer name") << Posix << s("/data/Photos2") << s("/data/Photos") << false;
+    QTest::newRow("posix sibling with a longer name")
+        << Posix << s("/data/Photos2") << s("/data/Photos") << false;
     QTest::newRow("posix root holds everything") << Posix << s("/data") << s("/") << true;
     QTest::newRow("empty path") << Posix << QString() << s("/") << false;
     QTest::newRow("empty parent") << Posix << s("/x") << QString() << false;
@@ -236,62 +240,67 @@ void TestFolderRules::singleAdd_data()
     QTest::addColumn<QString>("informative");
 
     const QList<FolderCard> none;
-    const QList<FolderCard> photos_ticked = {card("D:\\Photos", true)};
-    const QList<FolderCard> photos_clear = {card("D:\\Photos", false)};
-    const QList<FolderCard> child_ticked = {card("D:\\Photos\\2024", true)};
-    const QList<FolderCard> child_clear = {card("D:\\Photos\\2024", false)};
+    const QList<FolderCard> photos_ticked = { card("D:\\Photos", true) };
+    const QList<FolderCard> photos_clear = { card("D:\\Photos", false) };
+    const QList<FolderCard> child_ticked = { card("D:\\Photos\\2024", true) };
+    const QList<FolderCard> child_clear = { card("D:\\Photos\\2024", false) };
     const auto ok = FolderAccess::Kind::Ok;
 
-    QTest::newRow("missing") << Win << none << s("D:/Gone/") << FolderAccess::Kind::Missing << Kind::Missing << -1
-                             << s("路径不存在")
-                             << s("文件夹路径不存在:\n\nD:\\Gone\n\n请确认文件夹位置没有被移动或删除。") << QString();
+    QTest::newRow("missing") << Win << none << s("D:/Gone/") << FolderAccess::Kind::Missing << Kind::Missing
+                             << -1 << s("路径不存在")
+                             << s("文件夹路径不存在:\n\nD:\\Gone\n\n请确认文件夹位置没有被移动或删除。")
+                             << QString();
     QTest::newRow("not a folder") << Win << none << s("D:\\a.jpg") << FolderAccess::Kind::NotFolder
                                   << Kind::NotFolder << -1 << s("不是文件夹")
-                                  << s("选择的路径不是一个文件夹:\n\nD:\\a.jpg\n\n请选择一个有效的文件夹。") << QString();
-    QTest::newRow("permission") << Posix << none << s("/srv/locked") << FolderAccess::Kind::PermissionDenied
-                                << Kind::PermissionDenied << -1 << s("无访问权限")
-                                << s("没有足够的权限访问文件夹:\n\n/srv/locked\n\n请确保您拥有访问该文件夹的权限。")
-                                << QString();
+                                  << s("选择的路径不是一个文件夹:\n\nD:\\a.jpg\n\n请选择一个有效的文件夹。")
+                                  << QString();
+    QTest::newRow("permission")
+        << Posix << none << s("/srv/locked") << FolderAccess::Kind::PermissionDenied << Kind::PermissionDenied
+        << -1 << s("无访问权限")
+        << s("没有足够的权限访问文件夹:\n\n/srv/locked\n\n请确保您拥有访问该文件夹的权限。") << QString();
     QTest::newRow("listing error") << Posix << none << s("/mnt/bad") << FolderAccess::Kind::Error
                                    << Kind::AccessError << -1 << s("访问错误")
-                                   << s("访问文件夹时发生错误:\n\n/mnt/bad\n\n错误信息: Input/output error") << QString();
-    QTest::newRow("already added, other case") << Win << photos_ticked << s("d:/photos/") << ok
-                                               << Kind::AlreadyAdded << 0 << s("路径已存在")
-                                               << s("文件夹 'photos' 已经添加:\n\nd:\\photos\n\n无需重复添加相同的文件夹。")
-                                               << QString();
+                                   << s("访问文件夹时发生错误:\n\n/mnt/bad\n\n错误信息: Input/output error")
+                                   << QString();
+    QTest::newRow("already added, other case")
+        << Win << photos_ticked << s("d:/photos/") << ok << Kind::AlreadyAdded << 0 << s("路径已存在")
+        << s("文件夹 'photos' 已经添加:\n\nd:\\photos\n\n无需重复添加相同的文件夹。") << QString();
     QTest::newRow("parent includes subfolders")
         << Win << photos_ticked << s("D:\\Photos\\2024") << ok << Kind::ParentConflict << 0 << s("路径冲突")
         << s("该文件夹是 'Photos' 的子目录，且 'Photos' 包含子文件夹") << s("您可以选择以下操作：");
-    QTest::newRow("parent with a clear box") << Win << photos_clear << s("D:\\Photos\\2024") << ok << Kind::Add << -1
-                                             << QString() << QString() << QString();
+    QTest::newRow("parent with a clear box") << Win << photos_clear << s("D:\\Photos\\2024") << ok
+                                             << Kind::Add << -1 << QString() << QString() << QString();
     QTest::newRow("child includes subfolders")
         << Win << child_ticked << s("D:\\Photos") << ok << Kind::ChildConflict << 0 << s("路径冲突")
-        << s("'2024' 是该文件夹的子目录，且 '2024' 已选择包含子文件夹\n\n请先取消勾选 '2024' 的'包含子文件夹'选项，再添加该文件夹。")
+        << s("'2024' 是该文件夹的子目录，且 '2024' 已选择包含子文件夹\n\n请先取消勾选 '2024' "
+             "的'包含子文件夹'选项，再添加该文件夹。")
         << QString();
     QTest::newRow("child with a clear box does not stop the add")
-        << Win << child_clear << s("D:\\Photos") << ok << Kind::Add << -1 << QString() << QString() << QString();
-    QTest::newRow("sibling with a longer name") << Win << photos_ticked << s("D:\\Photos2") << ok << Kind::Add << -1
-                                                << QString() << QString() << QString();
+        << Win << child_clear << s("D:\\Photos") << ok << Kind::Add << -1 << QString() << QString()
+        << QString();
+    QTest::newRow("sibling with a longer name") << Win << photos_ticked << s("D:\\Photos2") << ok << Kind::Add
+                                                << -1 << QString() << QString() << QString();
     QTest::newRow("drive root includes subfolders")
-        << Win << QList<FolderCard>{card("E:\\x", true), card("D:\\", true)} << s("D:\\Photos") << ok
+        << Win << QList<FolderCard> { card("E:\\x", true), card("D:\\", true) } << s("D:\\Photos") << ok
         << Kind::ParentConflict << 1 << s("路径冲突") << s("该文件夹是 '' 的子目录，且 '' 包含子文件夹")
         << s("您可以选择以下操作：");
     QTest::newRow("first card in list order decides: child first")
-        << Win << QList<FolderCard>{card("D:\\Photos\\2024", true), card("D:\\", true)} << s("D:\\Photos") << ok
-        << Kind::ChildConflict << 0 << s("路径冲突")
-        << s("'2024' 是该文件夹的子目录，且 '2024' 已选择包含子文件夹\n\n请先取消勾选 '2024' 的'包含子文件夹'选项，再添加该文件夹。")
+        << Win << QList<FolderCard> { card("D:\\Photos\\2024", true), card("D:\\", true) } << s("D:\\Photos")
+        << ok << Kind::ChildConflict << 0 << s("路径冲突")
+        << s("'2024' 是该文件夹的子目录，且 '2024' 已选择包含子文件夹\n\n请先取消勾选 '2024' "
+             "的'包含子文件夹'选项，再添加该文件夹。")
         << QString();
     QTest::newRow("first card in list order decides: parent first")
-        << Win << QList<FolderCard>{card("D:\\", true), card("D:\\Photos\\2024", true)} << s("D:\\Photos") << ok
-        << Kind::ParentConflict << 0 << s("路径冲突") << s("该文件夹是 '' 的子目录，且 '' 包含子文件夹")
+        << Win << QList<FolderCard> { card("D:\\", true), card("D:\\Photos\\2024", true) } << s("D:\\Photos")
+        << ok << Kind::ParentConflict << 0 << s("路径冲突") << s("该文件夹是 '' 的子目录，且 '' 包含子文件夹")
         << s("您可以选择以下操作：");
     QTest::newRow("equal path wins over nesting")
-        << Win << QList<FolderCard>{card("D:\\", true), card("D:\\Photos", false)} << s("D:\\PHOTOS") << ok
+        << Win << QList<FolderCard> { card("D:\\", true), card("D:\\Photos", false) } << s("D:\\PHOTOS") << ok
         << Kind::AlreadyAdded << 1 << s("路径已存在")
         << s("文件夹 'PHOTOS' 已经添加:\n\nD:\\PHOTOS\n\n无需重复添加相同的文件夹。") << QString();
     QTest::newRow("posix: other case is another folder")
-        << Posix << QList<FolderCard>{card("/data/Photos", true)} << s("/data/photos/x") << ok << Kind::Add << -1
-        << QString() << QString() << QString();
+        << Posix << QList<FolderCard> { card("/data/Photos", true) } << s("/data/photos/x") << ok << Kind::Add
+        << -1 << QString() << QString() << QString();
 }
 
 void TestFolderRules::singleAdd()
@@ -309,12 +318,12 @@ void TestFolderRules::singleAdd()
     QStringList probed;
     const FolderProbe probe = [&](const QString &p) {
         probed << p;
-        return FolderAccess{access, QStringLiteral("Input/output error")};
+        return FolderAccess { access, QStringLiteral("Input/output error") };
     };
     const AddDecision decision = decide_add(path, cards, probe, style);
     QCOMPARE(decision.kind, kind);
     QCOMPARE(decision.card, card);
-    QCOMPARE(probed, QStringList{FolderRules::normalize(path, style)});
+    QCOMPARE(probed, QStringList { FolderRules::normalize(path, style) });
 
     const std::optional<RuleNotice> shown = add_notice(decision, cards, style);
     QCOMPARE(shown.has_value(), !title.isEmpty());
@@ -328,7 +337,7 @@ void TestFolderRules::singleAdd()
 void TestFolderRules::singleAddReCheckAfterClearingParent()
 {
     // Clearing the first parent's box and asking again finds the next conflict afresh.
-    QList<FolderCard> cards = {card("D:\\Photos", true), card("D:\\Photos\\2024\\Trip", true)};
+    QList<FolderCard> cards = { card("D:\\Photos", true), card("D:\\Photos\\2024\\Trip", true) };
     const FolderProbe ok = answer(FolderAccess::Kind::Ok);
 
     AddDecision first = decide_add(s("D:\\Photos\\2024"), cards, ok, Win);
@@ -355,29 +364,30 @@ void TestFolderRules::drop_data()
     QTest::addColumn<QString>("reason");
 
     const auto ok = FolderAccess::Kind::Ok;
-    QTest::newRow("new folder") << Win << QList<FolderCard>{card("D:\\Photos", true)} << s("D:\\Photos2") << ok
-                                << Kind::Add << QString();
-    QTest::newRow("gone") << Posix << QList<FolderCard>{} << s("/x") << FolderAccess::Kind::Missing << Kind::Skip
-                          << s("路径不存在或不是文件夹");
-    QTest::newRow("not a folder") << Posix << QList<FolderCard>{} << s("/x") << FolderAccess::Kind::NotFolder
+    QTest::newRow("new folder") << Win << QList<FolderCard> { card("D:\\Photos", true) } << s("D:\\Photos2")
+                                << ok << Kind::Add << QString();
+    QTest::newRow("gone") << Posix << QList<FolderCard> {} << s("/x") << FolderAccess::Kind::Missing
+                          << Kind::Skip << s("路径不存在或不是文件夹");
+    QTest::newRow("not a folder") << Posix << QList<FolderCard> {} << s("/x") << FolderAccess::Kind::NotFolder
                                   << Kind::Skip << s("路径不存在或不是文件夹");
-    QTest::newRow("permission") << Posix << QList<FolderCard>{} << s("/x") << FolderAccess::Kind::PermissionDenied
-                                << Kind::Skip << s("无访问权限");
-    QTest::newRow("other listing failure") << Posix << QList<FolderCard>{} << s("/x") << FolderAccess::Kind::Error
-                                           << Kind::Fail << s("Input/output error");
-    QTest::newRow("equal") << Win << QList<FolderCard>{card("D:\\Photos", false)} << s("d:/photos") << ok
+    QTest::newRow("permission") << Posix << QList<FolderCard> {} << s("/x")
+                                << FolderAccess::Kind::PermissionDenied << Kind::Skip << s("无访问权限");
+    QTest::newRow("other listing failure")
+        << Posix << QList<FolderCard> {} << s("/x") << FolderAccess::Kind::Error << Kind::Fail
+        << s("Input/output error");
+    QTest::newRow("equal") << Win << QList<FolderCard> { card("D:\\Photos", false) } << s("d:/photos") << ok
                            << Kind::Skip << s("已存在相同路径");
     QTest::newRow("inside a parent that includes subfolders")
-        << Win << QList<FolderCard>{card("D:\\Photos", true)} << s("D:\\Photos\\2024") << ok << Kind::Skip
+        << Win << QList<FolderCard> { card("D:\\Photos", true) } << s("D:\\Photos\\2024") << ok << Kind::Skip
         << s("是已添加文件夹 'Photos' 的子目录且父目录已勾选包含子文件夹");
     QTest::newRow("never offered inside a parent: but a clear parent lets it in")
-        << Win << QList<FolderCard>{card("D:\\Photos", false)} << s("D:\\Photos\\2024") << ok << Kind::Add
+        << Win << QList<FolderCard> { card("D:\\Photos", false) } << s("D:\\Photos\\2024") << ok << Kind::Add
         << QString();
     QTest::newRow("holds a child that includes subfolders")
-        << Win << QList<FolderCard>{card("D:\\Photos\\2024", true)} << s("D:\\Photos") << ok << Kind::Skip
+        << Win << QList<FolderCard> { card("D:\\Photos\\2024", true) } << s("D:\\Photos") << ok << Kind::Skip
         << s("包含已添加文件夹 '2024' 且子目录已勾选包含子文件夹");
     QTest::newRow("holds a child with a clear box")
-        << Win << QList<FolderCard>{card("D:\\Photos\\2024", false)} << s("D:\\Photos") << ok << Kind::Add
+        << Win << QList<FolderCard> { card("D:\\Photos\\2024", false) } << s("D:\\Photos") << ok << Kind::Add
         << QString();
 }
 
@@ -401,9 +411,9 @@ void TestFolderRules::dropNestedFoldersTogether_data()
     QTest::addColumn<QStringList>("dropped");
     QTest::addColumn<QString>("reason");
 
-    QTest::newRow("parent first") << QStringList{s("D:\\Photos"), s("D:\\Photos\\2024")}
+    QTest::newRow("parent first") << QStringList { s("D:\\Photos"), s("D:\\Photos\\2024") }
                                   << s("是已添加文件夹 'Photos' 的子目录且父目录已勾选包含子文件夹");
-    QTest::newRow("child first") << QStringList{s("D:\\Photos\\2024"), s("D:\\Photos")}
+    QTest::newRow("child first") << QStringList { s("D:\\Photos\\2024"), s("D:\\Photos") }
                                  << s("包含已添加文件夹 '2024' 且子目录已勾选包含子文件夹");
 }
 
@@ -417,7 +427,7 @@ void TestFolderRules::dropNestedFoldersTogether()
     const FolderProbe ok = answer(FolderAccess::Kind::Ok);
     const DropDecision first = decide_drop(dropped[0], cards, ok, Win);
     QCOMPARE(first.kind, DropDecision::Kind::Add);
-    cards << FolderCard{first.path, true};
+    cards << FolderCard { first.path, true };
     const DropDecision second = decide_drop(dropped[1], cards, ok, Win);
     QCOMPARE(second.kind, DropDecision::Kind::Skip);
     QCOMPARE(second.reason, reason);
@@ -427,18 +437,19 @@ void TestFolderRules::dropReport()
 {
     DropReport report;
     QVERIFY(report.empty());
-    report.added << DropDecision{DropDecision::Kind::Add, s("/d/A"), s("A"), {}}
-                 << DropDecision{DropDecision::Kind::Add, s("/d/B"), s("B"), {}};
-    report.skipped << DropDecision{DropDecision::Kind::Skip, s("/d/C"), s("C"), s("已存在相同路径")};
+    report.added << DropDecision { DropDecision::Kind::Add, s("/d/A"), s("A"), {} }
+                 << DropDecision { DropDecision::Kind::Add, s("/d/B"), s("B"), {} };
+    report.skipped << DropDecision { DropDecision::Kind::Skip, s("/d/C"), s("C"), s("已存在相同路径") };
     QCOMPARE(report.summary_text(), s("成功添加 2 个文件夹\n跳过 1 个文件夹\n"));
-    QCOMPARE(report.detail_lines(), (QStringList{s("  已添加: A (/d/A)"), s("  已添加: B (/d/B)"), QString(),
-                                                  s("  C - 已存在相同路径"), QString()}));
+    QCOMPARE(report.detail_lines(),
+        (QStringList { s("  已添加: A (/d/A)"), s("  已添加: B (/d/B)"), QString(), s("  C - 已存在相同路径"),
+            QString() }));
 
     report.added.clear();
-    report.failed << DropDecision{DropDecision::Kind::Fail, s("/d/E"), s("E"), s("Input/output error")};
+    report.failed << DropDecision { DropDecision::Kind::Fail, s("/d/E"), s("E"), s("Input/output error") };
     QCOMPARE(report.summary_text(), s("跳过 1 个文件夹\n1 个文件夹添加失败\n"));
     QCOMPARE(report.detail_lines(),
-             (QStringList{s("  C - 已存在相同路径"), QString(), s("  已跳过: E - Input/output error")}));
+        (QStringList { s("  C - 已存在相同路径"), QString(), s("  已跳过: E - Input/output error") }));
 }
 
 void TestFolderRules::tick_data()
@@ -450,27 +461,31 @@ void TestFolderRules::tick_data()
     QTest::addColumn<Kind>("kind");
     QTest::addColumn<int>("other");
 
-    QTest::newRow("no other card") << Win << QList<FolderCard>{card("D:\\A", false)} << 0 << Kind::Allow << -1;
+    QTest::newRow("no other card") << Win << QList<FolderCard> { card("D:\\A", false) } << 0 << Kind::Allow
+                                   << -1;
     QTest::newRow("inside a parent that includes subfolders")
-        << Win << QList<FolderCard>{card("D:\\Photos", true), card("d:/photos/2024", false)} << 1
+        << Win << QList<FolderCard> { card("D:\\Photos", true), card("d:/photos/2024", false) } << 1
         << Kind::ParentConflict << 0;
     QTest::newRow("inside a parent with a clear box")
-        << Win << QList<FolderCard>{card("D:\\Photos", false), card("D:\\Photos\\2024", false)} << 1 << Kind::Allow
-        << -1;
+        << Win << QList<FolderCard> { card("D:\\Photos", false), card("D:\\Photos\\2024", false) } << 1
+        << Kind::Allow << -1;
     QTest::newRow("holds a child, whatever the child's box")
-        << Win << QList<FolderCard>{card("D:\\Photos\\2024", false), card("D:\\Photos", false)} << 1
+        << Win << QList<FolderCard> { card("D:\\Photos\\2024", false), card("D:\\Photos", false) } << 1
         << Kind::ChildConflict << 0;
-    QTest::newRow("holds a ticked child")
-        << Win << QList<FolderCard>{card("D:\\X", false), card("D:\\Photos\\2024", true), card("D:\\Photos", false)}
-        << 2 << Kind::ChildConflict << 1;
-    QTest::newRow("first in list order decides")
-        << Win << QList<FolderCard>{card("D:\\Photos\\2024\\x", false), card("D:\\", true), card("D:\\Photos", false)}
-        << 2 << Kind::ChildConflict << 0;
+    QTest::newRow("holds a ticked child") << Win
+                                          << QList<FolderCard> { card("D:\\X", false),
+                                                 card("D:\\Photos\\2024", true), card("D:\\Photos", false) }
+                                          << 2 << Kind::ChildConflict << 1;
+    QTest::newRow("first in list order decides") << Win
+                                                 << QList<FolderCard> { card("D:\\Photos\\2024\\x", false),
+                                                        card("D:\\", true), card("D:\\Photos", false) }
+                                                 << 2 << Kind::ChildConflict << 0;
     QTest::newRow("sibling with a longer name")
-        << Win << QList<FolderCard>{card("D:\\Photos", true), card("D:\\Photos2", false)} << 1 << Kind::Allow << -1;
+        << Win << QList<FolderCard> { card("D:\\Photos", true), card("D:\\Photos2", false) } << 1
+        << Kind::Allow << -1;
     QTest::newRow("posix: other case is another folder")
-        << Posix << QList<FolderCard>{card("/data/Photos", true), card("/data/photos/x", false)} << 1 << Kind::Allow
-        << -1;
+        << Posix << QList<FolderCard> { card("/data/Photos", true), card("/data/photos/x", false) } << 1
+        << Kind::Allow << -1;
 }
 
 void TestFolderRules::tick()
@@ -489,7 +504,7 @@ void TestFolderRules::tick()
 
 void TestFolderRules::tickNotices()
 {
-    const QList<FolderCard> cards = {card("D:\\Photos", true), card("D:\\Photos\\2024", false)};
+    const QList<FolderCard> cards = { card("D:\\Photos", true), card("D:\\Photos\\2024", false) };
     const std::optional<RuleNotice> parent = tick_notice(decide_tick(1, cards, Win), 1, cards, Win);
     QVERIFY(parent);
     QCOMPARE(parent->title, s("操作不允许"));
@@ -500,8 +515,9 @@ void TestFolderRules::tickNotices()
     QVERIFY(child);
     QCOMPARE(child->level, RuleNotice::Level::Warning);
     QCOMPARE(child->title, s("操作不允许"));
-    QCOMPARE(child->text, s("操作被阻止！\n\n您不能勾选此选项，因为该路径包含其他已添加的路径:\n\n"
-                            "• 子路径: 2024\n• 当前路径: Photos\n\n为了避免文件处理冲突，请先移除子路径。"));
+    QCOMPARE(child->text,
+        s("操作被阻止！\n\n您不能勾选此选项，因为该路径包含其他已添加的路径:\n\n"
+          "• 子路径: 2024\n• 当前路径: Photos\n\n为了避免文件处理冲突，请先移除子路径。"));
 }
 
 void TestFolderRules::restorePlan_data()
@@ -513,17 +529,19 @@ void TestFolderRules::restorePlan_data()
     QTest::addColumn<QStringList>("invalid");
 
     QTest::newRow("windows: entries equal but for case give one card")
-        << Win << QList<FolderCard>{card("C:\\Photos", true), card("c:\\photos", false), card("C:/Gone/", true)}
-        << QStringList{s("C:\\Photos"), s("c:\\photos")} << QList<int>{0} << QStringList{s("C:\\Gone")};
+        << Win
+        << QList<FolderCard> { card("C:\\Photos", true), card("c:\\photos", false), card("C:/Gone/", true) }
+        << QStringList { s("C:\\Photos"), s("c:\\photos") } << QList<int> { 0 }
+        << QStringList { s("C:\\Gone") };
     QTest::newRow("posix: entries that differ in case are two folders")
-        << Posix << QList<FolderCard>{card("/data/Photos", true), card("/data/photos", false)}
-        << QStringList{s("/data/Photos"), s("/data/photos")} << QList<int>{0, 1} << QStringList{};
+        << Posix << QList<FolderCard> { card("/data/Photos", true), card("/data/photos", false) }
+        << QStringList { s("/data/Photos"), s("/data/photos") } << QList<int> { 0, 1 } << QStringList {};
     QTest::newRow("nested folders are restored as stored")
-        << Posix << QList<FolderCard>{card("/d", true), card("/d/x/", true)} << QStringList{s("/d"), s("/d/x")}
-        << QList<int>{0, 1} << QStringList{};
+        << Posix << QList<FolderCard> { card("/d", true), card("/d/x/", true) }
+        << QStringList { s("/d"), s("/d/x") } << QList<int> { 0, 1 } << QStringList {};
     QTest::newRow("every gone entry counts")
-        << Posix << QList<FolderCard>{card("/gone", true), card("/gone", true)} << QStringList{} << QList<int>{}
-        << QStringList{s("/gone"), s("/gone")};
+        << Posix << QList<FolderCard> { card("/gone", true), card("/gone", true) } << QStringList {}
+        << QList<int> {} << QStringList { s("/gone"), s("/gone") };
 }
 
 void TestFolderRules::restorePlan()
@@ -538,7 +556,8 @@ void TestFolderRules::restorePlan()
         stored, [&](const QString &path) { return existing.contains(path); }, style);
     QCOMPARE(plan.restore, restore);
     QCOMPARE(plan.invalid, invalid);
-    QCOMPARE(restore_notice(3).text, s("检测到 3 个文件夹路径无效（可能已被移动或删除），\n\n这些路径已从配置中自动移除。"));
+    QCOMPARE(restore_notice(3).text,
+        s("检测到 3 个文件夹路径无效（可能已被移动或删除），\n\n这些路径已从配置中自动移除。"));
 }
 
 void TestFolderRules::probeFolder()
@@ -561,23 +580,26 @@ void TestFolderRules::probeRefusedForUnprivilegedUser()
     QVERIFY(dir.isValid());
     const QString locked = dir.filePath(QStringLiteral("locked"));
     QVERIFY(QDir(dir.path()).mkdir(QStringLiteral("locked")));
-    QVERIFY(QFile::setPermissions(dir.path(), QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner
-                                                  | QFileDevice::ReadOther | QFileDevice::ExeOther));
+    QVERIFY(QFile::setPermissions(dir.path(),
+        QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner | QFileDevice::ReadOther
+            | QFileDevice::ExeOther));
     QVERIFY(QFile::setPermissions(locked, QFileDevice::Permissions()));
 
     QProcess child;
     if (::geteuid() == 0) {
         // Root lists any folder; the check runs in a child that dropped to nobody.
         child.start(QStringLiteral("setpriv"),
-                    {QStringLiteral("--reuid=65534"), QStringLiteral("--regid=65534"), QStringLiteral("--clear-groups"),
-                     QCoreApplication::applicationFilePath(), QStringLiteral("--probe"), locked});
+            { QStringLiteral("--reuid=65534"), QStringLiteral("--regid=65534"),
+                QStringLiteral("--clear-groups"), QCoreApplication::applicationFilePath(),
+                QStringLiteral("--probe"), locked });
     } else {
-        child.start(QCoreApplication::applicationFilePath(), {QStringLiteral("--probe"), locked});
+        child.start(QCoreApplication::applicationFilePath(), { QStringLiteral("--probe"), locked });
     }
     QVERIFY(child.waitForStarted());
     QVERIFY(child.waitForFinished());
     QFile::setPermissions(locked, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
-    if (child.exitCode() == 126 || child.exitCode() == 127 || child.readAllStandardError().contains("setpriv"))
+    if (child.exitCode() == 126 || child.exitCode() == 127
+        || child.readAllStandardError().contains("setpriv"))
         QSKIP("cannot drop to an unprivileged user here (setpriv refused), so no folder can be refused");
     QCOMPARE(child.readAllStandardOutput().trimmed(), QByteArray("permission-denied"));
 }
@@ -593,7 +615,7 @@ void TestFolderRules::mediaScanByExtension()
     int asked = 0;
     const MediaDetector never = [&](const QString &) {
         ++asked;
-        return std::optional<MediaTypeRecord>(MediaTypeRecord{});
+        return std::optional<MediaTypeRecord>(MediaTypeRecord {});
     };
     // Subfolders are not entered.
     QVERIFY(!has_media_files(dir.path(), never));
@@ -634,7 +656,7 @@ void TestFolderRules::mediaScanLooksAtAtMost200Entries()
     int asked = 0;
     const MediaDetector none = [&](const QString &) {
         ++asked;
-        return std::optional<MediaTypeRecord>(MediaTypeRecord{});
+        return std::optional<MediaTypeRecord>(MediaTypeRecord {});
     };
     QVERIFY(!has_media_files(dir.path(), none));
     // 200 entries in all, folders among them.
@@ -662,7 +684,8 @@ void TestFolderRules::mediaScanRealContent()
 {
     QTemporaryDir dir;
     QVERIFY(dir.isValid());
-    QVERIFY(QFile::copy(QStringLiteral(MOXAFEN_MEDIA_DIR "/Canon_40D.jpg"), dir.filePath(QStringLiteral("IMG_0001"))));
+    QVERIFY(QFile::copy(
+        QStringLiteral(MOXAFEN_MEDIA_DIR "/Canon_40D.jpg"), dir.filePath(QStringLiteral("IMG_0001"))));
     QVERIFY(write_file(dir.filePath(QStringLiteral("readme.txt")), "plain text, no picture"));
 
     const MediaDetector detect = [](const QString &path) { return detect_media_type(path); };
