@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include "folders/FolderRules.h"
+#include "shell/config_manager.h"
 
 Q_DECLARE_METATYPE(PathStyle)
 Q_DECLARE_METATYPE(FolderAccess::Kind)
@@ -79,6 +80,8 @@ private Q_SLOTS:
     void isSubpath();
     void names_data();
     void names();
+    void storeAgreesOnHostPaths_data();
+    void storeAgreesOnHostPaths();
 
     void singleAdd_data();
     void singleAdd();
@@ -224,6 +227,30 @@ void TestFolderRules::names()
     QFETCH(QString, display);
     QCOMPARE(last_component(path, style), last);
     QCOMPARE(display_name(path, style), display);
+}
+
+void TestFolderRules::storeAgreesOnHostPaths_data()
+{
+    QTest::addColumn<QString>("path");
+    // Paths the folder dialog and a drop deliver, in the host's form.
+    QTest::newRow("clean") << s("/data/Photos");
+    QTest::newRow("trailing separator") << s("/data/Photos/");
+    QTest::newRow("doubled separators and dots") << s("/data//Photos/./2024/../x");
+    QTest::newRow("root") << s("/");
+    QTest::newRow("non-ASCII") << s("/数据/照片 2024/");
+}
+
+void TestFolderRules::storeAgreesOnHostPaths()
+{
+    // The page finds its folders in the store by their normalised text, so both must
+    // normalise alike.
+    QFETCH(QString, path);
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    ConfigManager store(
+        dir.filePath(QStringLiteral("config.json")), dir.filePath(QStringLiteral("cache.json")));
+    QVERIFY(store.add_folder(path));
+    QCOMPARE(store.get_folders().last().path, FolderRules::normalize(path, host_path_style()));
 }
 
 void TestFolderRules::singleAdd_data()
