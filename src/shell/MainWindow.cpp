@@ -14,6 +14,7 @@
 #include "shell/AuthorDialog.h"
 #include "shell/MessageBox.h"
 #include "shell/Settings.h"
+#include "shell/UpdateDialog.h"
 #include "shell/WorkerThread.h"
 #include "shell/common.h"
 
@@ -35,6 +36,7 @@ MainWindow::MainWindow(QWidget *parent)
     m_ui->stackedWidget->setCurrentIndex(0);
 
     _init_window();
+    check_update();
     _install_drag_handles();
 }
 
