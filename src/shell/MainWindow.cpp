@@ -10,6 +10,7 @@
 #include <QUrl>
 #include <QVBoxLayout>
 
+#include "folders/AddFolder.h"
 #include "shell/AuthorDialog.h"
 #include "shell/MessageBox.h"
 #include "shell/Settings.h"
@@ -82,6 +83,8 @@ void MainWindow::_init_window()
     m_ui->scrollArea_page0->setAlignment(Qt::AlignLeft | Qt::AlignTop);
 
     empty_widgets.insert(QStringLiteral("gridLayout_6"), _create_empty_widget(m_ui->gridLayout_6));
+
+    folder_page = new FolderPage(this);
 }
 
 void MainWindow::_install_drag_handles()
