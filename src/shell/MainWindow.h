@@ -24,6 +24,9 @@ class MainWindow : public QMainWindow
     Q_OBJECT
 
 public:
+    // How long closing waits for running workers to reach a stop point.
+    static constexpr int kCloseWaitMs = 30000;
+
     explicit MainWindow(QWidget *parent = nullptr);
     ~MainWindow() override;
 

@@ -14,6 +14,7 @@
 #include "shell/AuthorDialog.h"
 #include "shell/MainWindow.h"
 #include "shell/MessageBox.h"
+#include "shell/WorkerThread.h"
 #include "shell/config_manager.h"
 
 class TestMainWindow : public QObject
@@ -42,6 +43,7 @@ private Q_SLOTS:
     void emptyState();
     void authorDialog();
     void settingButtonOpensAuthor();
+    void closingStopsRunningWorkers();
 
 private:
     QList<MessageBox::Shown> m_boxes;
@@ -367,6 +369,41 @@ void TestMainWindow::settingButtonOpensAuthor()
     });
     QTest::mouseClick(m_window->ui()->toolButton_setting, Qt::LeftButton);
     QCOMPARE(opened, QStringLiteral("author_dialog"));
+}
+
+namespace {
+// Works "file by file" until asked to stop; finishing the file in hand takes a moment.
+class BusyWorker : public WorkerThread
+{
+public:
+    using WorkerThread::WorkerThread;
+    std::atomic_int files_done{0};
+    std::atomic_bool finished_cleanly{false};
+
+protected:
+    void run() override
+    {
+        while (!is_stopping()) {
+            QThread::msleep(20);
+            ++files_done;
+        }
+        finished_cleanly = true;
+    }
+};
+} // namespace
+
+void TestMainWindow::closingStopsRunningWorkers()
+{
+    MainWindow window;
+    auto *worker = new BusyWorker(&window);
+    auto *idle = new BusyWorker(&window);
+    worker->start();
+    QTRY_VERIFY(worker->files_done > 0);
+
+    QVERIFY(window.close());
+    QVERIFY(worker->isFinished());
+    QVERIFY(worker->finished_cleanly);
+    QVERIFY(!idle->isRunning());
 }
 
 QTEST_MAIN(TestMainWindow)
