@@ -38,9 +38,12 @@ QByteArray features(const QList<QByteArray> &list)
 // Everything written through qDebug/qWarning while the test runs, to prove the key never
 // reaches standard error.
 QStringList g_messages;
-void remember_message(QtMsgType, const QMessageLogContext &, const QString &message)
+QtMessageHandler g_previous_handler = nullptr;
+void remember_message(QtMsgType type, const QMessageLogContext &context, const QString &message)
 {
     g_messages << message;
+    if (g_previous_handler)
+        g_previous_handler(type, context, message);
 }
 
 QByteArray regeo_answer(
@@ -95,19 +98,16 @@ private Q_SLOTS:
     void address_without_key_or_service();
     void address_budget_used_up();
     void address_from_the_worker_thread();
-
-private:
-    QtMessageHandler m_previous_handler = nullptr;
 };
 
 void TestLocationNaming::initTestCase()
 {
-    m_previous_handler = qInstallMessageHandler(remember_message);
+    g_previous_handler = qInstallMessageHandler(remember_message);
 }
 
 void TestLocationNaming::cleanupTestCase()
 {
-    qInstallMessageHandler(m_previous_handler);
+    qInstallMessageHandler(g_previous_handler);
     for (const QString &message : std::as_const(g_messages))
         QVERIFY2(!message.contains(kSecretKey), qPrintable(message));
 }
