@@ -13,6 +13,7 @@
 #include "shell/AuthorDialog.h"
 #include "shell/MessageBox.h"
 #include "shell/Settings.h"
+#include "shell/UpdateDialog.h"
 #include "shell/WorkerThread.h"
 #include "shell/common.h"
 
@@ -34,6 +35,7 @@ MainWindow::MainWindow(QWidget *parent)
     m_ui->stackedWidget->setCurrentIndex(0);
 
     _init_window();
+    check_update();
     _install_drag_handles();
 }
 
