@@ -1,6 +1,6 @@
 // Region polygon benchmark: load time of the two shipped polygon files (this program's
 // parser against nlohmann::json building its DOM of the same city file), and the time of one
-// province + city lookup, box-accelerated against the plain linear scan, over random points
+// province + city lookup, indexed (boxes and latitude bands) against the plain linear scan, over random points
 // in China's bounding box. Prints a table; times are medians.
 
 #include <QCoreApplication>
@@ -83,7 +83,7 @@ int main(int argc, char *argv[])
         << QString::number(load_ms.front(), 'f', 1) << ")\n";
     out << "parse city text, ms                " << QString::number(median(parse_ms), 'f', 1) << '\n';
     out << "nlohmann DOM of city text, ms      " << QString::number(median(dom_ms), 'f', 1) << '\n';
-    out << "lookup, boxes, us per point        " << QString::number(fast_us, 'f', 1) << "  (" << known
+    out << "lookup, indexed, us per point      " << QString::number(fast_us, 'f', 1) << "  (" << known
         << " of " << points.size() << " in a city)\n";
     out << "lookup, linear scan, us per point  " << QString::number(linear_us, 'f', 1) << '\n';
     return 0;
