@@ -170,12 +170,26 @@ void ExifTagReader::initialize_library()
 std::optional<ExifTagMap> ExifTagReader::read_file(const QString &path, QString *error)
 {
     initialize_library();
-    const QString absolute = QFileInfo(path).absoluteFilePath();
-    if (!is_regular_file(absolute)) {
+    auto fail = [error](const QString &reason) -> std::optional<ExifTagMap> {
         if (error)
-            *error = QStringLiteral("not a regular file: '%1'").arg(path);
+            *error = reason;
         return std::nullopt;
-    }
+    };
+
+    const QString absolute = QFileInfo(path).absoluteFilePath();
+    // Opening a FIFO or a device for reading could block forever.
+    if (!is_regular_file(absolute))
+        return fail(QStringLiteral("not a regular file: '%1'").arg(path));
+    QFile file(absolute);
+    if (!file.open(QIODevice::ReadOnly))
+        return fail(file.errorString());
+    const QByteArray magic = file.peek(4);
+    if (magic.startsWith("\xFF\xD8"))
+        return read_jpeg(file, error);
+    if (magic != QByteArrayLiteral("II*\0") && magic != QByteArrayLiteral("MM\0*"))
+        return fail(QStringLiteral("not a JPEG or TIFF image: '%1'").arg(path));
+    file.close();
+
     try {
         // The path is absolute, so Exiv2 never takes it for standard input ("-") or a URL.
 #if defined(Q_OS_WIN) && defined(EXV_UNICODE_PATH)
@@ -183,22 +197,64 @@ std::optional<ExifTagMap> ExifTagReader::read_file(const QString &path, QString 
 #else
         Exiv2::Image::AutoPtr image = Exiv2::ImageFactory::open(QFile::encodeName(absolute).toStdString(), false);
 #endif
-        const int type = image->imageType();
-        if (type != Exiv2::ImageType::jpeg && type != Exiv2::ImageType::tiff) {
-            if (error)
-                *error = QStringLiteral("not a JPEG or TIFF image: '%1'").arg(path);
-            return std::nullopt;
-        }
+        if (image->imageType() != Exiv2::ImageType::tiff)
+            return fail(QStringLiteral("not a JPEG or TIFF image: '%1'").arg(path));
         image->readMetadata();
         return collect(image->exifData());
     } catch (const std::exception &e) {
-        if (error)
-            *error = QString::fromLocal8Bit(e.what());
+        return fail(QString::fromLocal8Bit(e.what()));
     } catch (...) {
-        if (error)
-            *error = QStringLiteral("unknown failure while reading EXIF");
+        return fail(QStringLiteral("unknown failure while reading EXIF"));
     }
-    return std::nullopt;
+}
+
+// Walks the JPEG's segments up to its first EXIF segment, never past the start of the image
+// data, and decodes only that segment: the XMP, IPTC and ICC segments that a full read would
+// parse are not needed, and on files from editors they cost more than the EXIF itself.
+std::optional<ExifTagMap> ExifTagReader::read_jpeg(QFile &file, QString *error)
+{
+    auto fail = [error](const QString &reason) -> std::optional<ExifTagMap> {
+        if (error)
+            *error = reason;
+        return std::nullopt;
+    };
+    const qint64 size = file.size();
+    char byte = 0;
+    file.skip(2); // SOI
+    // Each turn consumes at least one byte, so the walk ends with the file.
+    for (;;) {
+        if (!file.getChar(&byte))
+            return fail(QStringLiteral("the JPEG file ends before its image data"));
+        if (quint8(byte) != 0xFF)
+            return fail(QStringLiteral("corrupt JPEG: no marker at byte %1").arg(file.pos() - 1));
+        quint8 marker = 0xFF;
+        while (marker == 0xFF) {
+            if (!file.getChar(&byte))
+                return fail(QStringLiteral("the JPEG file ends before its image data"));
+            marker = quint8(byte);
+        }
+        if (marker == 0xDA || marker == 0xD9) // start of scan, end of image: no EXIF segment
+            return ExifTagMap();
+        if (marker == 0x01 || marker == 0xD8 || (marker >= 0xD0 && marker <= 0xD7))
+            continue; // markers without a length
+        const QByteArray length_bytes = file.read(2);
+        if (length_bytes.size() < 2)
+            return fail(QStringLiteral("the JPEG file ends before its image data"));
+        const int length = (quint8(length_bytes[0]) << 8) | quint8(length_bytes[1]);
+        if (length < 2)
+            return fail(QStringLiteral("corrupt JPEG: segment length %1").arg(length));
+        const qint64 body = length - 2;
+        if (file.pos() + body > size)
+            return fail(QStringLiteral("the JPEG file ends inside a segment"));
+        if (marker == 0xE1 && body >= 6 && file.peek(5) == QByteArrayLiteral("Exif\0")) {
+            const QByteArray segment = file.read(body);
+            if (segment.size() < body)
+                return fail(QStringLiteral("the JPEG file ends inside a segment"));
+            return read_payload(segment.mid(6), error);
+        }
+        if (!file.seek(file.pos() + body))
+            return fail(QStringLiteral("the JPEG file ends inside a segment"));
+    }
 }
 
 std::optional<ExifTagMap> ExifTagReader::read_payload(const QByteArray &payload, QString *error)

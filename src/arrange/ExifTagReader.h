@@ -5,6 +5,7 @@
 // no Exiv2 exception or warning leaves this class.
 
 #include <QByteArray>
+#include <QFile>
 #include <QHash>
 #include <QList>
 #include <QString>
@@ -51,4 +52,7 @@ public:
 
     // The tags of a TIFF-structured block that starts with its byte-order mark ("II" or "MM").
     static std::optional<ExifTagMap> read_payload(const QByteArray &payload, QString *error = nullptr);
+
+private:
+    static std::optional<ExifTagMap> read_jpeg(QFile &file, QString *error);
 };

@@ -56,6 +56,16 @@ QString latin1(const QByteArray &bytes)
     return QString::fromLatin1(bytes);
 }
 
+// A chunk type for an error text: its four letters, or hex when it is not letters.
+QString type_name(const QByteArray &type)
+{
+    for (const char c : type) {
+        if (!((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z')))
+            return QStringLiteral("0x") + QString::fromLatin1(type.toHex());
+    }
+    return latin1(type);
+}
+
 // The text of one chunk whose keyword is already known to match; absent when broken.
 std::optional<QString> chunk_text(const QByteArray &type, const QByteArray &data, qsizetype keyword_end)
 {
@@ -141,12 +151,12 @@ PngTextReader::Result PngTextReader::find_text(QIODevice &device, const QString 
         const quint32 length = be32(header.constData());
         const QByteArray type = header.mid(4, 4);
         if (length > 0x7fffffffu) {
-            result.error = QStringLiteral("PNG chunk %1 has an invalid length").arg(latin1(type));
+            result.error = QStringLiteral("PNG chunk %1 has an invalid length").arg(type_name(type));
             return result;
         }
         const qint64 next = position + 12 + qint64(length);
         if (next > size) {
-            result.error = QStringLiteral("PNG file is truncated in chunk %1").arg(latin1(type));
+            result.error = QStringLiteral("PNG file is truncated in chunk %1").arg(type_name(type));
             return result;
         }
         if (type == "IEND")
