@@ -26,11 +26,7 @@ int main(int argc, char *argv[])
     }
 
     MainWindow window;
-    QObject::connect(&guard, &SingleInstance::bring_to_front_requested, &window, [&window]() {
-        window.activateWindow();
-        window.raise();
-        window.showNormal();
-    });
+    QObject::connect(&guard, &SingleInstance::bring_to_front_requested, &window, &MainWindow::bring_to_front);
 
     window.move(300, 100);
     window.show();

@@ -1,6 +1,7 @@
 #include "shell/MainWindow.h"
 
 #include <QCloseEvent>
+#include <QDeadlineTimer>
 #include <QDesktopServices>
 #include <QGridLayout>
 #include <QIcon>
@@ -12,6 +13,7 @@
 #include "shell/AuthorDialog.h"
 #include "shell/MessageBox.h"
 #include "shell/Settings.h"
+#include "shell/WorkerThread.h"
 #include "shell/common.h"
 
 namespace {
@@ -121,6 +123,16 @@ bool MainWindow::eventFilter(QObject *watched, QEvent *event)
 
 void MainWindow::closeEvent(QCloseEvent *event)
 {
+    // A worker still running finishes the file in hand, so nothing is left half-moved or
+    // half-written; the wait is bounded so a stuck file cannot keep the program alive.
+    const QList<WorkerThread *> workers = findChildren<WorkerThread *>();
+    for (WorkerThread *worker : workers) {
+        if (worker->isRunning())
+            worker->stop();
+    }
+    const QDeadlineTimer deadline(kCloseWaitMs);
+    for (WorkerThread *worker : workers)
+        worker->wait(deadline);
     QMainWindow::closeEvent(event);
 }
 
@@ -193,6 +205,13 @@ void MainWindow::_toggle_maximize()
         showNormal();
     else
         showMaximized();
+}
+
+void MainWindow::bring_to_front()
+{
+    activateWindow();
+    raise();
+    showNormal();
 }
 
 void MainWindow::feedback()

@@ -24,6 +24,9 @@ class MainWindow : public QMainWindow
     Q_OBJECT
 
 public:
+    // How long closing waits for running workers to reach a stop point.
+    static constexpr int kCloseWaitMs = 30000;
+
     explicit MainWindow(QWidget *parent = nullptr);
     ~MainWindow() override;
 
@@ -36,6 +39,8 @@ public:
     QWidget *_create_empty_widget(QGridLayout *layout);
     void _toggle_maximize();
     void feedback();
+    // What a second start asks for: back to normal size, raised and active.
+    void bring_to_front();
 
     FolderPage *folder_page = nullptr;
     SmartArrange *classification = nullptr;

@@ -14,6 +14,8 @@
 
 #include <functional>
 #include <optional>
+#include <string>
+#include <unordered_map>
 
 #include <nlohmann/json.hpp>
 
@@ -51,6 +53,8 @@ public:
     bool add_folder(const QString &folder_path, bool include_sub = true);
     bool remove_folder(const QString &folder_path);
     bool update_folder_include_sub(const QString &folder_path, bool include_sub);
+    // A copy, in order: the store is shared between threads. Entries without a text `path`
+    // are left out here but kept in the file.
     QList<FolderEntry> get_folders() const;
     QList<FolderEntry> get_valid_folders() const;
     int clear_invalid_folders();
@@ -76,12 +80,25 @@ public:
 
     static QString location_key(double latitude, double longitude);
 
+    // Beyond this many entries a store trims the cache to the newest kCacheKeep.
+    static constexpr std::size_t kCacheLimit = 50000;
+    static constexpr std::size_t kCacheKeep = 25000;
+
 private:
-    bool _save_config();
-    bool _save_cache();
+    // Everything below runs with m_mutex held; no public operation calls another.
     void _load_config();
     void _load_cache();
+    bool _save_config();
+    bool _save_cache();
+    bool _write_file(const QString &path, const nlohmann::ordered_json &content, bool &broken,
+                     const char *error_prefix);
+    nlohmann::ordered_json &_folders();
+    nlohmann::ordered_json &_gaode();
+    QList<FolderEntry> _folder_entries() const;
     bool _reset_budget_if_new_day();
+    const nlohmann::ordered_json *_cached_value(const std::string &key) const;
+    void _trim_cache();
+    void _rebuild_cache_index();
     QString _today() const;
     qint64 _now_seconds() const;
 
@@ -91,6 +108,9 @@ private:
     mutable QMutex m_mutex;
     nlohmann::ordered_json m_config;
     nlohmann::ordered_json m_cache;
+    // Position of each cache key in m_cache: ordered_json finds keys by a linear scan.
+    std::unordered_map<std::string, std::size_t> m_cache_index;
+    std::string m_text; // the text of the last save, kept for its capacity
     bool m_config_broken = false; // keep the unreadable file aside before the first save
     bool m_cache_broken = false;
 };

@@ -1,0 +1,429 @@
+#include "shell/FileTransfer.h"
+
+#include <QDir>
+#include <QFileInfo>
+#include <QRandomGenerator>
+
+#include <cerrno>
+#include <cstring>
+
+#ifdef Q_OS_WIN
+#include <windows.h>
+#else
+#include <cstdio>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#ifndef RENAME_NOREPLACE
+#define RENAME_NOREPLACE (1 << 0)
+#endif
+#endif
+
+namespace FileTransfer {
+
+namespace {
+
+// Attempts before giving up on finding a free name; far beyond any real folder.
+constexpr int kMaxAttempts = 1000000;
+
+enum class Step { Done, Taken, CrossDevice, Error };
+
+struct StepResult
+{
+    Step step;
+    QString error;
+};
+
+QString temp_name_in(const QString &folder)
+{
+    return QDir(folder).filePath(temporary_prefix()
+                                 + QString::number(QRandomGenerator::global()->generate64(), 36)
+                                 + QStringLiteral(".part"));
+}
+
+#ifndef Q_OS_WIN
+
+QString errno_text(int code)
+{
+    return QString::fromLocal8Bit(std::strerror(code));
+}
+
+QByteArray native(const QString &path)
+{
+    return QFile::encodeName(path);
+}
+
+void sync_folder_of(const QString &path)
+{
+    const int fd = ::open(native(QFileInfo(path).absolutePath()).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd >= 0) {
+        ::fsync(fd);
+        ::close(fd);
+    }
+}
+
+// Both names refer to one file that a case-blind file system shows under two spellings.
+bool same_file_other_case(const QString &from, const QString &to)
+{
+    struct stat a{}, b{};
+    if (::lstat(native(from).constData(), &a) != 0 || ::lstat(native(to).constData(), &b) != 0)
+        return false;
+    return a.st_dev == b.st_dev && a.st_ino == b.st_ino && from != to
+        && from.compare(to, Qt::CaseInsensitive) == 0;
+}
+
+StepResult rename_no_replace(const QString &from, const QString &to)
+{
+    const QByteArray f = native(from), t = native(to);
+    if (::renameat2(AT_FDCWD, f.constData(), AT_FDCWD, t.constData(), RENAME_NOREPLACE) == 0)
+        return {Step::Done, {}};
+    int code = errno;
+    if (code == EEXIST) {
+        if (same_file_other_case(from, to) && ::rename(f.constData(), t.constData()) == 0)
+            return {Step::Done, {}};
+        return {Step::Taken, {}};
+    }
+    if (code == EXDEV)
+        return {Step::CrossDevice, {}};
+    if (code == EINVAL || code == ENOSYS || code == ENOTSUP) {
+        // The file system cannot rename without replacing: reserve the name exclusively,
+        // then rename over our own empty placeholder.
+        const int fd = ::open(t.constData(), O_CREAT | O_EXCL | O_WRONLY | O_CLOEXEC, 0600);
+        if (fd < 0) {
+            code = errno;
+            if (code == EEXIST)
+                return {Step::Taken, {}};
+            return {Step::Error, errno_text(code)};
+        }
+        ::close(fd);
+        if (::rename(f.constData(), t.constData()) == 0)
+            return {Step::Done, {}};
+        code = errno;
+        ::unlink(t.constData());
+        if (code == EXDEV)
+            return {Step::CrossDevice, {}};
+        return {Step::Error, errno_text(code)};
+    }
+    return {Step::Error, errno_text(code)};
+}
+
+// Writes a complete, flushed copy of `source` under a fresh temporary name in `folder`,
+// with the source's times and permissions. Returns the temporary path or an error.
+bool write_temp_copy(const QString &source, const QString &folder, QString *temp_path, QString *error)
+{
+    const QByteArray src = native(source);
+    struct stat st{};
+    if (::stat(src.constData(), &st) != 0) {
+        *error = errno_text(errno);
+        return false;
+    }
+    if (!S_ISREG(st.st_mode)) {
+        *error = QStringLiteral("不是普通文件");
+        return false;
+    }
+    // O_NONBLOCK: a FIFO swapped in after the check must not block the open.
+    const int in = ::open(src.constData(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    if (in < 0) {
+        *error = errno_text(errno);
+        return false;
+    }
+    struct stat opened{};
+    if (::fstat(in, &opened) != 0 || !S_ISREG(opened.st_mode)) {
+        ::close(in);
+        *error = QStringLiteral("不是普通文件");
+        return false;
+    }
+    ::fcntl(in, F_SETFL, ::fcntl(in, F_GETFL) & ~O_NONBLOCK);
+
+    QString temp;
+    int out = -1;
+    for (int i = 0; i < 16 && out < 0; ++i) {
+        temp = temp_name_in(folder);
+        out = ::open(native(temp).constData(), O_CREAT | O_EXCL | O_WRONLY | O_CLOEXEC, 0600);
+        if (out < 0 && errno != EEXIST)
+            break;
+    }
+    if (out < 0) {
+        *error = errno_text(errno);
+        ::close(in);
+        return false;
+    }
+
+    bool ok = true;
+    QString failure;
+    QByteArray buffer(1 << 20, Qt::Uninitialized);
+    for (;;) {
+        const ssize_t got = ::read(in, buffer.data(), size_t(buffer.size()));
+        if (got == 0)
+            break;
+        if (got < 0) {
+            if (errno == EINTR)
+                continue;
+            ok = false;
+            failure = errno_text(errno);
+            break;
+        }
+        ssize_t written = 0;
+        while (written < got) {
+            const ssize_t w = ::write(out, buffer.constData() + written, size_t(got - written));
+            if (w < 0) {
+                if (errno == EINTR)
+                    continue;
+                ok = false;
+                failure = errno_text(errno);
+                break;
+            }
+            written += w;
+        }
+        if (!ok)
+            break;
+    }
+    if (ok) {
+        ::fchmod(out, opened.st_mode & 07777);
+        const timespec times[2] = {opened.st_atim, opened.st_mtim};
+        if (::futimens(out, times) != 0) {
+            ok = false;
+            failure = errno_text(errno);
+        }
+    }
+    if (ok && ::fsync(out) != 0) {
+        ok = false;
+        failure = errno_text(errno);
+    }
+    struct stat written_stat{};
+    if (ok && (::fstat(out, &written_stat) != 0 || written_stat.st_size != opened.st_size)) {
+        ok = false;
+        failure = QStringLiteral("复制后的文件大小不一致");
+    }
+    if (::close(out) != 0 && ok) {
+        ok = false;
+        failure = errno_text(errno);
+    }
+    ::close(in);
+    if (!ok) {
+        ::unlink(native(temp).constData());
+        *error = failure;
+        return false;
+    }
+    *temp_path = temp;
+    return true;
+}
+
+bool remove_file(const QString &path, QString *error)
+{
+    if (::unlink(native(path).constData()) == 0)
+        return true;
+    *error = errno_text(errno);
+    return false;
+}
+
+qint64 file_size(const QString &path)
+{
+    struct stat st{};
+    return ::lstat(native(path).constData(), &st) == 0 ? qint64(st.st_size) : -1;
+}
+
+#else // Q_OS_WIN
+
+QString last_error_text(DWORD code)
+{
+    wchar_t *buffer = nullptr;
+    FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
+                   nullptr, code, 0, reinterpret_cast<LPWSTR>(&buffer), 0, nullptr);
+    const QString text = buffer ? QString::fromWCharArray(buffer).trimmed() : QString::number(code);
+    LocalFree(buffer);
+    return text;
+}
+
+std::wstring native(const QString &path)
+{
+    return QDir::toNativeSeparators(path).toStdWString();
+}
+
+void sync_folder_of(const QString &) {}
+
+StepResult rename_no_replace(const QString &from, const QString &to)
+{
+    if (MoveFileExW(native(from).c_str(), native(to).c_str(), MOVEFILE_WRITE_THROUGH))
+        return {Step::Done, {}};
+    const DWORD code = GetLastError();
+    if (code == ERROR_ALREADY_EXISTS || code == ERROR_FILE_EXISTS)
+        return {Step::Taken, {}};
+    if (code == ERROR_NOT_SAME_DEVICE)
+        return {Step::CrossDevice, {}};
+    return {Step::Error, last_error_text(code)};
+}
+
+bool write_temp_copy(const QString &source, const QString &folder, QString *temp_path, QString *error)
+{
+    if (!is_regular_file(source)) {
+        *error = QStringLiteral("不是普通文件");
+        return false;
+    }
+    const QString temp = temp_name_in(folder);
+    // CopyFile keeps the modification time and attributes; it fails if temp exists.
+    if (!CopyFileW(native(source).c_str(), native(temp).c_str(), TRUE)) {
+        *error = last_error_text(GetLastError());
+        return false;
+    }
+    HANDLE handle = CreateFileW(native(temp).c_str(), GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
+                                FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (handle != INVALID_HANDLE_VALUE) {
+        FlushFileBuffers(handle);
+        CloseHandle(handle);
+    }
+    if (QFileInfo(temp).size() != QFileInfo(source).size()) {
+        DeleteFileW(native(temp).c_str());
+        *error = QStringLiteral("复制后的文件大小不一致");
+        return false;
+    }
+    *temp_path = temp;
+    return true;
+}
+
+bool remove_file(const QString &path, QString *error)
+{
+    if (DeleteFileW(native(path).c_str()))
+        return true;
+    *error = last_error_text(GetLastError());
+    return false;
+}
+
+qint64 file_size(const QString &path)
+{
+    QFileInfo info(path);
+    return info.exists() ? info.size() : -1;
+}
+
+#endif
+
+// Renames the finished temporary file to the first free candidate.
+Outcome place_temp(const QString &temp, const Candidate &candidates, Result result)
+{
+    for (int attempt = 0; attempt < kMaxAttempts; ++attempt) {
+        const QString target = candidates(attempt);
+        if (target.isEmpty())
+            break;
+        const StepResult step = rename_no_replace(temp, target);
+        if (step.step == Step::Done) {
+            sync_folder_of(target);
+            return {result, target, {}};
+        }
+        if (step.step != Step::Taken) {
+            QString ignored;
+            remove_file(temp, &ignored);
+            return {Result::Failed, {}, step.error.isEmpty() ? QStringLiteral("无法重命名临时文件") : step.error};
+        }
+    }
+    QString ignored;
+    remove_file(temp, &ignored);
+    return {Result::Failed, {}, QStringLiteral("目标文件已存在")};
+}
+
+Candidate single(const QString &target)
+{
+    return [target](int attempt) { return attempt == 0 ? target : QString(); };
+}
+
+} // namespace
+
+QString temporary_prefix()
+{
+    return QStringLiteral(".moxafen-");
+}
+
+bool is_regular_file(const QString &path)
+{
+    const QFileInfo info(path);
+    return info.exists() && info.isFile();
+}
+
+Candidate counter_candidates(const QString &planned)
+{
+    const QFileInfo info(planned);
+    const QString folder = info.path();
+    const QString name = info.fileName();
+    const int dot = name.lastIndexOf(QLatin1Char('.'));
+    const bool has_ext = dot > 0 && dot < name.size() - 1;
+    const QString base = has_ext ? name.left(dot) : name;
+    const QString ext = has_ext ? name.mid(dot) : QString();
+    return [planned, folder, base, ext](int attempt) {
+        if (attempt == 0)
+            return planned;
+        return QDir(folder).filePath(base + QLatin1Char('_') + QString::number(attempt) + ext);
+    };
+}
+
+Outcome move(const QString &source, const Candidate &candidates)
+{
+    const QFileInfo info(source);
+    if (!info.exists() && !info.isSymLink())
+        return {Result::Failed, {}, QStringLiteral("文件不存在")};
+    if (!info.isSymLink() && !is_regular_file(source))
+        return {Result::Failed, {}, QStringLiteral("不是普通文件")};
+
+    for (int attempt = 0; attempt < kMaxAttempts; ++attempt) {
+        const QString target = candidates(attempt);
+        if (target.isEmpty())
+            return {Result::Failed, {}, QStringLiteral("目标文件已存在")};
+        const StepResult step = rename_no_replace(source, target);
+        if (step.step == Step::Done) {
+            sync_folder_of(target);
+            const bool same_folder = QFileInfo(target).absolutePath() == info.absolutePath();
+            return {same_folder ? Result::Renamed : Result::Moved, target, {}};
+        }
+        if (step.step == Step::Taken)
+            continue;
+        if (step.step == Step::Error)
+            return {Result::Failed, {}, step.error};
+
+        // Another file system: copy completely, then remove the source.
+        if (info.isSymLink())
+            return {Result::Failed, {}, QStringLiteral("无法跨磁盘移动符号链接")};
+        QString temp, error;
+        if (!write_temp_copy(source, QFileInfo(target).absolutePath(), &temp, &error))
+            return {Result::Failed, {}, error};
+        const qint64 expected = file_size(source);
+        Outcome placed = place_temp(temp, [&](int n) { return candidates(attempt + n); }, Result::Moved);
+        if (!placed.ok())
+            return placed;
+        if (file_size(placed.final_path) != expected) {
+            remove_file(placed.final_path, &error);
+            return {Result::Failed, {}, QStringLiteral("复制后的文件大小不一致")};
+        }
+        if (!remove_file(source, &error)) {
+            // Keep exactly one copy: the source stays, the new copy goes.
+            QString ignored;
+            remove_file(placed.final_path, &ignored);
+            return {Result::Failed, {}, error};
+        }
+        sync_folder_of(source);
+        return placed;
+    }
+    return {Result::Failed, {}, QStringLiteral("目标文件已存在")};
+}
+
+Outcome copy(const QString &source, const Candidate &candidates)
+{
+    if (!is_regular_file(source))
+        return {Result::Failed, {}, QFileInfo::exists(source) ? QStringLiteral("不是普通文件") : QStringLiteral("文件不存在")};
+    const QString first = candidates(0);
+    if (first.isEmpty())
+        return {Result::Failed, {}, QStringLiteral("没有目标文件名")};
+    QString temp, error;
+    if (!write_temp_copy(source, QFileInfo(first).absolutePath(), &temp, &error))
+        return {Result::Failed, {}, error};
+    return place_temp(temp, candidates, Result::Copied);
+}
+
+Outcome move_to(const QString &source, const QString &target)
+{
+    return move(source, single(target));
+}
+
+Outcome copy_to(const QString &source, const QString &target)
+{
+    return copy(source, single(target));
+}
+
+} // namespace FileTransfer

@@ -1,0 +1,58 @@
+#pragma once
+
+// Moving, copying and renaming the user's files without ever replacing a taken name or
+// leaving a half-written file under a real name. Used by the workers (any thread).
+//
+// A rename never replaces: it is a no-replace rename (renameat2 RENAME_NOREPLACE on Linux,
+// MoveFileEx without MOVEFILE_REPLACE_EXISTING on Windows); where a file system refuses
+// that, the final name is first reserved with an exclusive create. A copy is written under a
+// temporary name in the target folder, flushed, given the source's times and only then
+// renamed. A move across file systems copies that way, checks the size and only then
+// removes the source.
+
+#include <QString>
+
+#include <functional>
+
+namespace FileTransfer {
+
+enum class Result {
+    Moved,   // moved (renamed or copied across file systems, source removed)
+    Renamed, // renamed inside its own folder
+    Copied,  // copied; the source is untouched
+    Failed,
+};
+
+struct Outcome
+{
+    Result result = Result::Failed;
+    QString final_path; // where the file now is (or its copy)
+    QString error;      // why it failed
+    bool ok() const { return result != Result::Failed; }
+};
+
+// Chooses the name to try for attempt n (0 = the planned name itself, then "_1", "_2", ...).
+using Candidate = std::function<QString(int attempt)>;
+
+// The counter rule of arrange runs: "{base}_{n}{ext}" beside `planned`, where the extension
+// is the part from the last dot unless that dot is the name's first or last character.
+Candidate counter_candidates(const QString &planned);
+
+// Moves `source` to the first candidate that is free at the moment of the rename. A name
+// taken by anything (file or folder) is skipped, never replaced.
+Outcome move(const QString &source, const Candidate &candidates);
+
+// Copies `source` (keeping modification and access times) to the first free candidate.
+Outcome copy(const QString &source, const Candidate &candidates);
+
+// Same as above with a single fixed target: fails when the target is taken.
+Outcome move_to(const QString &source, const QString &target);
+Outcome copy_to(const QString &source, const QString &target);
+
+// True for a regular file, or a link to one; false for folders, FIFOs, sockets, devices.
+bool is_regular_file(const QString &path);
+
+// Ends with the prefix that marks our temporary files, so walks can recognise leftovers.
+QString temporary_prefix();
+
+} // namespace FileTransfer
