@@ -47,9 +47,9 @@ std::optional<QString> key_of(const Exiv2::Exifdatum &datum)
     case 0x0003:
     case 0x0004:
         if (datum.groupName() == "GPSInfo") {
-            static const QString names[] = { QStringLiteral("GPS GPSLatitudeRef"), QStringLiteral("GPS GPSLatitude"),
-                                             QStringLiteral("GPS GPSLongitudeRef"),
-                                             QStringLiteral("GPS GPSLongitude") };
+            static const QString names[]
+                = { QStringLiteral("GPS GPSLatitudeRef"), QStringLiteral("GPS GPSLatitude"),
+                      QStringLiteral("GPS GPSLongitudeRef"), QStringLiteral("GPS GPSLongitude") };
             return names[datum.tag() - 1];
         }
         break;
@@ -195,7 +195,8 @@ std::optional<ExifTagMap> ExifTagReader::read_file(const QString &path, QString 
 #if defined(Q_OS_WIN) && defined(EXV_UNICODE_PATH)
         Exiv2::Image::AutoPtr image = Exiv2::ImageFactory::open(absolute.toStdWString(), false);
 #else
-        Exiv2::Image::AutoPtr image = Exiv2::ImageFactory::open(QFile::encodeName(absolute).toStdString(), false);
+        Exiv2::Image::AutoPtr image
+            = Exiv2::ImageFactory::open(QFile::encodeName(absolute).toStdString(), false);
 #endif
         if (image->imageType() != Exiv2::ImageType::tiff)
             return fail(QStringLiteral("not a JPEG or TIFF image: '%1'").arg(path));

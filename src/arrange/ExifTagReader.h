@@ -12,16 +12,14 @@
 
 #include <optional>
 
-struct ExifRational
-{
+struct ExifRational {
     qint64 numerator = 0;
     qint64 denominator = 0;
 };
 
 // One tag's value as stored. `text` is always filled (ASCII ends at its first NUL and is
 // trimmed of white space); rationals and numbers only for tags of those types.
-struct ExifValue
-{
+struct ExifValue {
     enum class Type { Text, Rational, Number, Other };
 
     Type type = Type::Other;
@@ -39,8 +37,7 @@ struct ExifValue
 // "Image Model", "GPS GPSLatitudeRef", "GPS GPSLatitude", "GPS GPSLongitudeRef", "GPS GPSLongitude".
 using ExifTagMap = QHash<QString, ExifValue>;
 
-class ExifTagReader
-{
+class ExifTagReader {
 public:
     // Prepares Exiv2 for use on several threads and keeps its warnings off the screen. Called
     // by every read; call it once early on the main thread as well.

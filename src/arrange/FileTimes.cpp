@@ -19,7 +19,8 @@ namespace {
 
 QDateTime wall_time_of(qint64 seconds, qint64 nanoseconds)
 {
-    return wall_time_of_instant(QDateTime::fromMSecsSinceEpoch(seconds * 1000 + nanoseconds / 1000000, Qt::UTC));
+    return wall_time_of_instant(
+        QDateTime::fromMSecsSinceEpoch(seconds * 1000 + nanoseconds / 1000000, Qt::UTC));
 }
 
 } // namespace

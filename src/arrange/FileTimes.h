@@ -9,8 +9,7 @@
 
 #include <optional>
 
-struct FileTimes
-{
+struct FileTimes {
     QDateTime creation;
     QDateTime modification;
     bool regular_file = false; // a FIFO, socket or device must never be opened for reading

@@ -14,8 +14,7 @@ extern const QStringList AUDIO_EXTENSIONS;
 extern const QStringList DOCUMENT_EXTENSIONS;
 extern const QStringList ARCHIVE_EXTENSIONS;
 
-struct FileTypeCategory
-{
+struct FileTypeCategory {
     QString name;
     const QStringList *extensions; // null for the last category, which takes everything else
 };

@@ -21,8 +21,7 @@ namespace {
 // first, and the whole text must be consumed by that first match. One or two digits are
 // accepted for month, day and the clock fields; the zone is "Z" or ±HH[:]MM.
 
-struct ParsedTime
-{
+struct ParsedTime {
     QDate date;
     QTime time;
     std::optional<int> offset_seconds; // set by %z
@@ -50,8 +49,7 @@ QString directive_pattern(QChar directive)
     }
 }
 
-class TimeFormat
-{
+class TimeFormat {
 public:
     explicit TimeFormat(const QString &format)
     {
@@ -146,7 +144,8 @@ std::optional<QDateTime> to_wall_time(const ParsedTime &parsed, Reading reading)
 {
     switch (reading) {
     case Reading::Zoned: {
-        const QDateTime instant = QDateTime(parsed.date, parsed.time, Qt::UTC).addSecs(-*parsed.offset_seconds);
+        const QDateTime instant
+            = QDateTime(parsed.date, parsed.time, Qt::UTC).addSecs(-*parsed.offset_seconds);
         return in_range(wall_time_of_instant(instant));
     }
     case Reading::Utc:
@@ -178,8 +177,7 @@ const TimeFormat &exif_format()
     return format;
 }
 
-struct GeneralFormat
-{
+struct GeneralFormat {
     TimeFormat format;
     Reading reading;
 };
@@ -365,9 +363,8 @@ std::optional<MediaMetadata> MediaMetadataReader::get_exif_data(const QString &p
     return metadata;
 }
 
-MediaMetadataReader::OptionalTime MediaMetadataReader::_determine_best_datetime(const OptionalTime &capture,
-                                                                                const QDateTime &creation,
-                                                                                const QDateTime &modification) const
+MediaMetadataReader::OptionalTime MediaMetadataReader::_determine_best_datetime(
+    const OptionalTime &capture, const QDateTime &creation, const QDateTime &modification) const
 {
     if (_time_derive == QStringLiteral("拍摄日期"))
         return capture;
@@ -385,8 +382,8 @@ MediaMetadataReader::OptionalTime MediaMetadataReader::_determine_best_datetime(
 
 // --- EXIF (JPEG, TIFF, HEIC) -------------------------------------------------------------
 
-MediaMetadataReader::OptionalTime MediaMetadataReader::_process_image_exif(const QString &path,
-                                                                           MediaMetadata &metadata, QString *error)
+MediaMetadataReader::OptionalTime MediaMetadataReader::_process_image_exif(
+    const QString &path, MediaMetadata &metadata, QString *error)
 {
     QString read_error;
     const std::optional<ExifTagMap> tags = ExifTagReader::read_file(path, &read_error);
@@ -400,8 +397,8 @@ MediaMetadataReader::OptionalTime MediaMetadataReader::_process_image_exif(const
     return capture;
 }
 
-MediaMetadataReader::OptionalTime MediaMetadataReader::_process_heic_exif(const QString &path,
-                                                                          MediaMetadata &metadata, QString *error)
+MediaMetadataReader::OptionalTime MediaMetadataReader::_process_heic_exif(
+    const QString &path, MediaMetadata &metadata, QString *error)
 {
     QString read_error;
     const std::optional<QByteArray> block = HeifFile::primary_exif_block(path, &read_error);
@@ -421,8 +418,8 @@ MediaMetadataReader::OptionalTime MediaMetadataReader::_process_heic_exif(const 
             return std::nullopt;
         }
         const auto *bytes = reinterpret_cast<const unsigned char *>(block->constData());
-        const quint32 offset
-            = (quint32(bytes[0]) << 24) | (quint32(bytes[1]) << 16) | (quint32(bytes[2]) << 8) | quint32(bytes[3]);
+        const quint32 offset = (quint32(bytes[0]) << 24) | (quint32(bytes[1]) << 16)
+            | (quint32(bytes[2]) << 8) | quint32(bytes[3]);
         if (offset > quint32(block->size() - 4)) {
             if (error)
                 *error = QStringLiteral("the EXIF block's header offset lies past its end");
@@ -557,7 +554,10 @@ std::optional<double> MediaMetadataReader::_parse_dms_coordinate(const QString &
         }
     }
     QString cleaned = text;
-    cleaned.remove(QLatin1Char('N')).remove(QLatin1Char('S')).remove(QLatin1Char('E')).remove(QLatin1Char('W'));
+    cleaned.remove(QLatin1Char('N'))
+        .remove(QLatin1Char('S'))
+        .remove(QLatin1Char('E'))
+        .remove(QLatin1Char('W'));
     cleaned.replace(QLatin1String("deg"), QStringLiteral("°"));
     cleaned.replace(QStringLiteral("°"), QStringLiteral(" "));
     cleaned.replace(QLatin1Char('\''), QLatin1Char(' '));
@@ -577,8 +577,8 @@ std::optional<double> MediaMetadataReader::_parse_dms_coordinate(const QString &
     return value;
 }
 
-std::pair<std::optional<double>, std::optional<double>>
-MediaMetadataReader::_parse_combined_coordinates(const QString &text)
+std::pair<std::optional<double>, std::optional<double>> MediaMetadataReader::_parse_combined_coordinates(
+    const QString &text)
 {
     const QStringList pieces = text.split(QLatin1Char(','));
     if (pieces.size() != 2)
@@ -605,8 +605,8 @@ MediaMetadataReader::OptionalTime MediaMetadataReader::parse_datetime(const QStr
 
 // --- PNG ---------------------------------------------------------------------------------
 
-MediaMetadataReader::OptionalTime MediaMetadataReader::_process_png_exif(const QString &path, MediaMetadata &,
-                                                                         QString *error)
+MediaMetadataReader::OptionalTime MediaMetadataReader::_process_png_exif(
+    const QString &path, MediaMetadata &, QString *error)
 {
     const PngTextReader::Result found = PngTextReader::find_text(path, QStringLiteral("Creation Time"));
     if (!found.ok) {
@@ -621,7 +621,8 @@ MediaMetadataReader::OptionalTime MediaMetadataReader::_process_png_exif(const Q
 
 // --- RAW (ExifTool) ----------------------------------------------------------------------
 
-MediaMetadataReader::OptionalTime MediaMetadataReader::_process_raw_exif(const QString &path, MediaMetadata &metadata)
+MediaMetadataReader::OptionalTime MediaMetadataReader::_process_raw_exif(
+    const QString &path, MediaMetadata &metadata)
 {
     if (!QFileInfo::exists(path)) {
         _debug(QStringLiteral("文件不存在: %1").arg(path));
@@ -632,7 +633,8 @@ MediaMetadataReader::OptionalTime MediaMetadataReader::_process_raw_exif(const Q
         return std::nullopt;
     }
     if (!is_regular_file(path)) {
-        _debug(QStringLiteral("读取 %1 的EXIF数据时出错: %2").arg(path, QStringLiteral("not a regular file")));
+        _debug(
+            QStringLiteral("读取 %1 的EXIF数据时出错: %2").arg(path, QStringLiteral("not a regular file")));
         return std::nullopt;
     }
 
@@ -710,7 +712,8 @@ void MediaMetadataReader::_extract_raw_metadata(const QStringList &lines, MediaM
 
 // --- Video (ExifTool) --------------------------------------------------------------------
 
-std::optional<MediaMetadataReader::VideoKeyMap> MediaMetadataReader::_get_video_metadata(const QString &path) const
+std::optional<MediaMetadataReader::VideoKeyMap> MediaMetadataReader::_get_video_metadata(
+    const QString &path) const
 {
     if (!_exiftool.available() || !is_regular_file(path))
         return std::nullopt;
@@ -735,7 +738,8 @@ std::optional<MediaMetadataReader::VideoKeyMap> MediaMetadataReader::_get_video_
     return map;
 }
 
-MediaMetadataReader::OptionalTime MediaMetadataReader::_process_mp4_exif(const QString &path, MediaMetadata &metadata)
+MediaMetadataReader::OptionalTime MediaMetadataReader::_process_mp4_exif(
+    const QString &path, MediaMetadata &metadata)
 {
     const std::optional<VideoKeyMap> map = _get_video_metadata(path);
     if (!map || map->isEmpty())
@@ -743,7 +747,8 @@ MediaMetadataReader::OptionalTime MediaMetadataReader::_process_mp4_exif(const Q
     return _read_video_key_map(*map, VideoKind::Mp4, metadata);
 }
 
-MediaMetadataReader::OptionalTime MediaMetadataReader::_process_mov_exif(const QString &path, MediaMetadata &metadata)
+MediaMetadataReader::OptionalTime MediaMetadataReader::_process_mov_exif(
+    const QString &path, MediaMetadata &metadata)
 {
     const std::optional<VideoKeyMap> map = _get_video_metadata(path);
     if (!map || map->isEmpty())
@@ -751,22 +756,20 @@ MediaMetadataReader::OptionalTime MediaMetadataReader::_process_mov_exif(const Q
     return _read_video_key_map(*map, VideoKind::Mov, metadata);
 }
 
-MediaMetadataReader::OptionalTime MediaMetadataReader::_read_video_key_map(const VideoKeyMap &map, VideoKind kind,
-                                                                           MediaMetadata &metadata)
+MediaMetadataReader::OptionalTime MediaMetadataReader::_read_video_key_map(
+    const VideoKeyMap &map, VideoKind kind, MediaMetadata &metadata)
 {
-    static const QStringList mp4_date_keys
-        = { QStringLiteral("Create Date"),        QStringLiteral("Creation Date"),
-            QStringLiteral("Media Create Date"),  QStringLiteral("Date/Time Original"),
-            QStringLiteral("Track Create Date"),  QStringLiteral("Creation Date (Windows)"),
-            QStringLiteral("Modify Date") };
-    static const QStringList mov_date_keys
-        = { QStringLiteral("Create Date"),       QStringLiteral("Creation Date"),
-            QStringLiteral("DateTimeOriginal"),  QStringLiteral("Media Create Date"),
-            QStringLiteral("Date/Time Original"), QStringLiteral("Date/Time Created") };
+    static const QStringList mp4_date_keys = { QStringLiteral("Create Date"), QStringLiteral("Creation Date"),
+        QStringLiteral("Media Create Date"), QStringLiteral("Date/Time Original"),
+        QStringLiteral("Track Create Date"), QStringLiteral("Creation Date (Windows)"),
+        QStringLiteral("Modify Date") };
+    static const QStringList mov_date_keys = { QStringLiteral("Create Date"), QStringLiteral("Creation Date"),
+        QStringLiteral("DateTimeOriginal"), QStringLiteral("Media Create Date"),
+        QStringLiteral("Date/Time Original"), QStringLiteral("Date/Time Created") };
     static const QStringList make_keys = { QStringLiteral("Make"), QStringLiteral("Camera Make"),
-                                           QStringLiteral("Manufacturer"), QStringLiteral("Camera Manufacturer") };
+        QStringLiteral("Manufacturer"), QStringLiteral("Camera Manufacturer") };
     static const QStringList model_keys = { QStringLiteral("Model"), QStringLiteral("Camera Model"),
-                                            QStringLiteral("Device Model"), QStringLiteral("Product Name") };
+        QStringLiteral("Device Model"), QStringLiteral("Product Name") };
 
     OptionalTime capture;
     for (const QString &key : kind == VideoKind::Mp4 ? mp4_date_keys : mov_date_keys) {

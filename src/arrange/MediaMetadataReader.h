@@ -19,15 +19,13 @@
 #include <optional>
 #include <utility>
 
-class MediaMetadataReader
-{
+class MediaMetadataReader {
 public:
     using OptionalTime = std::optional<QDateTime>;
 
     // ExifTool's output for a video: tag description → value, in order of first appearance; a
     // later line with the same description replaces the value in place.
-    class VideoKeyMap
-    {
+    class VideoKeyMap {
     public:
         void insert(const QString &key, const QString &value);
         bool contains(const QString &key) const { return _values.contains(key); }
@@ -44,8 +42,8 @@ public:
 
     // `time_derive` is the page's time source: "最早时间", "拍摄日期", "创建时间", "修改时间";
     // any other text behaves like "最早时间". Log lines go to `log` at level DEBUG.
-    explicit MediaMetadataReader(const QString &time_derive = QStringLiteral("文件创建时间"), LogSink log = {},
-                                 ExifTool exiftool = ExifTool());
+    explicit MediaMetadataReader(const QString &time_derive = QStringLiteral("文件创建时间"),
+        LogSink log = {}, ExifTool exiftool = ExifTool());
 
     const ExifTool &exiftool() const { return _exiftool; }
 
@@ -62,7 +60,8 @@ public:
     static OptionalTime parse_datetime(const QString &text);
 
     static std::optional<double> _parse_dms_coordinate(const QString &text);
-    static std::pair<std::optional<double>, std::optional<double>> _parse_combined_coordinates(const QString &text);
+    static std::pair<std::optional<double>, std::optional<double>> _parse_combined_coordinates(
+        const QString &text);
 
     // Decimal degrees of a stored value: a number, a decimal text, or degrees, minutes and
     // seconds as (at least) three rationals. Zero, empty and unreadable values give absent.
@@ -90,8 +89,8 @@ public:
     // Capture time, camera and position from a video key map.
     static OptionalTime _read_video_key_map(const VideoKeyMap &map, VideoKind kind, MediaMetadata &metadata);
 
-    OptionalTime _determine_best_datetime(const OptionalTime &capture, const QDateTime &creation,
-                                          const QDateTime &modification) const;
+    OptionalTime _determine_best_datetime(
+        const OptionalTime &capture, const QDateTime &creation, const QDateTime &modification) const;
 
     // "yyyy-MM-dd HH:mm:ss", the form of MediaMetadata::DateTime.
     static QString format_datetime(const QDateTime &time);

@@ -75,7 +75,8 @@ std::optional<QString> chunk_text(const QByteArray &type, const QByteArray &data
     if (type == "zTXt") {
         if (start >= data.size() || data.at(start) != 0)
             return std::nullopt;
-        const std::optional<QByteArray> inflated = inflate_bounded(data.mid(start + 1), PngTextReader::max_text_size);
+        const std::optional<QByteArray> inflated
+            = inflate_bounded(data.mid(start + 1), PngTextReader::max_text_size);
         if (!inflated)
             return std::nullopt;
         return latin1(*inflated);
@@ -172,8 +173,10 @@ PngTextReader::Result PngTextReader::find_text(QIODevice &device, const QString 
                 const QByteArray crc = device.read(4);
                 uLong computed = crc32(0L, Z_NULL, 0);
                 computed = crc32(computed, reinterpret_cast<const Bytef *>(type.constData()), 4);
-                computed = crc32(computed, reinterpret_cast<const Bytef *>(data.constData()), uInt(data.size()));
-                if (data.size() == qsizetype(length) && crc.size() == 4 && be32(crc.constData()) == quint32(computed)) {
+                computed
+                    = crc32(computed, reinterpret_cast<const Bytef *>(data.constData()), uInt(data.size()));
+                if (data.size() == qsizetype(length) && crc.size() == 4
+                    && be32(crc.constData()) == quint32(computed)) {
                     if (std::optional<QString> text = chunk_text(type, data, keyword_end))
                         result.text = text;
                 }

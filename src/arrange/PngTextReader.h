@@ -10,16 +10,14 @@
 
 #include <optional>
 
-class PngTextReader
-{
+class PngTextReader {
 public:
     // Text chunks longer than this, or inflating to more, are skipped as implausible.
     static constexpr qint64 max_text_size = 1024 * 1024;
 
-    struct Result
-    {
-        bool ok = false;               // false: not a PNG, or broken; `error` says why
-        std::optional<QString> text;   // the last intact chunk with the keyword, if any
+    struct Result {
+        bool ok = false; // false: not a PNG, or broken; `error` says why
+        std::optional<QString> text; // the last intact chunk with the keyword, if any
         QString error;
     };
 

@@ -8,17 +8,15 @@
 #include <QString>
 #include <QStringList>
 
-class ExifTool
-{
+class ExifTool {
 public:
     static constexpr int default_timeout_ms = 30000;
 
-    struct Result
-    {
-        bool started = false;   // false: not found, or the system refused to start it
+    struct Result {
+        bool started = false; // false: not found, or the system refused to start it
         bool timed_out = false; // killed after the time bound
-        int exit_code = -1;     // only meaningful when it started and did not time out
-        bool crashed = false;   // ended by a signal rather than by exiting
+        int exit_code = -1; // only meaningful when it started and did not time out
+        bool crashed = false; // ended by a signal rather than by exiting
         QByteArray standard_output;
         QByteArray standard_error;
         QString error; // why it did not run to its end; empty when it did

@@ -13,13 +13,11 @@
 
 namespace {
 
-struct ContextDeleter
-{
+struct ContextDeleter {
     void operator()(heif_context *context) const { heif_context_free(context); }
 };
 
-struct HandleDeleter
-{
+struct HandleDeleter {
     void operator()(heif_image_handle *handle) const { heif_image_handle_release(handle); }
 };
 
@@ -31,8 +29,7 @@ QString text_of(const heif_error &error)
 // libheif's own file reader asks the stream for its position before nearly every one of its
 // many small reads, each time a system call; this one keeps the position itself and reads
 // through the file's buffer.
-struct FileSource
-{
+struct FileSource {
     QFile file;
     qint64 position = 0;
     qint64 size = 0;
@@ -73,7 +70,7 @@ int source_seek(int64_t position, void *userdata)
 heif_reader_grow_status source_wait_for_file_size(int64_t target_size, void *userdata)
 {
     return target_size > static_cast<FileSource *>(userdata)->size ? heif_reader_grow_status_size_beyond_eof
-                                                                    : heif_reader_grow_status_size_reached;
+                                                                   : heif_reader_grow_status_size_reached;
 }
 
 const heif_reader file_reader = { 1, source_position, source_read, source_seek, source_wait_for_file_size };

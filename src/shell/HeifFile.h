@@ -8,8 +8,7 @@
 
 #include <optional>
 
-class HeifFile
-{
+class HeifFile {
 public:
     // Larger EXIF blocks are refused rather than copied: no camera writes one of this size.
     static constexpr qsizetype max_exif_size = 64 * 1024 * 1024;
