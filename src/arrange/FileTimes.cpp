@@ -36,7 +36,8 @@ std::optional<FileTimes> read_file_times(const QString &path, QString *error)
         return std::nullopt;
     }
     FileTimes times;
-    times.creation = wall_time_of_instant(info.birthTime());
+    const QDateTime birth = info.birthTime();
+    times.creation = wall_time_of_instant(birth.isValid() ? birth : info.metadataChangeTime());
     times.modification = wall_time_of_instant(info.lastModified());
     times.regular_file = info.isFile();
     return times;

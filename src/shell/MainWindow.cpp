@@ -10,9 +10,11 @@
 #include <QUrl>
 #include <QVBoxLayout>
 
+#include "folders/AddFolder.h"
 #include "shell/AuthorDialog.h"
 #include "shell/MessageBox.h"
 #include "shell/Settings.h"
+#include "shell/UpdateDialog.h"
 #include "shell/WorkerThread.h"
 #include "shell/common.h"
 
@@ -34,6 +36,7 @@ MainWindow::MainWindow(QWidget *parent)
     m_ui->stackedWidget->setCurrentIndex(0);
 
     _init_window();
+    check_update();
     _install_drag_handles();
 }
 
@@ -80,6 +83,8 @@ void MainWindow::_init_window()
     m_ui->scrollArea_page0->setAlignment(Qt::AlignLeft | Qt::AlignTop);
 
     empty_widgets.insert(QStringLiteral("gridLayout_6"), _create_empty_widget(m_ui->gridLayout_6));
+
+    folder_page = new FolderPage(this);
 }
 
 void MainWindow::_install_drag_handles()
