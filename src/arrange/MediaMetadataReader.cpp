@@ -592,13 +592,17 @@ std::pair<std::optional<double>, std::optional<double>> MediaMetadataReader::_pa
 
 // --- General date-time texts ---------------------------------------------------------------
 
-MediaMetadataReader::OptionalTime MediaMetadataReader::parse_datetime(const QString &text)
+MediaMetadataReader::OptionalTime MediaMetadataReader::parse_datetime(const QString &text, ZonelessReading zoneless)
 {
     if (text.isEmpty())
         return std::nullopt;
     for (const GeneralFormat &candidate : general_formats()) {
-        if (const std::optional<ParsedTime> parsed = candidate.format.parse(text))
-            return to_wall_time(*parsed, candidate.reading);
+        if (const std::optional<ParsedTime> parsed = candidate.format.parse(text)) {
+            const Reading reading = candidate.reading == Reading::Utc && zoneless == ZonelessReading::Local
+                ? Reading::Local
+                : candidate.reading;
+            return to_wall_time(*parsed, reading);
+        }
     }
     return std::nullopt;
 }
@@ -661,24 +665,43 @@ MediaMetadataReader::OptionalTime MediaMetadataReader::_process_raw_exif(
     return capture;
 }
 
+namespace {
+
+// ExifTool prints "Description : value". Returns the trimmed description and value, or
+// false for a line without a colon.
+bool split_exiftool_line(const QString &line, QString *description, QString *value)
+{
+    const qsizetype colon = line.indexOf(QLatin1Char(':'));
+    if (colon < 0)
+        return false;
+    *description = line.left(colon).trimmed();
+    *value = line.mid(colon + 1).trimmed();
+    return true;
+}
+
+} // namespace
+
 MediaMetadataReader::OptionalTime MediaMetadataReader::_parse_raw_datetime(const QStringList &lines)
 {
-    static const char *const phrases[]
-        = { "Date/Time Original", "Create Date", "Modify Date", "DateTimeOriginal", "Creation Date" };
-    // The earliest candidate line in the output wins, whichever phrase it holds.
-    for (const QString &line : lines) {
-        bool candidate = false;
-        for (const char *phrase : phrases) {
-            if (line.contains(QLatin1String(phrase))) {
-                candidate = true;
-                break;
-            }
+    // The capture-time tags, best first. Descriptions are matched whole: ExifTool's own
+    // "File Modification Date/Time" and the like are the file's times, not the picture's,
+    // and an editor's "Modify Date" must not win over the camera's "Date/Time Original".
+    static const char *const ranked[][2] = {
+        {"Date/Time Original", "DateTimeOriginal"},
+        {"Create Date", "Creation Date"},
+        {"Modify Date", nullptr},
+    };
+    for (const auto &rank : ranked) {
+        for (const QString &line : lines) {
+            QString description, value;
+            if (!split_exiftool_line(line, &description, &value))
+                continue;
+            if (description != QLatin1String(rank[0]) && (!rank[1] || description != QLatin1String(rank[1])))
+                continue;
+            // EXIF times carry no zone: they are the camera's clock, as in a JPEG file.
+            if (const OptionalTime time = parse_datetime(value, ZonelessReading::Local))
+                return time;
         }
-        const qsizetype colon = line.indexOf(QLatin1Char(':'));
-        if (!candidate || colon < 0)
-            continue;
-        if (const OptionalTime time = parse_datetime(line.mid(colon + 1).trimmed()))
-            return time;
     }
     return std::nullopt;
 }
@@ -688,20 +711,20 @@ void MediaMetadataReader::_extract_raw_metadata(const QStringList &lines, MediaM
     std::optional<double> latitude;
     std::optional<double> longitude;
     for (const QString &line : lines) {
-        const qsizetype colon = line.indexOf(QLatin1Char(':'));
-        if (colon < 0)
+        QString description, value;
+        if (!split_exiftool_line(line, &description, &value))
             continue;
-        const QString value = line.mid(colon + 1).trimmed();
-        if (line.contains(QLatin1String("Make")))
+        // Whole descriptions only: "Maker Note Version", "Canon Model ID" or "Device Model"
+        // are not the camera's make and model.
+        if (description == QLatin1String("Make"))
             metadata.Make = value;
-        else if (line.contains(QLatin1String("Lens Model")))
+        else if (description == QLatin1String("Lens Model"))
             metadata.LensModel = value;
-        else if (line.contains(QLatin1String("Model")))
+        else if (description == QLatin1String("Camera Model Name") || description == QLatin1String("Model"))
             metadata.Model = value;
-
-        if (line.contains(QLatin1String("GPS Latitude")))
+        else if (description == QLatin1String("GPS Latitude"))
             latitude = _parse_dms_coordinate(value);
-        else if (line.contains(QLatin1String("GPS Longitude")))
+        else if (description == QLatin1String("GPS Longitude"))
             longitude = _parse_dms_coordinate(value);
     }
     if (latitude && longitude) {

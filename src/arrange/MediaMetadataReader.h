@@ -56,8 +56,12 @@ public:
     // texts stay as written.
     static OptionalTime parse_exif_datetime(const ExifTagMap &tags);
 
-    // Ten formats in a fixed order; zone-less full date-times are read as UTC.
-    static OptionalTime parse_datetime(const QString &text);
+    // How a full date-time without a zone is read: as UTC (PNG and video times), or as the
+    // local wall-clock time it shows (EXIF times, which carry no zone).
+    enum class ZonelessReading { Utc, Local };
+
+    // Ten formats in a fixed order; zone-less full date-times are read as UTC by default.
+    static OptionalTime parse_datetime(const QString &text, ZonelessReading zoneless = ZonelessReading::Utc);
 
     static std::optional<double> _parse_dms_coordinate(const QString &text);
     static std::pair<std::optional<double>, std::optional<double>> _parse_combined_coordinates(
@@ -80,7 +84,7 @@ public:
 
     static void _extract_gps_and_camera_info(const ExifTagMap &tags, MediaMetadata &metadata);
 
-    // Lines of ExifTool's output for a RAW file.
+    // Capture time from ExifTool's lines for a RAW file: the best-ranked capture-time tag.
     static OptionalTime _parse_raw_datetime(const QStringList &lines);
     // Camera (Make, LensModel, Model) and position from the same lines.
     static void _extract_raw_metadata(const QStringList &lines, MediaMetadata &metadata);

@@ -385,24 +385,39 @@ void TestMetadataParsers::raw_output_data()
     QTest::addColumn<QString>("lens");
     QTest::addColumn<QString>("position"); // "lat,lon" or "absent"
 
-    QTest::newRow("the earliest candidate line wins, whatever its phrase")
-        << QStringList { "File Name                       : a.cr2", "Modify Date                     : 2005:08:03 18:59:18",
-                         "Date/Time Original              : 2004:01:01 00:00:00" }
-        << "2005-08-04 02:59:18" << "absent" << "absent" << "absent" << "absent";
-    QTest::newRow("a description merely holding a phrase counts")
-        << QStringList { "File Creation Date/Time         : 2024:05:01 10:00:00+08:00",
-                         "Date/Time Original              : 2004:01:01 00:00:00" }
-        << "2024-05-01 10:00:00" << "absent" << "absent" << "absent" << "absent";
+    QTest::newRow("the capture time outranks an earlier modify date")
+        << QStringList { "File Name                       : a.cr2", "Modify Date                     : 2005:08:25 13:09:05",
+                         "Create Date                     : 2004:06:09 16:02:35",
+                         "Date/Time Original              : 2004:06:09 16:02:30" }
+        << "2004-06-09 16:02:30" << "absent" << "absent" << "absent" << "absent";
+    QTest::newRow("create date before modify date")
+        << QStringList { "Modify Date                     : 2005:08:25 13:09:05",
+                         "Create Date                     : 2004:06:09 16:02:35" }
+        << "2004-06-09 16:02:35" << "absent" << "absent" << "absent" << "absent";
+    QTest::newRow("the file's own times are not capture times")
+        << QStringList { "File Modification Date/Time     : 2026:12:15 05:36:01+00:00",
+                         "File Creation Date/Time         : 2024:05:01 10:00:00+08:00",
+                         "Modify Date                     : 2005:08:03 18:59:18" }
+        << "2005-08-03 18:59:18" << "absent" << "absent" << "absent" << "absent";
+    QTest::newRow("a zone written in the value is honoured")
+        << QStringList { "Date/Time Original              : 2005:08:03 18:59:18-04:00" }
+        << "2005-08-04 06:59:18" << "absent" << "absent" << "absent" << "absent";
     QTest::newRow("an unparsable candidate is passed over")
-        << QStringList { "Create Date                     : 0000:00:00 00:00:00",
+        << QStringList { "Date/Time Original              : 0000:00:00 00:00:00",
                          "Date/Time Original              : 2004:06:09 16:02:35.00",
                          "DateTimeOriginal                : 2004:06:09 16:02:35" }
-        << "2004-06-10 00:02:35" << "absent" << "absent" << "absent" << "absent";
+        << "2004-06-09 16:02:35" << "absent" << "absent" << "absent" << "absent";
     QTest::newRow("camera lines, later ones overwrite")
         << QStringList { "Make                            : Canon", "Camera Model Name               : EOS 5D",
-                         "Lens Model                      : EF 50mm f/1.8", "Unique Camera Model             : Canon EOS 5D",
+                         "Lens Model                      : EF 50mm f/1.8", "Model                           : EOS 5D Mark II",
                          "Make                            : \"Canon Inc\"" }
-        << "absent" << "\"Canon Inc\"" << "Canon EOS 5D" << "EF 50mm f/1.8" << "absent";
+        << "absent" << "\"Canon Inc\"" << "EOS 5D Mark II" << "EF 50mm f/1.8" << "absent";
+    QTest::newRow("descriptions that merely hold Make or Model do not count")
+        << QStringList { "Make                            : NIKON CORPORATION", "Camera Model Name               : NIKON D70",
+                         "Maker Note Version              : 2.10", "Canon Model ID                  : EOS Digital Rebel XT / 350D",
+                         "Unique Camera Model             : Canon EOS 350D", "Device Model                    : ",
+                         "Lens Model Name                 : other" }
+        << "absent" << "NIKON CORPORATION" << "NIKON D70" << "absent" << "absent";
     QTest::newRow("position from both lines")
         << QStringList { "GPS Latitude Ref                : South", "GPS Latitude                    : 30 deg 15' 0.00\" S",
                          "GPS Longitude Ref               : East", "GPS Longitude                   : 120 deg 30' 0.00\" E",
@@ -410,8 +425,12 @@ void TestMetadataParsers::raw_output_data()
         << "absent" << "absent" << "absent" << "absent" << "-30.25,120.5";
     QTest::newRow("a later unparsable line replaces the latitude")
         << QStringList { "GPS Latitude                    : 30 deg 15' 0.00\" N",
-                         "GPS Longitude                   : 120 deg 30' 0.00\" E", "GPS Latitude Ref                : North" }
+                         "GPS Longitude                   : 120 deg 30' 0.00\" E", "GPS Latitude                    : North" }
         << "absent" << "absent" << "absent" << "absent" << "absent";
+    QTest::newRow("reference lines are not positions")
+        << QStringList { "GPS Latitude                    : 30 deg 15' 0.00\" N",
+                         "GPS Longitude                   : 120 deg 30' 0.00\" E", "GPS Latitude Ref                : North" }
+        << "absent" << "absent" << "absent" << "absent" << "30.25,120.5";
     QTest::newRow("lines without colon or value")
         << QStringList { "", "garbage without separator", "Make", ":", "Model :" } << "absent" << "absent"
         << "" << "absent" << "absent";

@@ -359,14 +359,15 @@ void TestMetadataReader::real_files_data()
                                                  << "absent" << "absent" << "absent" << "absent";
     QTest::newRow("PNG without text") << "PNG.png" << "" << false << "absent" << "absent" << "absent" << "absent"
                                       << "absent";
-    // ExifTool's zone-less times are read as UTC; the earliest candidate line wins.
-    QTest::newRow("CR2") << "CanonRaw.cr2" << "" << true << "2005-08-04 02:59:18" << "Canon"
-                         << "EOS Digital Rebel XT / 350D / Kiss Digital N" << "absent" << "absent";
-    QTest::newRow("DNG") << "DNG.dng" << "" << true << "2005-08-04 02:59:18" << "Canon"
-                         << "EOS Digital Rebel XT / 350D / Kiss Digital N" << "absent" << "absent";
-    QTest::newRow("RAF") << "FujiFilm.raf" << "" << true << "2007-05-22 21:58:30" << "FUJIFILM" << "FinePix S5Pro"
+    // RAW times are EXIF times: the camera's clock, no zone; the camera's own make and model.
+    QTest::newRow("CR2") << "CanonRaw.cr2" << "" << true << "2005-08-03 18:59:18" << "Canon"
+                         << "Canon EOS 350D DIGITAL" << "absent" << "absent";
+    QTest::newRow("DNG") << "DNG.dng" << "" << true << "2005-08-03 18:59:18" << "Canon"
+                         << "Canon EOS 350D DIGITAL" << "absent" << "absent";
+    QTest::newRow("RAF") << "FujiFilm.raf" << "" << true << "2007-05-22 13:58:30" << "FUJIFILM" << "FinePix S5Pro"
                          << "absent" << "absent";
-    QTest::newRow("NEF") << "Nikon.nef" << "" << true << "2005-08-25 21:09:05" << "*" << "*" << "absent" << "absent";
+    QTest::newRow("NEF") << "Nikon.nef" << "" << true << "2004-06-09 16:02:35" << "NIKON CORPORATION" << "NIKON D70"
+                         << "absent" << "absent";
     QTest::newRow("MOV, UTC create date") << "QuickTime.mov" << "" << true << "2005-08-11 22:03:54"
                                           << "PENTAX DIGITAL CAMERA" << "absent" << "absent" << "absent";
     QTest::newRow("MP4 reader on a Matroska file, Z date") << "Matroska.mkv" << "clip.mp4" << true
@@ -979,7 +980,7 @@ void TestMetadataReader::exiftool_failures()
         QCOMPARE(log.lines, QStringList { QStringLiteral("DEBUG 读取 %1 的EXIF数据").arg(raw) + line });
     QCOMPARE(value_or_absent(metadata->Make), make);
     if (QTest::currentDataTag() == QLatin1String("carriage returns are trimmed"))
-        QCOMPARE(value_or_absent(metadata->DateTime), QStringLiteral("2024-05-01 10:00:00"));
+        QCOMPARE(value_or_absent(metadata->DateTime), QStringLiteral("2024-05-01 02:00:00"));
 }
 
 void TestMetadataReader::exiftool_arguments_are_absolute_paths()
