@@ -76,6 +76,7 @@ private:
     void _emit_collection_progress();
     bool _has_levels() const;
     bool _has_name_parts() const;
+    void stop_quietly_and_wait();
 
     QList<FolderEntry> m_folders;
     std::optional<QStringList> m_levels;
