@@ -128,6 +128,31 @@ Listing list_folder(const QString &folder)
     return listing;
 }
 
+// The map's DateTime ("yyyy-MM-dd HH:mm:ss") read back field by field as a wall-clock time,
+// so that a time the computer's zone skips (a daylight-saving gap) keeps its fields.
+std::optional<QDateTime> read_back_time(const QString &text)
+{
+    static const char pattern[] = "dddd-dd-dd dd:dd:dd";
+    if (text.size() != qsizetype(sizeof(pattern) - 1))
+        return std::nullopt;
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        const char16_t c = text.at(i).unicode();
+        if (pattern[i] == 'd' ? (c < u'0' || c > u'9') : c != char16_t(pattern[i]))
+            return std::nullopt;
+    }
+    auto number = [&text](int from, int length) {
+        int value = 0;
+        for (int i = from; i < from + length; ++i)
+            value = value * 10 + (text.at(i).unicode() - u'0');
+        return value;
+    };
+    const QDate date(number(0, 4), number(5, 2), number(8, 2));
+    const QTime clock(number(11, 2), number(14, 2), number(17, 2));
+    if (!date.isValid() || !clock.isValid())
+        return std::nullopt;
+    return wall_time(date, clock);
+}
+
 std::runtime_error listing_error(const QString &folder)
 {
     const int code = QFileInfo::exists(folder) ? ENOTDIR : ENOENT;
@@ -401,11 +426,8 @@ void SmartArrangeThread::process_single_file(const QString &path, const QString 
             throw std::runtime_error(error.toStdString());
 
         std::optional<QDateTime> time;
-        if (metadata->DateTime) {
-            const QDateTime parsed = QDateTime::fromString(*metadata->DateTime, QStringLiteral("yyyy-MM-dd HH:mm:ss"));
-            if (parsed.isValid())
-                time = wall_time(parsed.date(), parsed.time());
-        }
+        if (metadata->DateTime)
+            time = read_back_time(*metadata->DateTime);
 
         const QFileInfo info(path);
         const QString target_folder = m_naming->build_target_path(path, *metadata, time, root);
