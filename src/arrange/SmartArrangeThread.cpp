@@ -153,6 +153,40 @@ std::optional<QDateTime> read_back_time(const QString &text)
     return wall_time(date, clock);
 }
 
+QString parent_of(const QString &folder)
+{
+    const qsizetype slash = folder.lastIndexOf(QLatin1Char('/'));
+    return slash > 0 ? folder.left(slash) : QString();
+}
+
+// Makes `folder` with its missing parents. `known` holds the folders made or found earlier in
+// the phase (many files share one): below the nearest of them each new folder costs a single
+// call, where a general mkpath first fails on every missing parent in turn.
+bool make_folder(const QString &folder, QSet<QString> &known)
+{
+    if (known.contains(folder))
+        return true;
+    QString existing = folder;
+    QStringList missing;
+    while (!existing.isEmpty() && !known.contains(existing)) {
+        missing.prepend(existing.mid(existing.lastIndexOf(QLatin1Char('/')) + 1));
+        existing = parent_of(existing);
+    }
+    bool made = !existing.isEmpty();
+    QString path = existing;
+    for (const QString &name : std::as_const(missing)) {
+        if (!made)
+            break;
+        path += QLatin1Char('/') + name;
+        made = QDir().mkdir(path) || QFileInfo(path).isDir();
+    }
+    if (!made && !QDir().mkpath(folder))
+        return false;
+    for (QString step = folder; !step.isEmpty() && step != existing; step = parent_of(step))
+        known.insert(step);
+    return true;
+}
+
 std::runtime_error listing_error(const QString &folder)
 {
     const int code = QFileInfo::exists(folder) ? ENOTDIR : ENOENT;
@@ -456,12 +490,8 @@ void SmartArrangeThread::process_renaming()
         }
         const QFileInfo target(entry.new_path);
         const QString target_folder = target.absolutePath();
-        // Many files share a target folder: it is made (or found) once.
-        if (!made_folders.contains(target_folder)) {
-            if (!QDir().mkpath(target_folder))
-                throw std::runtime_error(QStringLiteral("无法创建文件夹: '%1'").arg(target_folder).toStdString());
-            made_folders.insert(target_folder);
-        }
+        if (!make_folder(target_folder, made_folders))
+            throw std::runtime_error(QStringLiteral("无法创建文件夹: '%1'").arg(target_folder).toStdString());
 
         const QFileInfo source(entry.old_path);
         const bool same_folder = same_path(source.absolutePath(), target_folder);

@@ -65,8 +65,12 @@ private:
 // Each command's arguments go one per line on standard input, followed by "-echo4" with a
 // marker that carries the command's exit status (ExifTool's "${status}") and "-execute" with
 // a number drawn afresh for every command; the command has ended when standard output ends
-// with "{ready<number>}" and standard error with the status marker. A command that overruns
-// the time bound kills the process; the next command starts a new one.
+// with "{ready<number>}" and standard error with the status marker. The marker's number is
+// the command's exit code; an ExifTool too old to fill in "${status}" is judged by its
+// messages (a line of standard error opening with "Error" counts as exit code 1). A command
+// that overruns the time bound kills the process (reported as timed out), a process that
+// ends in the middle of a command is reported as crashed; either way the next command
+// starts a new process.
 class ExifToolSession {
 public:
     explicit ExifToolSession(ExifTool tool = ExifTool());

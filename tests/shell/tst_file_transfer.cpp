@@ -50,6 +50,8 @@ private Q_SLOTS:
     void fixedTargetMoveNeverReplaces();
     void specialFilesAreRefused();
     void moveAcrossFileSystems();
+    void deferredFolderFlush_data();
+    void deferredFolderFlush();
 };
 
 void TestFileTransfer::counterNames_data()
@@ -213,6 +215,47 @@ void TestFileTransfer::moveAcrossFileSystems()
     QCOMPARE(read_file(there.filePath(QStringLiteral("a.jpg"))), QByteArray("taken"));
     QVERIFY(!QFileInfo::exists(source));
     QVERIFY(leftovers(there.path()).isEmpty());
+}
+
+void TestFileTransfer::deferredFolderFlush_data()
+{
+    QTest::addColumn<int>("folders");
+    QTest::newRow("a few folders, flushed one by one") << 3;
+    QTest::newRow("many folders, flushed by file system") << 40;
+}
+
+// Renames whose folders are flushed together at the end behave exactly like the others:
+// the same outcomes and names, taken names skipped, nothing left behind.
+void TestFileTransfer::deferredFolderFlush()
+{
+    QFETCH(int, folders);
+    QTemporaryDir dir;
+    write_file(dir.filePath(QStringLiteral("dst0/a.jpg")), "taken");
+    QList<Outcome> outcomes;
+    {
+        FolderSync deferred;
+        for (int i = 0; i < folders; ++i) {
+            const QString source = dir.filePath(QStringLiteral("src/%1.jpg").arg(i));
+            write_file(source, QByteArray::number(i));
+            QDir().mkpath(dir.filePath(QStringLiteral("dst%1").arg(i)));
+            outcomes << move(source, counter_candidates(dir.filePath(QStringLiteral("dst%1/a.jpg").arg(i))), &deferred);
+        }
+        const QString renamed = dir.filePath(QStringLiteral("src/r.jpg"));
+        write_file(renamed, "r");
+        outcomes << move(renamed, counter_candidates(dir.filePath(QStringLiteral("src/s.jpg"))), &deferred);
+        deferred.flush();
+        deferred.flush(); // nothing left to flush
+    }
+    for (int i = 0; i < folders; ++i) {
+        QVERIFY2(outcomes[i].ok(), qPrintable(outcomes[i].error));
+        QCOMPARE(outcomes[i].result, Result::Moved);
+        const QString expected = dir.filePath(QStringLiteral("dst%1/%2").arg(i).arg(i == 0 ? "a_1.jpg" : "a.jpg"));
+        QCOMPARE(outcomes[i].final_path, expected);
+        QCOMPARE(read_file(expected), QByteArray::number(i));
+    }
+    QCOMPARE(outcomes.last().result, Result::Renamed);
+    QCOMPARE(read_file(dir.filePath(QStringLiteral("dst0/a.jpg"))), QByteArray("taken"));
+    QCOMPARE(QDir(dir.filePath(QStringLiteral("src"))).entryList(QDir::Files | QDir::Hidden), QStringList{"s.jpg"});
 }
 
 QTEST_GUILESS_MAIN(TestFileTransfer)
