@@ -46,10 +46,25 @@ bool at_or_below(const QString &path, const QString &parent)
     return p.startsWith(root, path_case());
 }
 
+// Links resolved in the part of the path that exists, like realpath: a destination not made
+// yet below a link into a registered folder still lies inside that folder.
 QString canonical(const QString &path)
 {
-    const QString resolved = QFileInfo(path).canonicalFilePath();
-    return resolved.isEmpty() ? QDir::cleanPath(QFileInfo(path).absoluteFilePath()) : resolved;
+    const QString absolute = QDir::cleanPath(QFileInfo(path).absoluteFilePath());
+    QString existing = absolute;
+    QStringList missing;
+    for (;;) {
+        const QString resolved = QFileInfo(existing).canonicalFilePath();
+        if (!resolved.isEmpty())
+            return missing.isEmpty() ? resolved : QDir::cleanPath(resolved + QLatin1Char('/') + missing.join(QLatin1Char('/')));
+        const qsizetype slash = existing.lastIndexOf(QLatin1Char('/'));
+        if (slash < 0 || existing.size() <= slash + 1)
+            return absolute;
+        missing.prepend(existing.mid(slash + 1));
+        existing.truncate(slash);
+        if (existing.isEmpty() || existing.endsWith(QLatin1Char(':')))
+            existing += QLatin1Char('/'); // the root of the file system or of a drive
+    }
 }
 
 struct Listing
@@ -191,6 +206,7 @@ void SmartArrangeThread::_run()
     total_files = calculate_total_files();
     log(QStringLiteral("DEBUG"), QStringLiteral("总文件数: %1").arg(total_files));
     processed_files = 0;
+    m_visited.clear();
     m_success = 0;
     m_failed = 0;
 
@@ -312,8 +328,19 @@ void SmartArrangeThread::process_folder_with_classification(const FolderEntry &e
 
 void SmartArrangeThread::_visit_file(const QString &path, const QString &root)
 {
-    process_single_file(path, root);
+    // The first entry that reaches a file plans it; a nested entry leaves it to that plan.
+    if (_first_visit(path))
+        process_single_file(path, root);
     _emit_collection_progress();
+}
+
+bool SmartArrangeThread::_first_visit(const QString &path)
+{
+    const QString key = QDir::cleanPath(path);
+    if (m_visited.contains(key))
+        return false;
+    m_visited.insert(key);
+    return true;
 }
 
 void SmartArrangeThread::process_single_file(const QString &path, const QString &root)
@@ -407,8 +434,8 @@ void SmartArrangeThread::organize_without_classification(const FolderEntry &entr
                 break;
             }
             const QString target = QDir(top).filePath(QFileInfo(source).fileName());
-            if (same_path(target, source))
-                continue;
+            if (same_path(target, source) || m_visited.contains(QDir::cleanPath(source)))
+                continue; // at the top already, or transferred by an entry this folder is nested in
             if (m_plan_only) {
                 files_to_rename.append({source, target});
                 continue;
@@ -426,6 +453,8 @@ void SmartArrangeThread::organize_without_classification(const FolderEntry &entr
                 ++m_failed;
                 continue;
             }
+            m_visited.insert(QDir::cleanPath(source));
+            m_visited.insert(QDir::cleanPath(outcome.final_path));
             log(QStringLiteral("INFO"), QStringLiteral("%1文件: %2 -> %3")
                                             .arg(m_destination ? QStringLiteral("复制") : QStringLiteral("移动"),
                                                  source, outcome.final_path));

@@ -6,6 +6,7 @@
 // its page only through progress_signal and log_signal. One worker serves one run.
 
 #include <QList>
+#include <QSet>
 #include <QString>
 #include <QStringList>
 
@@ -73,6 +74,7 @@ private:
     int _recursive_delete_empty_folders(const QString &folder);
     bool _is_protected_folder(const QString &folder) const;
     void _visit_file(const QString &path, const QString &root);
+    bool _first_visit(const QString &path);
     void _emit_collection_progress();
     bool _has_levels() const;
     bool _has_name_parts() const;
@@ -91,6 +93,9 @@ private:
     int total_files = 0;
     int processed_files = 0;
     QList<PlanEntry> files_to_rename;
+    // Files this run has already planned or transferred (and where moves put them): a folder
+    // registered inside another one that includes its subfolders reaches them a second time.
+    QSet<QString> m_visited;
     int m_success = 0;
     int m_failed = 0;
     QStringList m_source_folders; // canonical registered folders, for protection
