@@ -406,6 +406,8 @@ private Q_SLOTS:
     void emptied_folders_removed_except_protected();
     void stop_data();
     void stop();
+    void missing_folder_data();
+    void missing_folder();
     void exact_log_and_progress_data();
     void exact_log_and_progress();
     void bad_input_data();
@@ -1059,18 +1061,23 @@ void TestArrangeWorker::emptied_folders_removed_except_protected()
 
 void TestArrangeWorker::stop_data()
 {
-    QTest::addColumn<bool>("while_carrying_out");
-    QTest::newRow("during collection") << false;
-    QTest::newRow("while the plan is carried out") << true;
+    QTest::addColumn<QString>("phase");
+    QTest::newRow("during collection") << "collection";
+    QTest::newRow("while the plan is carried out") << "carrying out";
+    QTest::newRow("during flatten") << "flatten";
 }
 
 void TestArrangeWorker::stop()
 {
-    QFETCH(bool, while_carrying_out);
+    QFETCH(QString, phase);
+    const bool carrying_out = phase == QLatin1String("carrying out");
+    const bool flatten = phase == QLatin1String("flatten");
 
-    for (int i = 0; i < 4; ++i)
-        QVERIFY(make_jpeg(at(QStringLiteral("photos/sub%1/p%1.jpg").arg(i)),
-                          camera(QStringLiteral("2024:02:0%1 00:00:00").arg(i + 1))));
+    for (int i = 0; i < 4; ++i) {
+        for (const char *letter : {"a", "b"})
+            QVERIFY(make_jpeg(at(QStringLiteral("photos/sub%1/p%1%2.jpg").arg(i).arg(QLatin1String(letter))),
+                              camera(QStringLiteral("2024:02:0%1 00:00:00").arg(i + 1))));
+    }
     for (int i = 0; i < 2; ++i)
         QVERIFY(make_jpeg(at(QStringLiteral("more/m%1.jpg").arg(i)), camera(QStringLiteral("2021:01:01 00:00:00"))));
     const Tree before = snapshot(root());
@@ -1080,9 +1087,10 @@ void TestArrangeWorker::stop()
     bool held = false;
     RunSpec spec;
     spec.folders = {{at(QStringLiteral("photos")), true}, {at(QStringLiteral("more")), true}};
-    spec.levels = {QStringLiteral("年份")};
+    if (!flatten)
+        spec.levels = {QStringLiteral("年份")};
     spec.on_progress = [&](SmartArrangeThread &, int value) {
-        if (held || (while_carrying_out && value <= 80))
+        if (held || (carrying_out && value <= 80))
             return;
         held = true;
         reached.release();
@@ -1099,16 +1107,16 @@ void TestArrangeWorker::stop()
     const Tree after = snapshot(root());
     check_invariants(before, after, {QStringLiteral("photos"), QStringLiteral("more")});
 
-    if (!while_carrying_out) {
-        QCOMPARE(result.lines, (QStringList{QStringLiteral("DEBUG 总文件数: 6"),
+    const QString cancelled = QStringLiteral("WARNING 您已经取消了整理文件的操作");
+    if (phase == QLatin1String("collection")) {
+        QCOMPARE(result.lines, (QStringList{QStringLiteral("DEBUG 总文件数: 10"),
                                             QStringLiteral("INFO 正在停止智能整理操作..."),
-                                            QStringLiteral("WARNING 您已经取消了当前文件夹的处理"),
-                                            QStringLiteral("WARNING 您已经取消了整理文件的操作"),
-                                            QStringLiteral("WARNING 您已经取消了整理文件的操作")}));
-        QCOMPARE(result.progress, QList<int>{13});
+                                            QStringLiteral("WARNING 您已经取消了当前文件夹的处理"), cancelled,
+                                            cancelled}));
+        QCOMPARE(result.progress, QList<int>{8});
         QCOMPARE(after, before); // nothing touched
         QCOMPARE(result.success, 0);
-    } else {
+    } else if (carrying_out) {
         QCOMPARE(result.lines.mid(result.lines.size() - 6),
                  (QStringList{QStringLiteral("INFO 正在停止智能整理操作..."),
                               QStringLiteral("WARNING 文件重命名操作被用户中断"),
@@ -1116,9 +1124,67 @@ void TestArrangeWorker::stop()
                               QStringLiteral("WARNING 已为您删除了 0 个空文件夹"),
                               QStringLiteral("DEBUG ========================================"),
                               QStringLiteral("DEBUG 文件整理完成了，成功处理了 1 个文件，失败了 0 个文件")}));
-        QCOMPARE(result.progress.mid(result.progress.size() - 2), (QList<int>{83, 100}));
+        QCOMPARE(result.progress.mid(result.progress.size() - 2), (QList<int>{82, 100}));
         QCOMPARE(result.with_level(QStringLiteral("INFO")).size(), 2); // one move, one stop line
         QCOMPARE(result.success, 1);
+    } else {
+        // The file already moved stays moved; every other file stays where it was.
+        QCOMPARE(result.lines.size(), 9);
+        QVERIFY(result.lines.at(2).startsWith(QStringLiteral("INFO 移动文件: ")));
+        QStringList lines = result.lines;
+        lines.removeAt(2);
+        QCOMPARE(lines, (QStringList{QStringLiteral("DEBUG 总文件数: 10"),
+                                     QStringLiteral("DEBUG 开始处理文件夹: %1").arg(at(QStringLiteral("photos"))),
+                                     QStringLiteral("INFO 正在停止智能整理操作..."),
+                                     QStringLiteral("WARNING 您已经取消了文件提取操作"),
+                                     QStringLiteral("WARNING 文件提取操作被用户中断"),
+                                     QStringLiteral("INFO 处理完成，共移动 1 个文件"), cancelled, cancelled}));
+        QCOMPARE(result.progress, QList<int>{8});
+        int moved = 0;
+        for (auto it = before.cbegin(); it != before.cend(); ++it)
+            moved += after.contains(it.key()) ? 0 : 1;
+        QCOMPARE(moved, 1);
+        QCOMPARE(result.success, 1);
+    }
+}
+
+// --- A registered folder that is gone --------------------------------------------------------
+
+void TestArrangeWorker::missing_folder_data()
+{
+    QTest::addColumn<bool>("include_sub");
+    QTest::addColumn<QStringList>("lines"); // {M}: the missing folder
+    QTest::newRow("with subfolders: no files")
+        << true
+        << QStringList{QStringLiteral("DEBUG 总文件数: 1"), QStringLiteral("INFO 移动文件: {P}/a.jpg -> {P}/2024/图像/a.jpg"),
+                       QStringLiteral("WARNING 已为您删除了 0 个空文件夹"),
+                       QStringLiteral("DEBUG ========================================"),
+                       QStringLiteral("DEBUG 文件整理完成了，成功处理了 1 个文件，失败了 0 个文件")};
+    QTest::newRow("without subfolders: the count fails, nothing is touched")
+        << false
+        << QStringList{QStringLiteral("ERROR 整理文件时遇到了严重问题: No such file or directory: '{M}'")};
+}
+
+void TestArrangeWorker::missing_folder()
+{
+    QFETCH(bool, include_sub);
+    QFETCH(QStringList, lines);
+    QVERIFY(make_jpeg(at(QStringLiteral("photos/a.jpg")), camera(QStringLiteral("2024:01:01 00:00:00"))));
+    const Tree before = snapshot(root());
+
+    RunSpec spec;
+    spec.folders = {{at(QStringLiteral("photos")), true}, {at(QStringLiteral("gone")), include_sub}};
+    spec.levels = {QStringLiteral("年份")};
+    const RunResult result = run(spec);
+    check_invariants(before, snapshot(root()), {QStringLiteral("photos")});
+    QStringList expected;
+    for (QString line : lines)
+        expected << line.replace(QStringLiteral("{P}"), at(QStringLiteral("photos")))
+                        .replace(QStringLiteral("{M}"), at(QStringLiteral("gone")));
+    QCOMPARE(result.lines, expected);
+    if (!include_sub) {
+        QCOMPARE(result.progress, QList<int>());
+        QCOMPARE(snapshot(root()), before);
     }
 }
 
