@@ -10,6 +10,7 @@
 #include <QUrl>
 #include <QVBoxLayout>
 
+#include "arrange/SmartArrange.h"
 #include "shell/AuthorDialog.h"
 #include "shell/MessageBox.h"
 #include "shell/Settings.h"
@@ -82,6 +83,9 @@ void MainWindow::_init_window()
     m_ui->scrollArea_page0->setAlignment(Qt::AlignLeft | Qt::AlignTop);
 
     empty_widgets.insert(QStringLiteral("gridLayout_6"), _create_empty_widget(m_ui->gridLayout_6));
+
+    // The feature pages, after the folder page they read their folders from.
+    classification = new SmartArrange(this, folder_page);
 }
 
 void MainWindow::_install_drag_handles()
