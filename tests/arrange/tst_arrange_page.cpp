@@ -89,6 +89,7 @@ private Q_SLOTS:
     void cancelledConfirmation();
     void startSummary_data();
     void startSummary();
+    void stopRequest();
     void endToEnd();
     void stopRun();
 
@@ -758,6 +759,30 @@ void TestArrangePage::startSummary()
     QCOMPARE(ui()->toolButton_startSmartArrange->text(), QStringLiteral("开始整理"));
     QCOMPARE(ui()->progressBar_classification->value(), 100);
     QVERIFY(!page()->SmartArrange_thread);
+}
+
+// A click while the worker is still known asks it to stop, and never starts a second run.
+void TestArrangePage::stopRequest()
+{
+    REQUIRE_FOLDER_PAGE();
+    QTemporaryDir folder;
+    register_folder(folder.path());
+    ui()->textEdit_SmartArrange_Log->clear();
+
+    m_confirm_answer = QStringLiteral("Yes");
+    tap(ui()->toolButton_startSmartArrange);
+    QVERIFY(page()->SmartArrange_thread);
+    QCOMPARE(ui()->toolButton_startSmartArrange->text(), QStringLiteral("停止整理"));
+    tap(ui()->toolButton_startSmartArrange);
+    QCOMPARE(ui()->toolButton_startSmartArrange->text(), QStringLiteral("开始整理"));
+    QCOMPARE(ui()->progressBar_classification->value(), 0);
+
+    QTRY_COMPARE_WITH_TIMEOUT(boxes_titled(QStringLiteral("操作完成")), 1, 60000);
+    QCOMPARE(boxes_titled(QStringLiteral("即将开始整理，确定吗？")), 1);
+    QTRY_COMPARE(log_texts().filter(QStringLiteral("[INFO] 正在停止智能整理操作...")).size(), 1);
+    QCOMPARE(ui()->progressBar_classification->value(), 100);
+    QVERIFY(!page()->SmartArrange_thread);
+    QCOMPARE(ui()->toolButton_startSmartArrange->text(), QStringLiteral("开始整理"));
 }
 
 void TestArrangePage::endToEnd()
