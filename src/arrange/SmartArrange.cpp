@@ -96,36 +96,43 @@ SmartArrange::SmartArrange(MainWindow *parent, FolderPage *folder_page)
     , m_ui(parent->ui())
 {
     tag_buttons = {
-        {QStringLiteral("原名"), m_ui->pushButton_original_tag},
-        {QStringLiteral("年份"), m_ui->pushButton_year_tag},
-        {QStringLiteral("月份"), m_ui->pushButton_month_tag},
-        {QStringLiteral("日"), m_ui->pushButton_date_tag},
-        {QStringLiteral("星期"), m_ui->pushButton_day_tag},
-        {QStringLiteral("时间"), m_ui->pushButton_time_tag},
-        {QStringLiteral("品牌"), m_ui->pushButton_make_tag},
-        {QStringLiteral("型号"), m_ui->pushButton_model_tag},
-        {QStringLiteral("位置"), m_ui->pushButton_address_tag},
-        {custom_tag(), m_ui->pushButton_customize_tag},
+        { QStringLiteral("原名"), m_ui->pushButton_original_tag },
+        { QStringLiteral("年份"), m_ui->pushButton_year_tag },
+        { QStringLiteral("月份"), m_ui->pushButton_month_tag },
+        { QStringLiteral("日"), m_ui->pushButton_date_tag },
+        { QStringLiteral("星期"), m_ui->pushButton_day_tag },
+        { QStringLiteral("时间"), m_ui->pushButton_time_tag },
+        { QStringLiteral("品牌"), m_ui->pushButton_make_tag },
+        { QStringLiteral("型号"), m_ui->pushButton_model_tag },
+        { QStringLiteral("位置"), m_ui->pushButton_address_tag },
+        { custom_tag(), m_ui->pushButton_customize_tag },
     };
     separator_mapping = {
-        {QStringLiteral("-"), QStringLiteral("-")}, {QStringLiteral("无"), QString()},
-        {QStringLiteral("空格"), QStringLiteral(" ")}, {QStringLiteral("_"), QStringLiteral("_")},
-        {QStringLiteral("."), QStringLiteral(".")}, {QStringLiteral(","), QStringLiteral(",")},
-        {QStringLiteral("|"), QStringLiteral("|")}, {QStringLiteral("~"), QStringLiteral("~")},
+        { QStringLiteral("-"), QStringLiteral("-") },
+        { QStringLiteral("无"), QString() },
+        { QStringLiteral("空格"), QStringLiteral(" ") },
+        { QStringLiteral("_"), QStringLiteral("_") },
+        { QStringLiteral("."), QStringLiteral(".") },
+        { QStringLiteral(","), QStringLiteral(",") },
+        { QStringLiteral("|"), QStringLiteral("|") },
+        { QStringLiteral("~"), QStringLiteral("~") },
     };
 
     m_ui->pushButton_address_tag->setIcon(
         QIcon(get_resource_path(QStringLiteral("resources/img/page_2/位置.svg"))));
 
-    connect(m_ui->toolButton_startSmartArrange, &QToolButton::clicked, this, &SmartArrange::toggle_SmartArrange);
+    connect(
+        m_ui->toolButton_startSmartArrange, &QToolButton::clicked, this, &SmartArrange::toggle_SmartArrange);
     for (int level = 1; level <= 5; ++level) {
         connect(_level_combo(level), &QComboBox::currentIndexChanged, this,
-                [this, level](int index) { handle_combobox_selection(level, index); });
+            [this, level](int index) { handle_combobox_selection(level, index); });
     }
     for (const auto &tag : std::as_const(tag_buttons))
         _connect_tag(tag.second, false);
-    connect(m_ui->comboBox_operation, &QComboBox::currentIndexChanged, this, &SmartArrange::handle_operation_change);
-    connect(m_ui->comboBox_separator, &QComboBox::currentIndexChanged, this, &SmartArrange::update_example_label);
+    connect(m_ui->comboBox_operation, &QComboBox::currentIndexChanged, this,
+        &SmartArrange::handle_operation_change);
+    connect(
+        m_ui->comboBox_separator, &QComboBox::currentIndexChanged, this, &SmartArrange::update_example_label);
 
     set_combo_box_states();
 
@@ -215,8 +222,8 @@ void SmartArrange::update_combobox_state(int level)
     QStringList examples;
     for (const QString &name : std::as_const(SmartArrange_settings))
         examples << get_specific_value(name);
-    m_ui->label_PreviewRoute->setText(examples.isEmpty() ? QStringLiteral("顶层目录（不分类）")
-                                                         : examples.join(QLatin1Char('/')));
+    m_ui->label_PreviewRoute->setText(
+        examples.isEmpty() ? QStringLiteral("顶层目录（不分类）") : examples.join(QLatin1Char('/')));
     update_operation_display();
 }
 
@@ -251,7 +258,7 @@ QString SmartArrange::get_specific_value(const QString &level)
 
 QString SmartArrange::_get_weekday(const QDate &date)
 {
-    static const char *const names[] = {"周一", "周二", "周三", "周四", "周五", "周六", "周日"};
+    static const char *const names[] = { "周一", "周二", "周三", "周四", "周五", "周六", "周日" };
     const int day = date.dayOfWeek();
     return day >= 1 && day <= 7 ? QString::fromUtf8(names[day - 1]) : QString();
 }
@@ -265,8 +272,8 @@ bool SmartArrange::is_valid_windows_filename(const QString &text)
     }
     // Reserved names are compared as typed, in upper case only.
     static const QStringList reserved = [] {
-        QStringList names = {QStringLiteral("CON"), QStringLiteral("PRN"), QStringLiteral("AUX"),
-                             QStringLiteral("NUL")};
+        QStringList names
+            = { QStringLiteral("CON"), QStringLiteral("PRN"), QStringLiteral("AUX"), QStringLiteral("NUL") };
         for (int n = 1; n <= 9; ++n)
             names << QStringLiteral("COM%1").arg(n) << QStringLiteral("LPT%1").arg(n);
         return names;
@@ -336,12 +343,12 @@ void SmartArrange::move_tag(QPushButton *button)
             return;
         if (!is_valid_windows_filename(*text)) {
             MessageBox::warning(m_window, QStringLiteral("文件名无效"),
-                                QStringLiteral("输入的文件名 '%1' 不符合Windows命名规范！\n\n"
-                                               "不允许的字符不能使用保留文件名: CON, PRN, AUX, NUL, COM1-9, LPT1-9\n"
-                                               "不能以点(.)或空格结尾\n"
-                                               "长度不能超过255个字符\n\n"
-                                               "请修改后重试。")
-                                    .arg(*text));
+                QStringLiteral("输入的文件名 '%1' 不符合Windows命名规范！\n\n"
+                               "不允许的字符不能使用保留文件名: CON, PRN, AUX, NUL, COM1-9, LPT1-9\n"
+                               "不能以点(.)或空格结尾\n"
+                               "长度不能超过255个字符\n\n"
+                               "请修改后重试。")
+                    .arg(*text));
             return;
         }
         button->setText(first_characters(*text, kCustomShown));
@@ -420,7 +427,7 @@ QList<NamePart> SmartArrange::_name_parts() const
 {
     QList<NamePart> parts;
     for (QPushButton *button : _chosen_tags()) {
-        NamePart part{button->text(), std::nullopt};
+        NamePart part { button->text(), std::nullopt };
         const QVariant content = button->property("custom_content");
         if (button->property("original_text").toString() == custom_tag() && content.isValid())
             part.content = content.toString();
@@ -491,7 +498,7 @@ QList<FolderEntry> SmartArrange::_registered_folders() const
 #ifdef MOXAFEN_HAVE_FOLDER_PAGE
     if (folder_page) {
         for (const auto &item : folder_page->get_all_folders())
-            folders.append(FolderEntry{item.path, item.include_sub});
+            folders.append(FolderEntry { item.path, item.include_sub });
     }
 #endif
     return folders;
@@ -500,12 +507,12 @@ QList<FolderEntry> SmartArrange::_registered_folders() const
 bool SmartArrange::_confirm_start()
 {
     QMessageBox box(QMessageBox::Question, QStringLiteral("即将开始整理，确定吗？"),
-                    QStringLiteral("重要提醒：整理文件的操作一旦开始就没办法恢复了！\n\n"
-                                   "• 移动操作：文件会被搬到新位置，原来的地方就没有了\n"
-                                   "• 复制操作：文件会在新位置创建一份，原目录文件原封不动\n\n"
-                                   "答应我，一定要先备份好重要文件再开始！\n\n"
-                                   "确定要开始整理吗？"),
-                    QMessageBox::Yes | QMessageBox::No, m_window);
+        QStringLiteral("重要提醒：整理文件的操作一旦开始就没办法恢复了！\n\n"
+                       "• 移动操作：文件会被搬到新位置，原来的地方就没有了\n"
+                       "• 复制操作：文件会在新位置创建一份，原目录文件原封不动\n\n"
+                       "答应我，一定要先备份好重要文件再开始！\n\n"
+                       "确定要开始整理吗？"),
+        QMessageBox::Yes | QMessageBox::No, m_window);
     box.setDefaultButton(QMessageBox::No);
     QAbstractButton *clicked = MessageBox::exec(box);
     return clicked && box.standardButton(clicked) == QMessageBox::Yes;
@@ -562,15 +569,15 @@ void SmartArrange::toggle_SmartArrange()
         summary += QStringLiteral(", 目标路径: %1").arg(*destination_root);
     log(QStringLiteral("INFO"), QStringLiteral("摘要: %1").arg(summary));
 
-    auto *worker = new SmartArrangeThread(
-        this, folders, levels.isEmpty() ? std::nullopt : std::optional<QStringList>(levels),
+    auto *worker = new SmartArrangeThread(this, folders,
+        levels.isEmpty() ? std::nullopt : std::optional<QStringList>(levels),
         parts.isEmpty() ? std::nullopt : std::optional<QList<NamePart>>(parts), destination_root, separator,
         m_ui->comboBox_timeSource->currentText());
     // Queued, also for the line that stop() emits on this thread: every line joins the one
     // queue behind those the run sent before it.
     connect(worker, &SmartArrangeThread::log_signal, this, &SmartArrange::log_signal, Qt::QueuedConnection);
     connect(worker, &SmartArrangeThread::progress_signal, this, &SmartArrange::update_progress_bar,
-            Qt::QueuedConnection);
+        Qt::QueuedConnection);
     connect(worker, &QThread::finished, this, &SmartArrange::on_thread_finished, Qt::QueuedConnection);
     SmartArrange_thread = worker;
     worker->start();
@@ -593,5 +600,5 @@ void SmartArrange::on_thread_finished()
     }
     m_ui->progressBar_classification->setValue(100);
     MessageBox::information(m_window, QStringLiteral("操作完成"),
-                            QStringLiteral("文件整理操作已完成！\n\n您可以在目标位置查看整理后的文件。"));
+        QStringLiteral("文件整理操作已完成！\n\n您可以在目标位置查看整理后的文件。"));
 }

@@ -28,8 +28,7 @@ class QWidget;
 class SmartArrangeThread;
 class Ui_MainWindow;
 
-class SmartArrange : public QObject
-{
+class SmartArrange : public QObject {
     Q_OBJECT
 
 public:

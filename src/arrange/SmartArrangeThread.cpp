@@ -3,10 +3,8 @@
 #include <QTime>
 
 SmartArrangeThread::SmartArrangeThread(QObject *parent, QList<FolderEntry> folders,
-                                       std::optional<QStringList> classification_structure,
-                                       std::optional<QList<NamePart>> file_name_structure,
-                                       std::optional<QString> destination_root, QString separator,
-                                       QString time_derive)
+    std::optional<QStringList> classification_structure, std::optional<QList<NamePart>> file_name_structure,
+    std::optional<QString> destination_root, QString separator, QString time_derive)
     : WorkerThread(parent)
     , m_folders(std::move(folders))
     , m_classification_structure(std::move(classification_structure))
@@ -23,12 +21,11 @@ void SmartArrangeThread::stop()
     log(QStringLiteral("INFO"), QStringLiteral("正在停止智能整理操作..."));
 }
 
-void SmartArrangeThread::run()
-{
-}
+void SmartArrangeThread::run() { }
 
 void SmartArrangeThread::log(const QString &level, const QString &message)
 {
-    Q_EMIT log_signal(level, QStringLiteral("[%1] [%2] %3")
-                                 .arg(QTime::currentTime().toString(QStringLiteral("HH:mm:ss")), level, message));
+    Q_EMIT log_signal(level,
+        QStringLiteral("[%1] [%2] %3")
+            .arg(QTime::currentTime().toString(QStringLiteral("HH:mm:ss")), level, message));
 }

@@ -14,15 +14,14 @@
 #include "shell/WorkerThread.h"
 #include "shell/config_manager.h"
 
-class SmartArrangeThread : public WorkerThread
-{
+class SmartArrangeThread : public WorkerThread {
     Q_OBJECT
 
 public:
     SmartArrangeThread(QObject *parent, QList<FolderEntry> folders,
-                       std::optional<QStringList> classification_structure,
-                       std::optional<QList<NamePart>> file_name_structure,
-                       std::optional<QString> destination_root, QString separator, QString time_derive);
+        std::optional<QStringList> classification_structure,
+        std::optional<QList<NamePart>> file_name_structure, std::optional<QString> destination_root,
+        QString separator, QString time_derive);
 
     void stop() override;
 

@@ -27,7 +27,7 @@ int main(int argc, char *argv[])
 
     QTemporaryDir dir;
     ConfigManager store(dir.filePath(QStringLiteral("_internal/moxafen_config.json")),
-                        dir.filePath(QStringLiteral("_internal/cache_location.json")));
+        dir.filePath(QStringLiteral("_internal/cache_location.json")));
     set_config_manager(&store);
     MessageBox::set_responder([](const MessageBox::Shown &) { return QStringLiteral("OK"); });
 
@@ -44,7 +44,8 @@ int main(int argc, char *argv[])
     ui->comboBox_level_2->setCurrentIndex(2);
     ui->comboBox_level_3->setCurrentIndex(6);
 
-    for (QPushButton *button : {ui->pushButton_year_tag, ui->pushButton_month_tag, ui->pushButton_original_tag})
+    for (QPushButton *button :
+        { ui->pushButton_year_tag, ui->pushButton_month_tag, ui->pushButton_original_tag })
         button->click();
     QTimer answer;
     QObject::connect(&answer, &QTimer::timeout, &answer, [&answer] {
@@ -60,9 +61,12 @@ int main(int argc, char *argv[])
 
     page->log(QStringLiteral("WARNING"), QStringLiteral("执行移动操作：进行分类和重命名"));
     page->log(QStringLiteral("INFO"),
-              QStringLiteral("摘要: 操作类型: 移动, 分类结构: 年份 → 月份 → 拍摄城市, 文件名标签: 年份+月份+原名+家庭旅行"));
+        QStringLiteral(
+            "摘要: 操作类型: 移动, 分类结构: 年份 → 月份 → 拍摄城市, 文件名标签: 年份+月份+原名+家庭旅行"));
     page->log(QStringLiteral("DEBUG"), QStringLiteral("总文件数: 128"));
-    page->log(QStringLiteral("INFO"), QStringLiteral("移动文件: /photos/IMG_0001.jpg -> /photos/2024/05/杭州市/图像/2024_05_IMG_0001_家庭旅行.jpg"));
+    page->log(QStringLiteral("INFO"),
+        QStringLiteral(
+            "移动文件: /photos/IMG_0001.jpg -> /photos/2024/05/杭州市/图像/2024_05_IMG_0001_家庭旅行.jpg"));
     page->log(QStringLiteral("ERROR"), QStringLiteral("处理文件 /photos/broken.jpg 时出错: 文件已损坏"));
     page->update_progress_bar(42);
 

@@ -36,14 +36,12 @@
 
 namespace {
 
-struct LogLine
-{
+struct LogLine {
     QString text;
     QString colour;
 };
 
-struct InputSeen
-{
+struct InputSeen {
     QString title;
     QString label;
     QString initial;
@@ -62,8 +60,7 @@ using Steps = QList<QPair<int, int>>; // (level, combo index)
 
 Q_DECLARE_METATYPE(std::optional<QString>)
 
-class TestArrangePage : public QObject
-{
+class TestArrangePage : public QObject {
     Q_OBJECT
 
 private Q_SLOTS:
@@ -124,8 +121,9 @@ void TestArrangePage::initTestCase()
 {
     m_dir = std::make_unique<QTemporaryDir>();
     QVERIFY(m_dir->isValid());
-    m_store = std::make_unique<ConfigManager>(m_dir->filePath(QStringLiteral("_internal/moxafen_config.json")),
-                                              m_dir->filePath(QStringLiteral("_internal/cache_location.json")));
+    m_store
+        = std::make_unique<ConfigManager>(m_dir->filePath(QStringLiteral("_internal/moxafen_config.json")),
+            m_dir->filePath(QStringLiteral("_internal/cache_location.json")));
     set_config_manager(m_store.get());
     MessageBox::set_responder([this](const MessageBox::Shown &shown) {
         m_boxes << shown;
@@ -197,7 +195,7 @@ QList<LogLine> TestArrangePage::log_lines() const
             colour = it.fragment().charFormat().foreground().color().name(QColor::HexRgb).toUpper();
             break;
         }
-        lines << LogLine{block.text(), colour};
+        lines << LogLine { block.text(), colour };
     }
     return lines;
 }
@@ -246,7 +244,8 @@ void TestArrangePage::choose_tags(const QStringList &texts)
 void TestArrangePage::choose_levels(const QList<int> &indexes)
 {
     for (int level = 0; level < indexes.size(); ++level) {
-        auto *combo = ui()->stackedWidget->findChild<QComboBox *>(QStringLiteral("comboBox_level_%1").arg(level + 1));
+        auto *combo
+            = ui()->stackedWidget->findChild<QComboBox *>(QStringLiteral("comboBox_level_%1").arg(level + 1));
         QVERIFY(combo->isEnabled());
         combo->setCurrentIndex(indexes[level]);
     }
@@ -265,8 +264,8 @@ void TestArrangePage::answer_next_input(std::optional<QString> text)
             return;
         m_input_answer->stop();
         auto *edit = dialog->findChild<QLineEdit *>();
-        m_inputs << InputSeen{dialog->windowTitle(), dialog->labelText(), dialog->textValue(),
-                              edit ? edit->maxLength() : -1, dialog->textEchoMode()};
+        m_inputs << InputSeen { dialog->windowTitle(), dialog->labelText(), dialog->textValue(),
+            edit ? edit->maxLength() : -1, dialog->textEchoMode() };
         if (text) {
             edit->insert(*text);
             dialog->accept();
@@ -317,8 +316,9 @@ void TestArrangePage::initialState()
     QCOMPARE(ui()->label_PreviewRoute->text(), QStringLiteral("顶层目录（不分类）"));
     QCOMPARE(ui()->label_PreviewName->text(), QStringLiteral("文件名不变"));
     QCOMPARE(ui()->label_CopyRoute->text(),
-             QStringLiteral("<span style=\"color:#FF6B6B\">移动文件 (提取到顶层目录)</span>"));
-    QCOMPARE(available_texts(), (QStringList{"原名", "年份", "月份", "日", "星期", "时间", "品牌", "型号", "位置", "自定义"}));
+        QStringLiteral("<span style=\"color:#FF6B6B\">移动文件 (提取到顶层目录)</span>"));
+    QCOMPARE(available_texts(),
+        (QStringList { "原名", "年份", "月份", "日", "星期", "时间", "品牌", "型号", "位置", "自定义" }));
     QVERIFY(!ui()->pushButton_address_tag->icon().isNull());
     QCOMPARE(ui()->horizontalLayout_53->count(), 0);
     QCOMPARE(ui()->toolButton_startSmartArrange->text(), QStringLiteral("开始整理"));
@@ -327,8 +327,10 @@ void TestArrangePage::initialState()
 
     const QList<LogLine> lines = log_lines();
     QCOMPARE(lines.size(), 1);
-    QVERIFY(QRegularExpression(QStringLiteral("^\\[\\d\\d:\\d\\d:\\d\\d\\] \\[INFO\\] 欢迎使用智能整理，可以为您整理目录、重命名媒体。"
-                                              "请注意，操作一旦执行将无法恢复。$"))
+    QVERIFY(QRegularExpression(
+        QStringLiteral(
+            "^\\[\\d\\d:\\d\\d:\\d\\d\\] \\[INFO\\] 欢迎使用智能整理，可以为您整理目录、重命名媒体。"
+            "请注意，操作一旦执行将无法恢复。$"))
                 .match(lines[0].text)
                 .hasMatch());
     QCOMPARE(lines[0].colour, QStringLiteral("#8677FD"));
@@ -345,27 +347,28 @@ void TestArrangePage::levelChain_data()
     const QString y = year();
     const QString m = QString::number(QDate::currentDate().month());
     const QString none = QStringLiteral("不分类");
-    const Steps four = {{1, 1}, {2, 2}, {3, 3}, {4, 4}};
+    const Steps four = { { 1, 1 }, { 2, 2 }, { 3, 3 }, { 4, 4 } };
 
-    QTest::newRow("first level") << Steps{{1, 1}} << QList<bool>{true, true, false, false, false}
-                                 << QStringList{"年份", none, none, none, none} << y << "仅分类";
-    QTest::newRow("four levels") << four << QList<bool>{true, true, true, true, true}
-                                 << QStringList{"年份", "月份", "拍摄设备", "相机型号", none}
+    QTest::newRow("first level") << Steps { { 1, 1 } } << QList<bool> { true, true, false, false, false }
+                                 << QStringList { "年份", none, none, none, none } << y << "仅分类";
+    QTest::newRow("four levels") << four << QList<bool> { true, true, true, true, true }
+                                 << QStringList { "年份", "月份", "拍摄设备", "相机型号", none }
                                  << QStringLiteral("%1/%2/小米/EOS 5D Mark IV").arg(y, m) << "仅分类";
-    QTest::newRow("level 2 cleared") << (four + Steps{{2, 0}})
-                                     << QList<bool>{true, true, false, false, false}
-                                     << QStringList{"年份", none, none, none, none} << y << "仅分类";
-    QTest::newRow("level 2 chosen again") << (four + Steps{{2, 0}, {2, 5}})
-                                          << QList<bool>{true, true, true, false, false}
-                                          << QStringList{"年份", "拍摄省份", none, none, none}
-                                          << QStringLiteral("%1/浙江省").arg(y) << "仅分类";
+    QTest::newRow("level 2 cleared") << (four + Steps { { 2, 0 } })
+                                     << QList<bool> { true, true, false, false, false }
+                                     << QStringList { "年份", none, none, none, none } << y << "仅分类";
+    QTest::newRow("level 2 chosen again")
+        << (four + Steps { { 2, 0 }, { 2, 5 } }) << QList<bool> { true, true, true, false, false }
+        << QStringList { "年份", "拍摄省份", none, none, none } << QStringLiteral("%1/浙江省").arg(y)
+        << "仅分类";
     QTest::newRow("all five, the same twice")
-        << Steps{{1, 6}, {2, 6}, {3, 5}, {4, 1}, {5, 2}} << QList<bool>{true, true, true, true, true}
-        << QStringList{"拍摄城市", "拍摄城市", "拍摄省份", "年份", "月份"}
+        << Steps { { 1, 6 }, { 2, 6 }, { 3, 5 }, { 4, 1 }, { 5, 2 } }
+        << QList<bool> { true, true, true, true, true }
+        << QStringList { "拍摄城市", "拍摄城市", "拍摄省份", "年份", "月份" }
         << QStringLiteral("杭州市/杭州市/浙江省/%1/%2").arg(y, m) << "仅分类";
-    QTest::newRow("level 1 cleared") << Steps{{1, 1}, {2, 2}, {1, 0}}
-                                     << QList<bool>{true, false, false, false, false}
-                                     << QStringList{none, none, none, none, none}
+    QTest::newRow("level 1 cleared") << Steps { { 1, 1 }, { 2, 2 }, { 1, 0 } }
+                                     << QList<bool> { true, false, false, false, false }
+                                     << QStringList { none, none, none, none, none }
                                      << QStringLiteral("顶层目录（不分类）") << "提取到顶层目录";
 }
 
@@ -377,8 +380,8 @@ void TestArrangePage::levelChain()
     QFETCH(QString, route);
     QFETCH(QString, kind);
 
-    QList<QComboBox *> combos = {ui()->comboBox_level_1, ui()->comboBox_level_2, ui()->comboBox_level_3,
-                                 ui()->comboBox_level_4, ui()->comboBox_level_5};
+    QList<QComboBox *> combos = { ui()->comboBox_level_1, ui()->comboBox_level_2, ui()->comboBox_level_3,
+        ui()->comboBox_level_4, ui()->comboBox_level_5 };
     for (const auto &[level, index] : steps) {
         QVERIFY2(combos[level - 1]->isEnabled(), "the user can only pick in an enabled combo");
         combos[level - 1]->setCurrentIndex(index);
@@ -394,7 +397,7 @@ void TestArrangePage::levelChain()
     QCOMPARE(page()->SmartArrange_settings, levels);
     QCOMPARE(page()->_levels(), levels);
     QVERIFY2(ui()->label_CopyRoute->text().contains(QStringLiteral("移动文件 (%1)").arg(kind)),
-             qPrintable(ui()->label_CopyRoute->text()));
+        qPrintable(ui()->label_CopyRoute->text()));
 }
 
 void TestArrangePage::namePreview_data()
@@ -410,15 +413,18 @@ void TestArrangePage::namePreview_data()
     const QString dd = today.toString(QStringLiteral("dd"));
     const QString weekday = SmartArrange::_get_weekday(today);
 
-    QTest::newRow("dash") << QStringList{"年份", "月份", "原名"} << 0 << QStringLiteral("%1-%2-IMG_1234").arg(y, mm)
+    QTest::newRow("dash") << QStringList { "年份", "月份", "原名" } << 0
+                          << QStringLiteral("%1-%2-IMG_1234").arg(y, mm) << "仅重命名";
+    QTest::newRow("nothing between") << QStringList { "原名", "日" } << 1
+                                     << QStringLiteral("IMG_1234%1").arg(dd) << "仅重命名";
+    QTest::newRow("space") << QStringList { "品牌", "型号" } << 2 << QStringLiteral("佳能 EOS 5D Mark IV")
+                           << "仅重命名";
+    QTest::newRow("underscore") << QStringList { "位置", "星期" } << 3
+                                << QStringLiteral("浙大_%1").arg(weekday) << "仅重命名";
+    QTest::newRow("tilde") << QStringList { "日", "月份" } << 7 << QStringLiteral("%1~%2").arg(dd, mm)
+                           << "仅重命名";
+    QTest::newRow("pipe") << QStringList { "原名", "年份" } << 6 << QStringLiteral("IMG_1234|%1").arg(y)
                           << "仅重命名";
-    QTest::newRow("nothing between") << QStringList{"原名", "日"} << 1 << QStringLiteral("IMG_1234%1").arg(dd)
-                                     << "仅重命名";
-    QTest::newRow("space") << QStringList{"品牌", "型号"} << 2 << QStringLiteral("佳能 EOS 5D Mark IV") << "仅重命名";
-    QTest::newRow("underscore") << QStringList{"位置", "星期"} << 3 << QStringLiteral("浙大_%1").arg(weekday)
-                                << "仅重命名";
-    QTest::newRow("tilde") << QStringList{"日", "月份"} << 7 << QStringLiteral("%1~%2").arg(dd, mm) << "仅重命名";
-    QTest::newRow("pipe") << QStringList{"原名", "年份"} << 6 << QStringLiteral("IMG_1234|%1").arg(y) << "仅重命名";
 }
 
 void TestArrangePage::namePreview()
@@ -455,7 +461,7 @@ void TestArrangePage::namePreview()
 
 void TestArrangePage::fiveTagsAtMost()
 {
-    const QStringList five = {"原名", "年份", "月份", "日", "星期"};
+    const QStringList five = { "原名", "年份", "月份", "日", "星期" };
     choose_tags(five);
     QCOMPARE(ui()->horizontalLayout_53->count(), 5);
     const QStringList left = available_texts();
@@ -477,14 +483,14 @@ void TestArrangePage::fiveTagsAtMost()
     QCOMPARE(ui()->horizontalLayout_53->count(), 4);
     for (const auto &entry : page()->tag_buttons)
         QVERIFY2(entry.second->isEnabled(), qPrintable(entry.first));
-    QCOMPARE(available_texts(), left + QStringList{QStringLiteral("年份")});
+    QCOMPARE(available_texts(), left + QStringList { QStringLiteral("年份") });
 
     // It can be chosen again, now as the last part of the name.
     tap(tag(QStringLiteral("年份")));
     QStringList chosen;
     for (QPushButton *button : page()->_chosen_tags())
         chosen << button->text();
-    QCOMPARE(chosen, (QStringList{"原名", "月份", "日", "星期", "年份"}));
+    QCOMPARE(chosen, (QStringList { "原名", "月份", "日", "星期", "年份" }));
     QVERIFY(!tag(QStringLiteral("时间"))->isEnabled());
 }
 
@@ -497,15 +503,17 @@ void TestArrangePage::customTag_data()
 
     QTest::newRow("six characters") << std::optional<QString>(QStringLiteral("家庭旅行相册")) << true
                                     << QStringLiteral("家庭旅") << false;
-    QTest::newRow("three or fewer") << std::optional<QString>(QStringLiteral("ab")) << true << QStringLiteral("ab")
-                                    << false;
-    QTest::newRow("reserved name in lower case") << std::optional<QString>(QStringLiteral("nul")) << true
-                                                 << QStringLiteral("nul") << false;
-    QTest::newRow("reserved name") << std::optional<QString>(QStringLiteral("NUL")) << false << QString() << true;
+    QTest::newRow("three or fewer") << std::optional<QString>(QStringLiteral("ab")) << true
+                                    << QStringLiteral("ab") << false;
+    QTest::newRow("reserved name in lower case")
+        << std::optional<QString>(QStringLiteral("nul")) << true << QStringLiteral("nul") << false;
+    QTest::newRow("reserved name") << std::optional<QString>(QStringLiteral("NUL")) << false << QString()
+                                   << true;
     QTest::newRow("COM9") << std::optional<QString>(QStringLiteral("COM9")) << false << QString() << true;
-    QTest::newRow("ends with a dot") << std::optional<QString>(QStringLiteral("trip.")) << false << QString() << true;
-    QTest::newRow("ends with a space") << std::optional<QString>(QStringLiteral("trip ")) << false << QString()
-                                       << true;
+    QTest::newRow("ends with a dot") << std::optional<QString>(QStringLiteral("trip.")) << false << QString()
+                                     << true;
+    QTest::newRow("ends with a space")
+        << std::optional<QString>(QStringLiteral("trip ")) << false << QString() << true;
     QTest::newRow("colon") << std::optional<QString>(QStringLiteral("a:b")) << false << QString() << true;
     QTest::newRow("empty") << std::optional<QString>(QString()) << false << QString() << false;
     QTest::newRow("cancelled") << std::optional<QString>() << false << QString() << false;
@@ -518,7 +526,7 @@ void TestArrangePage::customTag()
     QFETCH(QString, shown);
     QFETCH(bool, warned);
 
-    choose_tags({QStringLiteral("年份")});
+    choose_tags({ QStringLiteral("年份") });
     QPushButton *custom = tag(QStringLiteral("自定义"));
     answer_next_input(typed);
     tap(custom);
@@ -534,14 +542,15 @@ void TestArrangePage::customTag()
     if (warned) {
         QCOMPARE(m_boxes.last().icon, QMessageBox::Warning);
         QCOMPARE(m_boxes.last().text,
-                 QStringLiteral("输入的文件名 '%1' 不符合Windows命名规范！\n\n不允许的字符不能使用保留文件名: CON, PRN, "
-                                "AUX, NUL, COM1-9, LPT1-9\n不能以点(.)或空格结尾\n长度不能超过255个字符\n\n请修改后重试。")
-                     .arg(*typed));
+            QStringLiteral(
+                "输入的文件名 '%1' 不符合Windows命名规范！\n\n不允许的字符不能使用保留文件名: CON, PRN, "
+                "AUX, NUL, COM1-9, LPT1-9\n不能以点(.)或空格结尾\n长度不能超过255个字符\n\n请修改后重试。")
+                .arg(*typed));
     }
 
     const QString y = year();
     if (!added) {
-        QCOMPARE(page()->_chosen_tags(), QList<QPushButton *>{tag(QStringLiteral("年份"))});
+        QCOMPARE(page()->_chosen_tags(), QList<QPushButton *> { tag(QStringLiteral("年份")) });
         QCOMPARE(custom->text(), QStringLiteral("自定义"));
         QVERIFY(available_texts().contains(QStringLiteral("自定义")));
         QCOMPARE(ui()->label_PreviewName->text(), y);
@@ -571,7 +580,7 @@ void TestArrangePage::validWindowsFilename_data()
     QTest::addColumn<bool>("valid");
 
     QTest::newRow("plain") << QStringLiteral("旅行 2024") << true;
-    for (const char *c : {"<", ">", ":", "\"", "/", "\\", "|", "?", "*"})
+    for (const char *c : { "<", ">", ":", "\"", "/", "\\", "|", "?", "*" })
         QTest::addRow("contains %s", c) << QStringLiteral("a%1b").arg(QLatin1String(c)) << false;
     QTest::newRow("CON") << QStringLiteral("CON") << false;
     QTest::newRow("PRN") << QStringLiteral("PRN") << false;
@@ -603,12 +612,14 @@ void TestArrangePage::operationChoice_data()
 
     const QString move_form = QStringLiteral("<span style=\"color:#FF6B6B\">移动文件 (仅分类)</span>");
     QTest::newRow("cancelled") << QString() << move_form;
-    QTest::newRow("twenty characters") << QStringLiteral("/data/photos/ab/cdef")
-                                       << QStringLiteral("<span style=\"color:#4ECDC4\">复制到: /data/photos/ab/cdef (仅分类)</span>");
-    QTest::newRow("longer than twenty") << QStringLiteral("/data/photos/arranged/2024")
-                                        << QStringLiteral("<span style=\"color:#4ECDC4\">复制到: /data/ph...d/2024 (仅分类)</span>");
-    QTest::newRow("markup in the name") << QStringLiteral("/mnt/a&b")
-                                        << QStringLiteral("<span style=\"color:#4ECDC4\">复制到: /mnt/a&amp;b (仅分类)</span>");
+    QTest::newRow("twenty characters")
+        << QStringLiteral("/data/photos/ab/cdef")
+        << QStringLiteral("<span style=\"color:#4ECDC4\">复制到: /data/photos/ab/cdef (仅分类)</span>");
+    QTest::newRow("longer than twenty")
+        << QStringLiteral("/data/photos/arranged/2024")
+        << QStringLiteral("<span style=\"color:#4ECDC4\">复制到: /data/ph...d/2024 (仅分类)</span>");
+    QTest::newRow("markup in the name") << QStringLiteral(
+        "/mnt/a&b") << QStringLiteral("<span style=\"color:#4ECDC4\">复制到: /mnt/a&amp;b (仅分类)</span>");
 }
 
 void TestArrangePage::operationChoice()
@@ -620,7 +631,7 @@ void TestArrangePage::operationChoice()
     m_chooser_answer = chosen;
     ui()->comboBox_operation->setCurrentIndex(1);
 
-    QCOMPARE(m_chooser_titles, QStringList{QStringLiteral("选择复制目标文件夹")});
+    QCOMPARE(m_chooser_titles, QStringList { QStringLiteral("选择复制目标文件夹") });
     QCOMPARE(ui()->label_CopyRoute->text(), label);
     if (chosen.isEmpty()) {
         QCOMPARE(ui()->comboBox_operation->currentIndex(), 0);
@@ -633,14 +644,19 @@ void TestArrangePage::operationChoice()
     // Back to moving forgets the destination.
     ui()->comboBox_operation->setCurrentIndex(0);
     QVERIFY(!page()->destination_root);
-    QCOMPARE(ui()->label_CopyRoute->text(), QStringLiteral("<span style=\"color:#FF6B6B\">移动文件 (仅分类)</span>"));
+    QCOMPARE(ui()->label_CopyRoute->text(),
+        QStringLiteral("<span style=\"color:#FF6B6B\">移动文件 (仅分类)</span>"));
 }
 
 void TestArrangePage::logPanel()
 {
     const QList<std::pair<QString, QString>> sent = {
-        {"ERROR", "#FF0000"}, {"WARNING", "#FFA500"}, {"DEBUG", "#008000"},
-        {"INFO", "#8677FD"},  {"TRACE", "#000000"},   {"INFO", "#8677FD"},
+        { "ERROR", "#FF0000" },
+        { "WARNING", "#FFA500" },
+        { "DEBUG", "#008000" },
+        { "INFO", "#8677FD" },
+        { "TRACE", "#000000" },
+        { "INFO", "#8677FD" },
     };
     for (int i = 0; i < sent.size(); ++i)
         page()->log(sent[i].first, QStringLiteral("第%1行 <b>a&b</b>").arg(i));
@@ -682,10 +698,11 @@ void TestArrangePage::cancelledConfirmation()
     const MessageBox::Shown &shown = m_boxes[0];
     QCOMPARE(shown.icon, QMessageBox::Question);
     QCOMPARE(shown.title, QStringLiteral("即将开始整理，确定吗？"));
-    QCOMPARE(shown.text, QStringLiteral("重要提醒：整理文件的操作一旦开始就没办法恢复了！\n\n"
-                                        "• 移动操作：文件会被搬到新位置，原来的地方就没有了\n"
-                                        "• 复制操作：文件会在新位置创建一份，原目录文件原封不动\n\n"
-                                        "答应我，一定要先备份好重要文件再开始！\n\n确定要开始整理吗？"));
+    QCOMPARE(shown.text,
+        QStringLiteral("重要提醒：整理文件的操作一旦开始就没办法恢复了！\n\n"
+                       "• 移动操作：文件会被搬到新位置，原来的地方就没有了\n"
+                       "• 复制操作：文件会在新位置创建一份，原目录文件原封不动\n\n"
+                       "答应我，一定要先备份好重要文件再开始！\n\n确定要开始整理吗？"));
     QCOMPARE(shown.buttons.size(), 2);
     QCOMPARE(shown.default_button, QStringLiteral("No"));
     QCOMPARE(log_texts().size(), 1);
@@ -702,17 +719,20 @@ void TestArrangePage::startSummary_data()
     QTest::addColumn<QString>("warning");
     QTest::addColumn<QString>("summary"); // "{dest}" stands for the destination
 
-    QTest::newRow("nothing chosen") << QList<int>{} << QStringList{} << QString() << false
-                                    << "执行移动操作：将文件夹中的所有文件提取到顶层目录" << "操作类型: 移动";
-    QTest::newRow("levels only") << QList<int>{1, 2, 3} << QStringList{} << QString() << false
+    QTest::newRow("nothing chosen") << QList<int> {} << QStringList {} << QString() << false
+                                    << "执行移动操作：将文件夹中的所有文件提取到顶层目录"
+                                    << "操作类型: 移动";
+    QTest::newRow("levels only") << QList<int> { 1, 2, 3 } << QStringList {} << QString() << false
                                  << "执行移动操作：仅进行分类，不重命名文件"
                                  << "操作类型: 移动, 分类结构: 年份 → 月份 → 拍摄设备";
-    QTest::newRow("tags only") << QList<int>{} << QStringList{"年份", "原名"} << QString() << false
-                               << "执行移动操作：仅重命名文件，不进行分类" << "操作类型: 移动, 文件名标签: 年份+原名";
-    QTest::newRow("both, custom, copy") << QList<int>{5, 6} << QStringList{"年份"} << QStringLiteral("我们的婚礼照片")
-                                        << true << "执行复制操作：进行分类和重命名"
-                                        << "操作类型: 复制, 分类结构: 拍摄省份 → 拍摄城市, 文件名标签: 年份+我们的婚礼照片, "
-                                           "目标路径: {dest}";
+    QTest::newRow("tags only") << QList<int> {} << QStringList { "年份", "原名" } << QString() << false
+                               << "执行移动操作：仅重命名文件，不进行分类"
+                               << "操作类型: 移动, 文件名标签: 年份+原名";
+    QTest::newRow("both, custom, copy")
+        << QList<int> { 5, 6 } << QStringList { "年份" } << QStringLiteral("我们的婚礼照片") << true
+        << "执行复制操作：进行分类和重命名"
+        << "操作类型: 复制, 分类结构: 拍摄省份 → 拍摄城市, 文件名标签: 年份+我们的婚礼照片, "
+           "目标路径: {dest}";
 }
 
 void TestArrangePage::startSummary()
@@ -745,7 +765,8 @@ void TestArrangePage::startSummary()
     tap(ui()->toolButton_startSmartArrange);
     QCOMPARE(boxes_titled(QStringLiteral("即将开始整理，确定吗？")), 1);
     QTRY_COMPARE_WITH_TIMEOUT(boxes_titled(QStringLiteral("操作完成")), 1, 60000);
-    QCOMPARE(m_boxes.last().text, QStringLiteral("文件整理操作已完成！\n\n您可以在目标位置查看整理后的文件。"));
+    QCOMPARE(
+        m_boxes.last().text, QStringLiteral("文件整理操作已完成！\n\n您可以在目标位置查看整理后的文件。"));
     QCOMPARE(m_boxes.last().icon, QMessageBox::Information);
 
     const QList<LogLine> lines = log_lines();
@@ -792,12 +813,14 @@ void TestArrangePage::endToEnd()
 
     QTemporaryDir root;
     QVERIFY(QDir(root.path()).mkpath(QStringLiteral("trip/day1")));
-    QVERIFY(QFile::copy(QStringLiteral(MOXAFEN_MEDIA_DIR "/DSCN0010.jpg"), root.filePath(QStringLiteral("trip/day1/DSCN0010.jpg"))));
-    QVERIFY(QFile::copy(QStringLiteral(MOXAFEN_MEDIA_DIR "/Canon_40D.jpg"), root.filePath(QStringLiteral("Canon_40D.jpg"))));
+    QVERIFY(QFile::copy(QStringLiteral(MOXAFEN_MEDIA_DIR "/DSCN0010.jpg"),
+        root.filePath(QStringLiteral("trip/day1/DSCN0010.jpg"))));
+    QVERIFY(QFile::copy(
+        QStringLiteral(MOXAFEN_MEDIA_DIR "/Canon_40D.jpg"), root.filePath(QStringLiteral("Canon_40D.jpg"))));
     register_folder(root.path());
 
-    choose_levels({1, 2});                // 年份 / 月份
-    choose_tags({"年份", "原名"});
+    choose_levels({ 1, 2 }); // 年份 / 月份
+    choose_tags({ "年份", "原名" });
     ui()->comboBox_timeSource->setCurrentText(QStringLiteral("拍摄日期"));
     ui()->textEdit_SmartArrange_Log->clear();
 
@@ -811,13 +834,14 @@ void TestArrangePage::endToEnd()
     while (it.hasNext())
         files << QDir(root.path()).relativeFilePath(it.next());
     files.sort();
-    QCOMPARE(files, (QStringList{"2008/05/图像/2008-Canon_40D.jpg", "2008/10/图像/2008-DSCN0010.jpg"}));
+    QCOMPARE(files, (QStringList { "2008/05/图像/2008-Canon_40D.jpg", "2008/10/图像/2008-DSCN0010.jpg" }));
     QVERIFY2(!QFileInfo::exists(root.filePath(QStringLiteral("trip"))), "the emptied folders are removed");
 
     // The page's own lines come first, the worker's follow in the order it sent them.
     const QStringList texts = log_texts();
     QVERIFY(texts[0].contains(QStringLiteral("[WARNING] 执行移动操作：进行分类和重命名")));
-    QVERIFY(texts[1].contains(QStringLiteral("[INFO] 摘要: 操作类型: 移动, 分类结构: 年份 → 月份, 文件名标签: 年份+原名")));
+    QVERIFY(texts[1].contains(
+        QStringLiteral("[INFO] 摘要: 操作类型: 移动, 分类结构: 年份 → 月份, 文件名标签: 年份+原名")));
     QVERIFY(texts[2].contains(QStringLiteral("[DEBUG] 总文件数: 2")));
     QVERIFY(texts.last().contains(QStringLiteral("文件整理完成了，成功处理了 2 个文件，失败了 0 个文件")));
     QCOMPARE(log_lines().last().colour, QStringLiteral("#008000"));
@@ -841,7 +865,7 @@ void TestArrangePage::stopRun()
         QCOMPARE(file.write(bytes), bytes.size());
     }
     register_folder(root.path());
-    choose_levels({1});
+    choose_levels({ 1 });
     ui()->textEdit_SmartArrange_Log->clear();
 
     m_confirm_answer = QStringLiteral("Yes");
@@ -855,13 +879,15 @@ void TestArrangePage::stopRun()
     QTRY_COMPARE_WITH_TIMEOUT(boxes_titled(QStringLiteral("操作完成")), 1, 120000);
     QCOMPARE(boxes_titled(QStringLiteral("即将开始整理，确定吗？")), 1);
     const QStringList texts = log_texts();
-    const int stopping = static_cast<int>(texts.indexOf(QRegularExpression(QStringLiteral(".*\\[INFO\\] 正在停止智能整理操作\\.\\.\\.$"))));
+    const int stopping = static_cast<int>(
+        texts.indexOf(QRegularExpression(QStringLiteral(".*\\[INFO\\] 正在停止智能整理操作\\.\\.\\.$"))));
     QVERIFY(stopping > 0);
     QVERIFY(texts.last().contains(QStringLiteral("[WARNING] 您已经取消了整理文件的操作")));
 
     // Stopped while collecting: no file was touched.
     for (int i = 0; i < count; ++i)
-        QVERIFY(QFileInfo::exists(root.filePath(QStringLiteral("photo_%1.jpg").arg(i, 4, 10, QLatin1Char('0')))));
+        QVERIFY(
+            QFileInfo::exists(root.filePath(QStringLiteral("photo_%1.jpg").arg(i, 4, 10, QLatin1Char('0')))));
     QCOMPARE(QDir(root.path()).entryList(QDir::Dirs | QDir::NoDotAndDotDot), QStringList());
 }
 
