@@ -38,6 +38,7 @@ QString custom_tag()
 {
     return QStringLiteral("自定义");
 }
+
 constexpr int kMaxTags = 5;
 constexpr int kCustomShown = 3;
 

@@ -1,6 +1,7 @@
 // Draws the main window on the arrange page, with three levels, four tags (one custom) and a
 // few log lines, into a PNG, for looking at the page by eye. Run under a real X server
-// (xvfb-run), from the build folder: shot_arrange_page <out.png>
+// (xvfb-run), from the build folder: shot_arrange_page <out.png> [initial]
+// With "initial", the page is drawn as a fresh start shows it.
 
 #include <QApplication>
 #include <QComboBox>
@@ -20,8 +21,8 @@
 int main(int argc, char *argv[])
 {
     QApplication app(argc, argv);
-    if (argc != 2) {
-        std::fprintf(stderr, "usage: shot_arrange_page <out.png>\n");
+    if (argc != 2 && argc != 3) {
+        std::fprintf(stderr, "usage: shot_arrange_page <out.png> [initial]\n");
         return 2;
     }
 
@@ -39,6 +40,13 @@ int main(int argc, char *argv[])
     Ui_MainWindow *ui = window.ui();
     SmartArrange *page = window.classification;
     ui->listWidget_base->setCurrentRow(2);
+    const bool initial = argc == 3 && QByteArray(argv[2]) == "initial";
+    if (initial) {
+        QTest::qWait(300);
+        const bool saved = window.grab().save(QString::fromLocal8Bit(argv[1]));
+        set_config_manager(nullptr);
+        return saved ? 0 : 1;
+    }
 
     ui->comboBox_level_1->setCurrentIndex(1);
     ui->comboBox_level_2->setCurrentIndex(2);

@@ -503,6 +503,8 @@ void TestArrangePage::customTag_data()
 
     QTest::newRow("six characters") << std::optional<QString>(QStringLiteral("家庭旅行相册")) << true
                                     << QStringLiteral("家庭旅") << false;
+    QTest::newRow("characters beyond the basic plane")
+        << std::optional<QString>(QStringLiteral("🌸🌸🌸🌸")) << true << QStringLiteral("🌸🌸🌸") << false;
     QTest::newRow("three or fewer") << std::optional<QString>(QStringLiteral("ab")) << true
                                     << QStringLiteral("ab") << false;
     QTest::newRow("reserved name in lower case")
