@@ -17,15 +17,10 @@
 #include <QToolButton>
 
 #include "arrange/SmartArrangeThread.h"
+#include "folders/AddFolder.h"
 #include "shell/MainWindow.h"
 #include "shell/MessageBox.h"
 #include "shell/common.h"
-
-// The folder page lands separately; until it does, a start finds no registered folder.
-#if __has_include("folders/AddFolder.h")
-#include "folders/AddFolder.h"
-#define MOXAFEN_HAVE_FOLDER_PAGE 1
-#endif
 
 namespace {
 
@@ -496,12 +491,10 @@ void SmartArrange::update_operation_display()
 QList<FolderEntry> SmartArrange::_registered_folders() const
 {
     QList<FolderEntry> folders;
-#ifdef MOXAFEN_HAVE_FOLDER_PAGE
     if (folder_page) {
         for (const auto &item : folder_page->get_all_folders())
             folders.append(FolderEntry { item.path, item.include_sub });
     }
-#endif
     return folders;
 }
 

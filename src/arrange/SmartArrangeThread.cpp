@@ -1,18 +1,130 @@
 #include "arrange/SmartArrangeThread.h"
 
+#include <QDir>
+#include <QDirIterator>
+#include <QFileInfo>
+#include <QSet>
 #include <QTime>
 
+#include <cerrno>
+#include <cstring>
+#include <exception>
+#include <stdexcept>
+
+#include "arrange/ArrangeNaming.h"
+#include "arrange/FileTypes.h"
+#include "arrange/LocationNaming.h"
+#include "arrange/MediaMetadataReader.h"
+#include "arrange/WallTime.h"
+#include "shell/FileTransfer.h"
+
+namespace {
+
+Qt::CaseSensitivity path_case()
+{
+#ifdef Q_OS_WIN
+    return Qt::CaseInsensitive;
+#else
+    return Qt::CaseSensitive;
+#endif
+}
+
+bool same_path(const QString &a, const QString &b)
+{
+    return QDir::cleanPath(a).compare(QDir::cleanPath(b), path_case()) == 0;
+}
+
+// At or below `parent`, component-wise.
+bool at_or_below(const QString &path, const QString &parent)
+{
+    const QString p = QDir::cleanPath(path);
+    QString root = QDir::cleanPath(parent);
+    if (p.compare(root, path_case()) == 0)
+        return true;
+    if (!root.endsWith(QLatin1Char('/')))
+        root += QLatin1Char('/');
+    return p.startsWith(root, path_case());
+}
+
+QString canonical(const QString &path)
+{
+    const QString resolved = QFileInfo(path).canonicalFilePath();
+    return resolved.isEmpty() ? QDir::cleanPath(QFileInfo(path).absoluteFilePath()) : resolved;
+}
+
+struct Listing
+{
+    QStringList files;   // every entry that is not a folder (links to folders excluded)
+    QStringList folders; // real folders only: links to folders are never followed
+    bool ok = true;
+};
+
+// One folder's entries in the order the file system gives them.
+Listing list_folder(const QString &folder)
+{
+    Listing listing;
+    QDir dir(folder);
+    if (!dir.exists() || !dir.isReadable()) {
+        listing.ok = false;
+        return listing;
+    }
+    QDirIterator it(folder, QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
+    while (it.hasNext()) {
+        it.next();
+        const QFileInfo info = it.fileInfo();
+        if (info.isSymLink()) {
+            if (!info.isDir())
+                listing.files << info.absoluteFilePath();
+            continue;
+        }
+        if (info.isDir())
+            listing.folders << info.absoluteFilePath();
+        else
+            listing.files << info.absoluteFilePath();
+    }
+    return listing;
+}
+
+std::runtime_error listing_error(const QString &folder)
+{
+    const int code = QFileInfo::exists(folder) ? ENOTDIR : ENOENT;
+    return std::runtime_error(
+        QStringLiteral("%1: '%2'").arg(QString::fromLocal8Bit(std::strerror(code)), folder).toStdString());
+}
+
+QString what(const std::exception &e)
+{
+    return QString::fromUtf8(e.what());
+}
+
+} // namespace
+
 SmartArrangeThread::SmartArrangeThread(QObject *parent, QList<FolderEntry> folders,
-    std::optional<QStringList> classification_structure, std::optional<QList<NamePart>> file_name_structure,
-    std::optional<QString> destination_root, QString separator, QString time_derive)
+                                       std::optional<QStringList> classification_structure,
+                                       std::optional<QList<NamePart>> file_name_structure,
+                                       std::optional<QString> destination_root, QString separator,
+                                       QString time_derive)
     : WorkerThread(parent)
     , m_folders(std::move(folders))
-    , m_classification_structure(std::move(classification_structure))
-    , m_file_name_structure(std::move(file_name_structure))
-    , m_destination_root(std::move(destination_root))
+    , m_levels(std::move(classification_structure))
+    , m_name_parts(std::move(file_name_structure))
+    , m_destination(std::move(destination_root))
     , m_separator(std::move(separator))
     , m_time_derive(std::move(time_derive))
 {
+    if (m_destination && m_destination->isEmpty())
+        m_destination.reset();
+}
+
+SmartArrangeThread::~SmartArrangeThread()
+{
+    stop_quietly_and_wait();
+}
+
+void SmartArrangeThread::stop_quietly_and_wait()
+{
+    _stop_flag.store(true);
+    wait();
 }
 
 void SmartArrangeThread::stop()
@@ -21,11 +133,413 @@ void SmartArrangeThread::stop()
     log(QStringLiteral("INFO"), QStringLiteral("正在停止智能整理操作..."));
 }
 
-void SmartArrangeThread::run() { }
-
 void SmartArrangeThread::log(const QString &level, const QString &message)
 {
-    Q_EMIT log_signal(level,
-        QStringLiteral("[%1] [%2] %3")
-            .arg(QTime::currentTime().toString(QStringLiteral("HH:mm:ss")), level, message));
+    const QString line = QStringLiteral("[%1] [%2] %3")
+                             .arg(QTime::currentTime().toString(QStringLiteral("HH:mm:ss")), level, message);
+    Q_EMIT log_signal(level, line);
+}
+
+void SmartArrangeThread::set_geographic_data_paths(const QString &province_path, const QString &city_path)
+{
+    m_province_path = province_path;
+    m_city_path = city_path;
+}
+
+bool SmartArrangeThread::_has_levels() const
+{
+    return m_levels && !m_levels->isEmpty();
+}
+
+bool SmartArrangeThread::_has_name_parts() const
+{
+    return m_name_parts && !m_name_parts->isEmpty();
+}
+
+void SmartArrangeThread::run()
+{
+    try {
+        _run();
+    } catch (const std::exception &e) {
+        log(QStringLiteral("ERROR"), QStringLiteral("整理文件时遇到了严重问题: %1").arg(what(e)));
+    } catch (...) {
+        log(QStringLiteral("ERROR"), QStringLiteral("整理文件时遇到了严重问题: %1").arg(QStringLiteral("未知错误")));
+    }
+}
+
+void SmartArrangeThread::_run()
+{
+    const LogSink sink = [this](const QString &level, const QString &message) { log(level, message); };
+    m_location = std::make_unique<LocationNaming>(sink);
+    if (m_province_path.isEmpty())
+        m_location->load_geographic_data();
+    else
+        m_location->load_geographic_data(m_province_path, m_city_path);
+    m_reader = std::make_unique<MediaMetadataReader>(m_time_derive, sink);
+
+    NamingChoices choices;
+    if (m_levels)
+        choices.classification_structure = *m_levels;
+    if (m_name_parts)
+        choices.file_name_structure = *m_name_parts;
+    choices.separator = m_separator;
+    choices.destination_root = m_destination.value_or(QString());
+    m_naming = std::make_unique<ArrangeNaming>(choices, *m_location, [](const QString &path) {
+        return get_file_type(path);
+    });
+
+    total_files = calculate_total_files();
+    log(QStringLiteral("DEBUG"), QStringLiteral("总文件数: %1").arg(total_files));
+    processed_files = 0;
+    m_success = 0;
+    m_failed = 0;
+
+    for (const FolderEntry &entry : std::as_const(m_folders)) {
+        if (is_stopping()) {
+            log(QStringLiteral("WARNING"), QStringLiteral("您已经取消了整理文件的操作"));
+            break;
+        }
+        if (m_destination) {
+            const QStringList dest = canonical(*m_destination).split(QLatin1Char('/'), Qt::SkipEmptyParts);
+            const QStringList folder = canonical(entry.path).split(QLatin1Char('/'), Qt::SkipEmptyParts);
+            bool inside = dest.size() > folder.size();
+            for (int i = 0; inside && i < folder.size(); ++i)
+                inside = dest[i].compare(folder[i], path_case()) == 0;
+            if (inside) {
+                log(QStringLiteral("ERROR"),
+                    QStringLiteral("目标文件夹不能是要整理的文件夹的子文件夹，这样会导致重复处理！"));
+                break;
+            }
+        }
+        try {
+            if (!_has_levels() && !_has_name_parts())
+                organize_without_classification(entry);
+            else
+                process_folder_with_classification(entry);
+        } catch (const std::exception &e) {
+            log(QStringLiteral("ERROR"), QStringLiteral("处理文件夹 %1 时出错了: %2").arg(entry.path, what(e)));
+            ++m_failed;
+        }
+    }
+
+    if (is_stopping()) {
+        log(QStringLiteral("WARNING"), QStringLiteral("您已经取消了整理文件的操作"));
+        return;
+    }
+
+    if (!m_plan_only) {
+        try {
+            process_renaming();
+        } catch (const std::exception &e) {
+            log(QStringLiteral("ERROR"), QStringLiteral("给文件重命名时出错了: %1").arg(what(e)));
+            ++m_failed;
+        }
+        if (!m_destination) {
+            try {
+                delete_empty_folders();
+            } catch (const std::exception &e) {
+                log(QStringLiteral("WARNING"), QStringLiteral("删除空文件夹时出错了: %1").arg(what(e)));
+            }
+        }
+    }
+    log(QStringLiteral("DEBUG"), QString(40, QLatin1Char('=')));
+    log(QStringLiteral("DEBUG"),
+        QStringLiteral("文件整理完成了，成功处理了 %1 个文件，失败了 %2 个文件").arg(m_success).arg(m_failed));
+    Q_EMIT progress_signal(100);
+}
+
+int SmartArrangeThread::calculate_total_files()
+{
+    int total = 0;
+    for (const FolderEntry &entry : std::as_const(m_folders)) {
+        if (entry.include_sub) {
+            QStringList pending{entry.path};
+            while (!pending.isEmpty()) {
+                const Listing listing = list_folder(pending.takeFirst());
+                total += int(listing.files.size());
+                pending += listing.folders;
+            }
+        } else {
+            const Listing listing = list_folder(entry.path);
+            if (!listing.ok)
+                throw listing_error(entry.path);
+            for (const QString &file : listing.files)
+                total += QFileInfo(file).isFile() ? 1 : 0;
+        }
+    }
+    return total;
+}
+
+void SmartArrangeThread::_emit_collection_progress()
+{
+    ++processed_files;
+    if (total_files > 0)
+        Q_EMIT progress_signal(int(double(processed_files) / total_files * 80));
+}
+
+void SmartArrangeThread::process_folder_with_classification(const FolderEntry &entry)
+{
+    const QString root = m_destination ? *m_destination : entry.path;
+    if (entry.include_sub) {
+        // Top-down: a folder's own files, then each subfolder in listing order.
+        QList<QString> stack{entry.path};
+        while (!stack.isEmpty()) {
+            const QString folder = stack.takeLast();
+            const Listing listing = list_folder(folder);
+            for (const QString &file : listing.files) {
+                if (is_stopping()) {
+                    log(QStringLiteral("WARNING"), QStringLiteral("您已经取消了当前文件夹的处理"));
+                    return;
+                }
+                _visit_file(file, root);
+            }
+            for (auto it = listing.folders.crbegin(); it != listing.folders.crend(); ++it)
+                stack.append(*it);
+        }
+    } else {
+        const Listing listing = list_folder(entry.path);
+        for (const QString &file : listing.files) {
+            if (is_stopping()) {
+                log(QStringLiteral("WARNING"), QStringLiteral("文件夹处理被用户中断"));
+                return;
+            }
+            if (!QFileInfo(file).isFile())
+                continue; // only regular files (or links to them) directly in the folder
+            _visit_file(file, root);
+        }
+    }
+}
+
+void SmartArrangeThread::_visit_file(const QString &path, const QString &root)
+{
+    process_single_file(path, root);
+    _emit_collection_progress();
+}
+
+void SmartArrangeThread::process_single_file(const QString &path, const QString &root)
+{
+    try {
+        // Only regular files are read or moved; FIFOs, sockets and devices stay put.
+        if (!FileTransfer::is_regular_file(path))
+            throw std::runtime_error(QStringLiteral("不是普通文件").toStdString());
+
+        QString error;
+        const std::optional<MediaMetadata> metadata = m_reader->get_exif_data(path, &error);
+        if (!metadata)
+            throw std::runtime_error(error.toStdString());
+
+        std::optional<QDateTime> time;
+        if (metadata->DateTime) {
+            const QDateTime parsed = QDateTime::fromString(*metadata->DateTime, QStringLiteral("yyyy-MM-dd HH:mm:ss"));
+            if (parsed.isValid())
+                time = wall_time(parsed.date(), parsed.time());
+        }
+
+        const QFileInfo info(path);
+        const QString target_folder = m_naming->build_target_path(path, *metadata, time, root);
+        const QString extension = file_extension(path);
+        const QString new_name =
+            m_naming->build_new_file_name(path, time, file_base_name(path), *metadata) + extension;
+
+        if (new_name != info.fileName() || !same_path(target_folder, info.absolutePath()))
+            files_to_rename.append({path, QDir(target_folder).filePath(new_name)});
+    } catch (const std::exception &e) {
+        log(QStringLiteral("ERROR"), QStringLiteral("处理文件 %1 时出错: %2").arg(path, what(e)));
+        ++m_failed;
+    }
+}
+
+void SmartArrangeThread::process_renaming()
+{
+    const int planned = int(files_to_rename.size());
+    int done = 0;
+    for (const PlanEntry &entry : std::as_const(files_to_rename)) {
+        if (is_stopping()) {
+            log(QStringLiteral("WARNING"), QStringLiteral("文件重命名操作被用户中断"));
+            return;
+        }
+        const QFileInfo target(entry.new_path);
+        if (!QDir().mkpath(target.absolutePath()))
+            throw std::runtime_error(
+                QStringLiteral("无法创建文件夹: '%1'").arg(target.absolutePath()).toStdString());
+
+        const QFileInfo source(entry.old_path);
+        const bool same_folder = same_path(source.absolutePath(), target.absolutePath());
+        const FileTransfer::Candidate candidates = FileTransfer::counter_candidates(entry.new_path);
+        FileTransfer::Outcome outcome = m_destination ? FileTransfer::copy(entry.old_path, candidates)
+                                                      : FileTransfer::move(entry.old_path, candidates);
+        if (!outcome.ok()) {
+            log(QStringLiteral("ERROR"), QStringLiteral("处理文件 %1 时出错: %2").arg(entry.old_path, outcome.error));
+            ++m_failed;
+            continue;
+        }
+        if (m_destination) {
+            log(QStringLiteral("INFO"), QStringLiteral("复制文件: %1 -> %2").arg(entry.old_path, outcome.final_path));
+        } else if (same_folder) {
+            log(QStringLiteral("DEBUG"), QStringLiteral("重命名文件: %1 -> %2")
+                                             .arg(source.fileName(), QFileInfo(outcome.final_path).fileName()));
+        } else {
+            log(QStringLiteral("INFO"), QStringLiteral("移动文件: %1 -> %2").arg(entry.old_path, outcome.final_path));
+        }
+        ++m_success;
+        ++done;
+        Q_EMIT progress_signal(qMin(99, 80 + int(double(done) / planned * 20)));
+    }
+}
+
+void SmartArrangeThread::organize_without_classification(const FolderEntry &entry)
+{
+    log(QStringLiteral("DEBUG"), QStringLiteral("开始处理文件夹: %1").arg(entry.path));
+    const QString top = m_destination ? *m_destination : entry.path;
+    int count = 0;
+
+    QList<QString> stack{entry.path};
+    while (!stack.isEmpty()) {
+        if (is_stopping()) {
+            log(QStringLiteral("WARNING"), QStringLiteral("文件提取操作被用户中断"));
+            break;
+        }
+        const QString folder = stack.takeLast();
+        const Listing listing = list_folder(folder);
+        for (const QString &source : listing.files) {
+            if (is_stopping()) {
+                log(QStringLiteral("WARNING"), QStringLiteral("您已经取消了文件提取操作"));
+                break;
+            }
+            const QString target = QDir(top).filePath(QFileInfo(source).fileName());
+            if (same_path(target, source))
+                continue;
+            if (m_plan_only) {
+                files_to_rename.append({source, target});
+                continue;
+            }
+            FileTransfer::Outcome outcome;
+            if (!FileTransfer::is_regular_file(source)) {
+                outcome.error = QStringLiteral("不是普通文件");
+            } else {
+                const FileTransfer::Candidate candidates = FileTransfer::counter_candidates(target);
+                outcome = m_destination ? FileTransfer::copy(source, candidates)
+                                        : FileTransfer::move(source, candidates);
+            }
+            if (!outcome.ok()) {
+                log(QStringLiteral("ERROR"), QStringLiteral("处理文件 %1 时出错: %2").arg(source, outcome.error));
+                ++m_failed;
+                continue;
+            }
+            log(QStringLiteral("INFO"), QStringLiteral("%1文件: %2 -> %3")
+                                            .arg(m_destination ? QStringLiteral("复制") : QStringLiteral("移动"),
+                                                 source, outcome.final_path));
+            ++count;
+            ++m_success;
+            _emit_collection_progress();
+        }
+        for (auto it = listing.folders.crbegin(); it != listing.folders.crend(); ++it)
+            stack.append(*it);
+    }
+    log(QStringLiteral("INFO"), QStringLiteral("处理完成，共%1 %2 个文件")
+                                    .arg(m_destination ? QStringLiteral("复制") : QStringLiteral("移动"))
+                                    .arg(count));
+}
+
+void SmartArrangeThread::delete_empty_folders()
+{
+    m_source_folders.clear();
+    for (const FolderEntry &entry : std::as_const(m_folders))
+        m_source_folders << canonical(entry.path);
+
+    QStringList candidates;
+    QSet<QString> seen;
+    auto add = [&](const QString &folder) {
+        if (!seen.contains(folder)) {
+            seen.insert(folder);
+            candidates << folder;
+        }
+    };
+    for (int i = 0; i < m_folders.size(); ++i) {
+        add(m_source_folders[i]);
+        if (!m_folders[i].include_sub)
+            continue;
+        QStringList pending{m_source_folders[i]};
+        while (!pending.isEmpty()) {
+            const Listing listing = list_folder(pending.takeFirst());
+            for (const QString &sub : listing.folders) {
+                add(canonical(sub));
+                pending << sub;
+            }
+        }
+    }
+
+    int removed = 0;
+    for (const QString &candidate : std::as_const(candidates)) {
+        if (is_stopping()) {
+            log(QStringLiteral("WARNING"), QStringLiteral("您已经取消了空文件夹删除操作"));
+            break;
+        }
+        const QFileInfo info(candidate);
+        if (!info.exists() || !info.isDir())
+            continue;
+        try {
+            removed += _recursive_delete_empty_folders(candidate);
+        } catch (const std::exception &e) {
+            log(QStringLiteral("ERROR"), QStringLiteral("删除文件夹 %1 时出错: %2").arg(candidate, what(e)));
+        }
+    }
+    log(QStringLiteral("WARNING"), QStringLiteral("已为您删除了 %1 个空文件夹").arg(removed));
+}
+
+int SmartArrangeThread::_recursive_delete_empty_folders(const QString &folder)
+{
+    const QFileInfo info(folder);
+    if (!info.exists() || !info.isDir() || info.isSymLink())
+        return 0;
+    if (_is_protected_folder(folder))
+        return 0;
+
+    int removed = 0;
+    const QDir dir(folder);
+    if (!dir.isReadable()) {
+        log(QStringLiteral("WARNING"), QStringLiteral("权限不足，无法访问文件夹: %1").arg(folder));
+        return removed;
+    }
+    const Listing listing = list_folder(folder);
+    for (const QString &sub : listing.folders)
+        removed += _recursive_delete_empty_folders(sub);
+
+    const bool empty = QDir(folder).isEmpty(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
+    if (empty) {
+        errno = 0;
+        if (QDir().rmdir(folder)) {
+            ++removed;
+        } else {
+            log(QStringLiteral("WARNING"),
+                QStringLiteral("无法删除文件夹 %1: %2").arg(folder, QString::fromLocal8Bit(std::strerror(errno ? errno : EACCES))));
+        }
+    }
+    return removed;
+}
+
+bool SmartArrangeThread::_is_protected_folder(const QString &folder) const
+{
+    const QString path = canonical(folder);
+    for (const QString &source : m_source_folders) {
+        if (same_path(path, source))
+            return true;
+    }
+    auto env_or = [](const char *name, const char *fallback) {
+        const QString value = qEnvironmentVariable(name);
+        return QDir::fromNativeSeparators(value.isEmpty() ? QString::fromLatin1(fallback) : value);
+    };
+    const QStringList protected_roots = {
+        env_or("WINDIR", "C:\\Windows"),
+        env_or("SYSTEMROOT", "C:\\Windows"),
+        env_or("ProgramFiles", "C:\\Program Files"),
+        env_or("ProgramFiles(x86)", "C:\\Program Files (x86)"),
+        canonical(QDir::homePath()),
+        QStringLiteral("C:/"),
+    };
+    for (const QString &root : protected_roots) {
+        if (at_or_below(path, root))
+            return true;
+    }
+    return false;
 }

@@ -1,44 +1,101 @@
 #pragma once
 
-// The arrange worker: carries out one smart-arrange run on its own thread and reports only
-// through its signals. Stand-in with the worker's interface until the engine lands: it takes
-// the run's inputs and ends at once.
+// One smart-arrange run on its own thread: plans every file of the registered folders into
+// a folder tree with new names (or flattens them to the top), then moves or copies them
+// without ever replacing a file, and removes the folders a move run emptied. It talks to
+// its page only through progress_signal and log_signal. One worker serves one run.
 
 #include <QList>
 #include <QString>
 #include <QStringList>
 
+#include <memory>
 #include <optional>
 
 #include "arrange/NamePart.h"
 #include "shell/WorkerThread.h"
 #include "shell/config_manager.h"
 
-class SmartArrangeThread : public WorkerThread {
+class ArrangeNaming;
+class LocationNaming;
+class MediaMetadataReader;
+
+struct PlanEntry
+{
+    QString old_path;
+    QString new_path;
+};
+
+class SmartArrangeThread : public WorkerThread
+{
     Q_OBJECT
 
 public:
-    SmartArrangeThread(QObject *parent, QList<FolderEntry> folders,
-        std::optional<QStringList> classification_structure,
-        std::optional<QList<NamePart>> file_name_structure, std::optional<QString> destination_root,
-        QString separator, QString time_derive);
+    SmartArrangeThread(QObject *parent = nullptr, QList<FolderEntry> folders = {},
+                       std::optional<QStringList> classification_structure = std::nullopt,
+                       std::optional<QList<NamePart>> file_name_structure = std::nullopt,
+                       std::optional<QString> destination_root = std::nullopt,
+                       QString separator = QStringLiteral("-"),
+                       QString time_derive = QStringLiteral("文件创建时间"));
+    ~SmartArrangeThread() override;
 
     void stop() override;
 
+    // Emits one log line "[HH:mm:ss] [LEVEL] message" with its level.
+    void log(const QString &level, const QString &message);
+
+    // Plans (or, in flatten mode, lists the transfers) without touching any file; the plan
+    // is read with plan() once the run has finished. Used by the command line's --dry-run.
+    void set_plan_only(bool plan_only) { m_plan_only = plan_only; }
+    QList<PlanEntry> plan() const { return files_to_rename; }
+
+    // Where the region polygons come from; empty paths take the program's resources.
+    void set_geographic_data_paths(const QString &province_path, const QString &city_path);
+
+    int success_count() const { return m_success; }
+    int failure_count() const { return m_failed; }
+
 Q_SIGNALS:
-    void progress_signal(int value);
+    void progress_signal(int percent);
     void log_signal(const QString &level, const QString &line);
 
 protected:
     void run() override;
 
 private:
-    void log(const QString &level, const QString &message);
+    void _run();
+    int calculate_total_files();
+    void process_folder_with_classification(const FolderEntry &entry);
+    void process_single_file(const QString &path, const QString &root);
+    void process_renaming();
+    void organize_without_classification(const FolderEntry &entry);
+    void delete_empty_folders();
+    int _recursive_delete_empty_folders(const QString &folder);
+    bool _is_protected_folder(const QString &folder) const;
+    void _visit_file(const QString &path, const QString &root);
+    void _emit_collection_progress();
+    bool _has_levels() const;
+    bool _has_name_parts() const;
+    void stop_quietly_and_wait();
 
     QList<FolderEntry> m_folders;
-    std::optional<QStringList> m_classification_structure;
-    std::optional<QList<NamePart>> m_file_name_structure;
-    std::optional<QString> m_destination_root;
+    std::optional<QStringList> m_levels;
+    std::optional<QList<NamePart>> m_name_parts;
+    std::optional<QString> m_destination;
     QString m_separator;
     QString m_time_derive;
+    bool m_plan_only = false;
+    QString m_province_path;
+    QString m_city_path;
+
+    int total_files = 0;
+    int processed_files = 0;
+    QList<PlanEntry> files_to_rename;
+    int m_success = 0;
+    int m_failed = 0;
+    QStringList m_source_folders; // canonical registered folders, for protection
+
+    std::unique_ptr<LocationNaming> m_location;
+    std::unique_ptr<MediaMetadataReader> m_reader;
+    std::unique_ptr<ArrangeNaming> m_naming;
 };

@@ -1,11 +1,303 @@
-// moxafen-cli: the program's workers without a window.
+// moxafen-cli: the program's workers without a window, for scripts and large libraries.
+//
+//   moxafen-cli arrange [options] FOLDER[:nosub]...
+//
+// Log lines and a progress bar go to standard error; --dry-run prints the plan on standard
+// output. The exit code is 0 after a run and 2 when the run cannot start.
 
+#include <QCommandLineParser>
 #include <QCoreApplication>
+#include <QDir>
+#include <QFileInfo>
 #include <QTextStream>
+#include <QTimer>
+
+#include <atomic>
+#include <csignal>
+#include <cstdio>
+#include <unistd.h>
+
+#include "arrange/NamePart.h"
+#include "arrange/SmartArrangeThread.h"
+#include "shell/config_manager.h"
+
+namespace {
+
+std::atomic_bool interrupted{false};
+
+void on_interrupt(int)
+{
+    interrupted.store(true);
+}
+
+QTextStream &err()
+{
+    static QTextStream stream(stderr);
+    return stream;
+}
+
+int fail(const QString &message)
+{
+    err() << "moxafen-cli: " << message << '\n';
+    err().flush();
+    return 2;
+}
+
+const QStringList kLevels = {QStringLiteral("不分类"), QStringLiteral("年份"), QStringLiteral("月份"),
+                             QStringLiteral("拍摄设备"), QStringLiteral("相机型号"), QStringLiteral("拍摄省份"),
+                             QStringLiteral("拍摄城市")};
+const QStringList kTags = {QStringLiteral("原名"), QStringLiteral("年份"), QStringLiteral("月份"),
+                           QStringLiteral("日"), QStringLiteral("星期"), QStringLiteral("时间"),
+                           QStringLiteral("品牌"), QStringLiteral("型号"), QStringLiteral("位置")};
+const QStringList kTimeSources = {QStringLiteral("最早时间"), QStringLiteral("拍摄日期"), QStringLiteral("创建时间"),
+                                  QStringLiteral("修改时间")};
+
+QStringList split_list(const QString &text)
+{
+    QStringList items;
+    const QStringList parts = text.split(QLatin1Char(','));
+    for (const QString &part : parts) {
+        if (!part.trimmed().isEmpty())
+            items << part.trimmed();
+    }
+    return items;
+}
+
+// The page's separator choices, by their shown name or by the character itself.
+std::optional<QString> separator_of(const QString &text)
+{
+    if (text == QStringLiteral("无"))
+        return QString();
+    if (text == QStringLiteral("空格"))
+        return QStringLiteral(" ");
+    static const QStringList allowed = {QStringLiteral("-"), QString(), QStringLiteral(" "), QStringLiteral("_"),
+                                        QStringLiteral("."), QStringLiteral(","), QStringLiteral("|"),
+                                        QStringLiteral("~")};
+    if (allowed.contains(text))
+        return text;
+    return std::nullopt;
+}
+
+// Draws the progress bar on a terminal; elsewhere prints a line per tenth.
+class Progress
+{
+public:
+    Progress()
+        : m_tty(::isatty(STDERR_FILENO) == 1)
+    {
+    }
+
+    void line(const QString &text)
+    {
+        clear();
+        err() << text << '\n';
+        draw();
+    }
+
+    void set(int percent)
+    {
+        if (percent < 0 || percent > 100 || percent == m_percent)
+            return;
+        const int old = m_percent;
+        m_percent = percent;
+        if (m_tty) {
+            draw();
+        } else if (percent / 10 != old / 10 || percent == 100) {
+            err() << "进度: " << percent << "%\n";
+            err().flush();
+        }
+    }
+
+    void finish()
+    {
+        if (m_tty && m_percent >= 0) {
+            err() << '\n';
+            err().flush();
+        }
+    }
+
+private:
+    void clear()
+    {
+        if (m_tty && m_percent >= 0)
+            err() << "\r\033[K";
+    }
+
+    void draw()
+    {
+        if (!m_tty || m_percent < 0) {
+            err().flush();
+            return;
+        }
+        const int width = 40;
+        const int filled = m_percent * width / 100;
+        err() << "\r[" << QString(filled, QLatin1Char('#')) << QString(width - filled, QLatin1Char('.')) << "] "
+              << m_percent << '%';
+        err().flush();
+    }
+
+    bool m_tty;
+    int m_percent = -1;
+};
+
+int arrange(const QStringList &arguments)
+{
+    QCommandLineParser parser;
+    parser.setApplicationDescription(QStringLiteral("Arrange the photos and videos of folders into a tree."));
+    parser.addHelpOption();
+    parser.addPositionalArgument(QStringLiteral("arrange"), QStringLiteral("the command"));
+    parser.addPositionalArgument(QStringLiteral("FOLDER"),
+                                 QStringLiteral("a folder to arrange; FOLDER:nosub leaves its subfolders out"),
+                                 QStringLiteral("FOLDER[:nosub]..."));
+    const QCommandLineOption levels_option(QStringLiteral("levels"),
+                                           QStringLiteral("folder levels, outermost first: %1")
+                                               .arg(kLevels.join(QLatin1Char(','))),
+                                           QStringLiteral("LEVELS"));
+    const QCommandLineOption tags_option(QStringLiteral("tags"),
+                                         QStringLiteral("name tags: %1, or 自定义=TEXT")
+                                             .arg(kTags.join(QLatin1Char(','))),
+                                         QStringLiteral("TAGS"));
+    const QCommandLineOption separator_option(QStringLiteral("separator"),
+                                              QStringLiteral("between name tags: - _ . , | ~ 空格 无"),
+                                              QStringLiteral("TEXT"), QStringLiteral("-"));
+    const QCommandLineOption time_option(QStringLiteral("time"),
+                                         QStringLiteral("time source: %1").arg(kTimeSources.join(QLatin1Char(','))),
+                                         QStringLiteral("SOURCE"), kTimeSources.first());
+    const QCommandLineOption copy_option(QStringLiteral("copy-to"),
+                                         QStringLiteral("copy into this folder instead of moving"),
+                                         QStringLiteral("DIR"));
+    const QCommandLineOption dry_run_option(QStringLiteral("dry-run"),
+                                            QStringLiteral("print the plan (old -> new) and change nothing"));
+    parser.addOptions({levels_option, tags_option, separator_option, time_option, copy_option, dry_run_option});
+    if (!parser.parse(arguments))
+        return fail(parser.errorText());
+    if (parser.isSet(QStringLiteral("help"))) {
+        QTextStream(stdout) << parser.helpText();
+        return 0;
+    }
+
+    QStringList positional = parser.positionalArguments();
+    positional.removeFirst(); // "arrange"
+    if (positional.isEmpty())
+        return fail(QStringLiteral("没有指定要整理的文件夹 (no folder given)"));
+
+    QList<FolderEntry> folders;
+    for (QString argument : std::as_const(positional)) {
+        bool include_sub = true;
+        if (argument.endsWith(QLatin1String(":nosub"))) {
+            include_sub = false;
+            argument.chop(6);
+        }
+        const QFileInfo info(argument);
+        if (!info.exists() || !info.isDir())
+            return fail(QStringLiteral("文件夹不存在: %1").arg(argument));
+        folders.append({QDir::cleanPath(info.absoluteFilePath()), include_sub});
+    }
+
+    std::optional<QStringList> levels;
+    if (parser.isSet(levels_option)) {
+        const QStringList names = split_list(parser.value(levels_option));
+        if (names.size() > 5)
+            return fail(QStringLiteral("最多五个文件夹层级: %1").arg(parser.value(levels_option)));
+        for (const QString &name : names) {
+            if (!kLevels.contains(name))
+                return fail(QStringLiteral("未知的文件夹层级: %1").arg(name));
+        }
+        if (!names.isEmpty())
+            levels = names;
+    }
+
+    std::optional<QList<NamePart>> parts;
+    if (parser.isSet(tags_option)) {
+        QList<NamePart> list;
+        const QStringList names = split_list(parser.value(tags_option));
+        if (names.size() > 5)
+            return fail(QStringLiteral("最多五个命名标签: %1").arg(parser.value(tags_option)));
+        for (const QString &name : names) {
+            if (name.startsWith(QStringLiteral("自定义="))) {
+                const QString text = name.mid(4);
+                if (text.isEmpty())
+                    return fail(QStringLiteral("自定义标签没有内容"));
+                list.append({text.left(3), text});
+            } else if (kTags.contains(name)) {
+                list.append({name, std::nullopt});
+            } else {
+                return fail(QStringLiteral("未知的命名标签: %1").arg(name));
+            }
+        }
+        if (!list.isEmpty())
+            parts = list;
+    }
+
+    const std::optional<QString> separator = separator_of(parser.value(separator_option));
+    if (!separator)
+        return fail(QStringLiteral("不支持的分隔符: %1").arg(parser.value(separator_option)));
+    const QString time_source = parser.value(time_option);
+    if (!kTimeSources.contains(time_source))
+        return fail(QStringLiteral("未知的时间来源: %1").arg(time_source));
+
+    std::optional<QString> destination;
+    if (parser.isSet(copy_option)) {
+        const QFileInfo info(parser.value(copy_option));
+        if (info.exists() && !info.isDir())
+            return fail(QStringLiteral("复制目标不是文件夹: %1").arg(parser.value(copy_option)));
+        destination = QDir::cleanPath(info.absoluteFilePath());
+    }
+
+    SmartArrangeThread worker(nullptr, folders, levels, parts, destination, *separator, time_source);
+    const bool dry_run = parser.isSet(dry_run_option);
+    worker.set_plan_only(dry_run);
+
+    Progress progress;
+    QObject::connect(&worker, &SmartArrangeThread::log_signal, &worker,
+                     [&progress](const QString &, const QString &line) { progress.line(line); },
+                     Qt::DirectConnection);
+    QObject::connect(&worker, &SmartArrangeThread::progress_signal, &worker,
+                     [&progress](int percent) { progress.set(percent); }, Qt::DirectConnection);
+
+    std::signal(SIGINT, on_interrupt);
+    std::signal(SIGTERM, on_interrupt);
+    QTimer watch;
+    QObject::connect(&watch, &QTimer::timeout, &worker, [&worker]() {
+        if (interrupted.exchange(false))
+            worker.stop();
+    });
+    watch.start(100);
+    QObject::connect(&worker, &QThread::finished, QCoreApplication::instance(), &QCoreApplication::quit);
+    worker.start();
+    QCoreApplication::exec();
+    worker.wait();
+    progress.finish();
+
+    if (dry_run) {
+        QTextStream out(stdout);
+        const QList<PlanEntry> plan = worker.plan();
+        for (const PlanEntry &entry : plan)
+            out << entry.old_path << " -> " << entry.new_path << '\n';
+    }
+    return 0;
+}
+
+} // namespace
 
 int main(int argc, char *argv[])
 {
     QCoreApplication app(argc, argv);
-    QTextStream(stderr) << "usage: moxafen-cli COMMAND [options]\n";
-    return 2;
+    QCoreApplication::setApplicationName(QStringLiteral("moxafen-cli"));
+
+    // The same store as the program: the location cache and the AMap budget are shared.
+    ConfigManager store;
+    set_config_manager(&store);
+
+    const QStringList arguments = QCoreApplication::arguments();
+    const QString command = arguments.size() > 1 ? arguments.at(1) : QString();
+    if (command == QLatin1String("arrange"))
+        return arrange(arguments);
+    if (command == QLatin1String("-h") || command == QLatin1String("--help") || command.isEmpty()) {
+        QTextStream(command.isEmpty() ? stderr : stdout)
+            << "usage: moxafen-cli arrange [options] FOLDER[:nosub]...\n"
+               "       moxafen-cli arrange --help\n";
+        return command.isEmpty() ? 2 : 0;
+    }
+    return fail(QStringLiteral("未知的命令: %1").arg(command));
 }

@@ -11,6 +11,7 @@
 #include <QVBoxLayout>
 
 #include "arrange/SmartArrange.h"
+#include "folders/AddFolder.h"
 #include "shell/AuthorDialog.h"
 #include "shell/MessageBox.h"
 #include "shell/Settings.h"
@@ -84,6 +85,7 @@ void MainWindow::_init_window()
 
     empty_widgets.insert(QStringLiteral("gridLayout_6"), _create_empty_widget(m_ui->gridLayout_6));
 
+    folder_page = new FolderPage(this);
     // The feature pages, after the folder page they read their folders from.
     classification = new SmartArrange(this, folder_page);
 }

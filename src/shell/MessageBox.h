@@ -17,7 +17,7 @@ struct Shown
     QString title;
     QString text;
     QString informative;
-    QStringList buttons;   // texts of the buttons, in the order they were added
+    QStringList buttons;   // texts of the buttons, in the order the box lays them out
     QString default_button;
 };
 

@@ -22,17 +22,10 @@
 
 #include "arrange/SmartArrange.h"
 #include "arrange/SmartArrangeThread.h"
+#include "folders/AddFolder.h"
 #include "shell/MainWindow.h"
 #include "shell/MessageBox.h"
 #include "shell/config_manager.h"
-
-#if __has_include("folders/AddFolder.h")
-#include "folders/AddFolder.h"
-#define HAVE_FOLDER_PAGE 1
-#define REQUIRE_FOLDER_PAGE()
-#else
-#define REQUIRE_FOLDER_PAGE() QSKIP("needs the folder page")
-#endif
 
 namespace {
 
@@ -278,22 +271,15 @@ void TestArrangePage::answer_next_input(std::optional<QString> text)
 
 void TestArrangePage::register_folder(const QString &path)
 {
-#ifdef HAVE_FOLDER_PAGE
     const auto before = m_window->folder_page->get_all_folders().size();
     m_window->folder_page->_check_and_add_folder(path);
     QCOMPARE(m_window->folder_page->get_all_folders().size(), before + 1);
-#else
-    Q_UNUSED(path);
-    QFAIL("needs the folder page");
-#endif
 }
 
 void TestArrangePage::clear_folders()
 {
-#ifdef HAVE_FOLDER_PAGE
     while (!m_window->folder_page->get_all_folders().isEmpty())
         m_window->folder_page->remove_folder_item(m_window->folder_page->get_all_folders().first().frame);
-#endif
 }
 
 int TestArrangePage::boxes_titled(const QString &title) const
@@ -690,7 +676,6 @@ void TestArrangePage::startWithoutFolders()
 
 void TestArrangePage::cancelledConfirmation()
 {
-    REQUIRE_FOLDER_PAGE();
     QTemporaryDir folder;
     register_folder(folder.path());
     m_confirm_answer = QStringLiteral("No");
@@ -739,7 +724,6 @@ void TestArrangePage::startSummary_data()
 
 void TestArrangePage::startSummary()
 {
-    REQUIRE_FOLDER_PAGE();
     QFETCH(QList<int>, levels);
     QFETCH(QStringList, tags);
     QFETCH(QString, custom);
@@ -787,7 +771,6 @@ void TestArrangePage::startSummary()
 // A click while the worker is still known asks it to stop, and never starts a second run.
 void TestArrangePage::stopRequest()
 {
-    REQUIRE_FOLDER_PAGE();
     QTemporaryDir folder;
     register_folder(folder.path());
     ui()->textEdit_SmartArrange_Log->clear();
@@ -810,8 +793,6 @@ void TestArrangePage::stopRequest()
 
 void TestArrangePage::endToEnd()
 {
-    QSKIP("needs the arrange worker");
-    REQUIRE_FOLDER_PAGE();
 
     QTemporaryDir root;
     QVERIFY(QDir(root.path()).mkpath(QStringLiteral("trip/day1")));
@@ -852,8 +833,6 @@ void TestArrangePage::endToEnd()
 
 void TestArrangePage::stopRun()
 {
-    QSKIP("needs the arrange worker");
-    REQUIRE_FOLDER_PAGE();
 
     // Enough files that the stop lands while the plan is still being collected.
     QTemporaryDir root;

@@ -1,0 +1,20 @@
+#pragma once
+
+// Reads what the program needs from HEIC/HEIF files through libheif. Every call opens its own
+// libheif context, so any thread may read; libheif's errors come back as text.
+
+#include <QByteArray>
+#include <QString>
+
+#include <optional>
+
+class HeifFile {
+public:
+    // Larger EXIF blocks are refused rather than copied: no camera writes one of this size.
+    static constexpr qsizetype max_exif_size = 64 * 1024 * 1024;
+
+    // The EXIF block of the primary image as libheif stores it (a 4-byte offset to the TIFF
+    // header, then the block), or an empty array when the image has none. Absent when the file
+    // cannot be read as HEIF, with the reason in `error`. Only regular files are opened.
+    static std::optional<QByteArray> primary_exif_block(const QString &path, QString *error = nullptr);
+};
