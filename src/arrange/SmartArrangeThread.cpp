@@ -437,6 +437,7 @@ void SmartArrangeThread::organize_without_classification(const FolderEntry &entr
             if (same_path(target, source) || m_visited.contains(QDir::cleanPath(source)))
                 continue; // at the top already, or transferred by an entry this folder is nested in
             if (m_plan_only) {
+                m_visited.insert(QDir::cleanPath(source));
                 files_to_rename.append({source, target});
                 continue;
             }
