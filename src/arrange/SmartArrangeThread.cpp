@@ -107,6 +107,29 @@ std::runtime_error listing_error(const QString &folder)
         QStringLiteral("%1: '%2'").arg(QString::fromLocal8Bit(std::strerror(code)), folder).toStdString());
 }
 
+// A folder of the target tree that is a link (say "2024" pointing elsewhere) would carry
+// files out of the folders the user chose; such a target is refused.
+bool leads_through_link(const QString &root, const QString &folder, QString *link)
+{
+    const QString base = QDir::cleanPath(root);
+    const QString relative = QDir(base).relativeFilePath(QDir::cleanPath(folder));
+    if (relative == QLatin1String("."))
+        return false;
+    QString current = base;
+    const QStringList parts = relative.split(QLatin1Char('/'), Qt::SkipEmptyParts);
+    for (const QString &part : parts) {
+        current += QLatin1Char('/') + part;
+        const QFileInfo info(current);
+        if (info.isSymLink()) {
+            *link = current;
+            return true;
+        }
+        if (!info.exists())
+            break;
+    }
+    return false;
+}
+
 QString what(const std::exception &e)
 {
     return QString::fromUtf8(e.what());
@@ -369,7 +392,7 @@ void SmartArrangeThread::process_single_file(const QString &path, const QString 
             m_naming->build_new_file_name(path, time, file_base_name(path), *metadata) + extension;
 
         if (new_name != info.fileName() || !same_path(target_folder, info.absolutePath()))
-            files_to_rename.append({path, QDir(target_folder).filePath(new_name)});
+            files_to_rename.append({path, QDir(target_folder).filePath(new_name), root});
     } catch (const std::exception &e) {
         log(QStringLiteral("ERROR"), QStringLiteral("处理文件 %1 时出错: %2").arg(path, what(e)));
         ++m_failed;
@@ -386,6 +409,13 @@ void SmartArrangeThread::process_renaming()
             return;
         }
         const QFileInfo target(entry.new_path);
+        QString link;
+        if (leads_through_link(entry.root, target.absolutePath(), &link)) {
+            log(QStringLiteral("ERROR"), QStringLiteral("处理文件 %1 时出错: %2")
+                                             .arg(entry.old_path, QStringLiteral("目标文件夹 %1 是一个链接").arg(link)));
+            ++m_failed;
+            continue;
+        }
         if (!QDir().mkpath(target.absolutePath()))
             throw std::runtime_error(
                 QStringLiteral("无法创建文件夹: '%1'").arg(target.absolutePath()).toStdString());
@@ -419,6 +449,8 @@ void SmartArrangeThread::organize_without_classification(const FolderEntry &entr
     log(QStringLiteral("DEBUG"), QStringLiteral("开始处理文件夹: %1").arg(entry.path));
     const QString top = m_destination ? *m_destination : entry.path;
     int count = 0;
+    if (m_destination && !m_plan_only)
+        QDir().mkpath(top);
 
     QList<QString> stack{entry.path};
     while (!stack.isEmpty()) {
@@ -438,7 +470,7 @@ void SmartArrangeThread::organize_without_classification(const FolderEntry &entr
                 continue; // at the top already, or transferred by an entry this folder is nested in
             if (m_plan_only) {
                 m_visited.insert(QDir::cleanPath(source));
-                files_to_rename.append({source, target});
+                files_to_rename.append({source, target, top});
                 continue;
             }
             FileTransfer::Outcome outcome;

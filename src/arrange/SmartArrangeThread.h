@@ -25,6 +25,7 @@ struct PlanEntry
 {
     QString old_path;
     QString new_path;
+    QString root; // the root of the target tree the new path lies in
 };
 
 class SmartArrangeThread : public WorkerThread

@@ -418,6 +418,8 @@ private Q_SLOTS:
     void nested_registered_folders_take_each_file_once();
     void location_tag_through_the_address_service_data();
     void location_tag_through_the_address_service();
+    void target_folder_that_is_a_link_is_refused();
+    void flatten_copy_into_new_destination();
 
 private:
     QString root() const { return m_root; }
@@ -1605,6 +1607,43 @@ void TestArrangeWorker::location_tag_through_the_address_service()
         QCOMPARE(result.with_level(QStringLiteral("ERROR")).size(), 2);
         QCOMPARE(result.failure, 2);
     }
+}
+
+void TestArrangeWorker::target_folder_that_is_a_link_is_refused()
+{
+    // photos/2024 leads elsewhere: following it would carry a photo out of the chosen folders.
+    QVERIFY(QDir().mkpath(at(QStringLiteral("elsewhere"))));
+    QVERIFY(QDir().mkpath(at(QStringLiteral("photos"))));
+    QVERIFY(QFile::link(at(QStringLiteral("elsewhere")), at(QStringLiteral("photos/2024"))));
+    QVERIFY(make_jpeg(at(QStringLiteral("photos/a.jpg")), camera(QStringLiteral("2024:03:03 03:03:03"), QStringLiteral("A"))));
+    QVERIFY(make_jpeg(at(QStringLiteral("photos/b.jpg")), camera(QStringLiteral("2023:03:03 03:03:03"), QStringLiteral("B"))));
+
+    RunSpec spec;
+    spec.folders = {{at(QStringLiteral("photos")), true}};
+    spec.levels = {QStringLiteral("年份")};
+    const RunResult result = run(spec);
+
+    QVERIFY(QDir(at(QStringLiteral("elsewhere"))).isEmpty());
+    QVERIFY(QFileInfo::exists(at(QStringLiteral("photos/a.jpg"))));
+    QVERIFY(QFileInfo::exists(at(QStringLiteral("photos/2023/图像/b.jpg"))));
+    QCOMPARE(result.with_level(QStringLiteral("ERROR")),
+             QStringList{QStringLiteral("ERROR 处理文件 %1 时出错: 目标文件夹 %2 是一个链接")
+                             .arg(at(QStringLiteral("photos/a.jpg")), at(QStringLiteral("photos/2024")))});
+    QCOMPARE(result.success, 1);
+    QCOMPARE(result.failure, 1);
+}
+
+void TestArrangeWorker::flatten_copy_into_new_destination()
+{
+    QVERIFY(make_jpeg(at(QStringLiteral("photos/sub/a.jpg")), camera(QStringLiteral("2024:03:03 03:03:03"), QStringLiteral("A"))));
+    RunSpec spec;
+    spec.folders = {{at(QStringLiteral("photos")), true}};
+    spec.destination = at(QStringLiteral("out/new"));
+    const RunResult result = run(spec);
+    QVERIFY(QFileInfo::exists(at(QStringLiteral("out/new/a.jpg"))));
+    QVERIFY(QFileInfo::exists(at(QStringLiteral("photos/sub/a.jpg"))));
+    QCOMPARE(result.success, 1);
+    QCOMPARE(result.failure, 0);
 }
 
 QTEST_GUILESS_MAIN(TestArrangeWorker)
