@@ -292,6 +292,21 @@ MediaMetadataReader::MediaMetadataReader(const QString &time_derive, LogSink log
     ExifTagReader::initialize_library();
 }
 
+MediaMetadataReader::~MediaMetadataReader() = default;
+
+void MediaMetadataReader::set_exiftool_session(bool keep_running)
+{
+    if (keep_running && !_session)
+        _session = std::make_unique<ExifToolSession>(_exiftool);
+    else if (!keep_running)
+        _session.reset();
+}
+
+ExifTool::Result MediaMetadataReader::_run_exiftool(const QStringList &arguments) const
+{
+    return _session ? _session->run(arguments) : _exiftool.run(arguments);
+}
+
 void MediaMetadataReader::_debug(const QString &message) const
 {
     if (_log)
@@ -642,7 +657,7 @@ MediaMetadataReader::OptionalTime MediaMetadataReader::_process_raw_exif(
         return std::nullopt;
     }
 
-    const ExifTool::Result result = _exiftool.run({ ExifTool::file_argument(path) });
+    const ExifTool::Result result = _run_exiftool({ ExifTool::file_argument(path) });
     if (result.timed_out) {
         _debug(QStringLiteral("读取 %1 的EXIF数据超时").arg(path));
         return std::nullopt;
@@ -740,7 +755,7 @@ std::optional<MediaMetadataReader::VideoKeyMap> MediaMetadataReader::_get_video_
 {
     if (!_exiftool.available() || !is_regular_file(path))
         return std::nullopt;
-    const ExifTool::Result result = _exiftool.run({ QStringLiteral("-fast"), exiftool_video_argument(path) });
+    const ExifTool::Result result = _run_exiftool({ QStringLiteral("-fast"), exiftool_video_argument(path) });
     if (!result.started || result.timed_out)
         return std::nullopt;
 

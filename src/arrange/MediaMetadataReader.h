@@ -16,6 +16,7 @@
 #include <QString>
 #include <QStringList>
 
+#include <memory>
 #include <optional>
 #include <utility>
 
@@ -44,8 +45,14 @@ public:
     // any other text behaves like "最早时间". Log lines go to `log` at level DEBUG.
     explicit MediaMetadataReader(const QString &time_derive = QStringLiteral("文件创建时间"),
         LogSink log = {}, ExifTool exiftool = ExifTool());
+    ~MediaMetadataReader();
 
     const ExifTool &exiftool() const { return _exiftool; }
+
+    // Keeps one ExifTool running for all RAW and video files read from now on, instead of
+    // starting one per file; the same bound holds per file. The process ends when this is
+    // switched off or the reader is destroyed, on the thread that read the files.
+    void set_exiftool_session(bool keep_running);
 
     // The metadata of one file. Absent only when the file's times cannot be read (its status
     // is unavailable), with the system's reason in `error`; every other failure is logged and
@@ -101,8 +108,10 @@ public:
 
 private:
     void _debug(const QString &message) const;
+    ExifTool::Result _run_exiftool(const QStringList &arguments) const;
 
     QString _time_derive;
     LogSink _log;
     ExifTool _exiftool;
+    std::unique_ptr<ExifToolSession> _session;
 };

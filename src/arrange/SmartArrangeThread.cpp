@@ -3,6 +3,7 @@
 #include <QDir>
 #include <QDirIterator>
 #include <QFileInfo>
+#include <QDateTime>
 #include <QSet>
 #include <QTime>
 
@@ -10,6 +11,11 @@
 #include <cstring>
 #include <exception>
 #include <stdexcept>
+
+#ifndef Q_OS_WIN
+#include <dirent.h>
+#include <sys/stat.h>
+#endif
 
 #include "arrange/ArrangeNaming.h"
 #include "arrange/FileTypes.h"
@@ -78,6 +84,7 @@ struct Listing
 Listing list_folder(const QString &folder)
 {
     Listing listing;
+#ifdef Q_OS_WIN
     QDir dir(folder);
     if (!dir.exists() || !dir.isReadable()) {
         listing.ok = false;
@@ -97,6 +104,42 @@ Listing list_folder(const QString &folder)
         else
             listing.files << info.absoluteFilePath();
     }
+#else
+    // The listing itself says which entries are folders; only links (and file systems that
+    // do not tell) need a look at the entry, so a folder of thousands of photos costs no
+    // status call per photo.
+    QString prefix = QDir::cleanPath(QFileInfo(folder).absoluteFilePath());
+    if (!prefix.endsWith(QLatin1Char('/')))
+        prefix += QLatin1Char('/');
+    const QByteArray native_prefix = QFile::encodeName(prefix);
+    DIR *dir = ::opendir(native_prefix.constData());
+    if (!dir) {
+        listing.ok = false;
+        return listing;
+    }
+    while (const dirent *entry = ::readdir(dir)) {
+        const char *name = entry->d_name;
+        if (name[0] == '.' && (name[1] == '\0' || (name[1] == '.' && name[2] == '\0')))
+            continue;
+        bool is_folder = entry->d_type == DT_DIR;
+        if (entry->d_type == DT_UNKNOWN || entry->d_type == DT_LNK) {
+            const QByteArray full = native_prefix + name;
+            struct stat status{};
+            if (::lstat(full.constData(), &status) == 0) {
+                if (S_ISLNK(status.st_mode)) {
+                    struct stat target{};
+                    if (::stat(full.constData(), &target) == 0 && S_ISDIR(target.st_mode))
+                        continue; // a link to a folder is never followed
+                    is_folder = false;
+                } else {
+                    is_folder = S_ISDIR(status.st_mode);
+                }
+            }
+        }
+        (is_folder ? listing.folders : listing.files) << prefix + QFile::decodeName(name);
+    }
+    ::closedir(dir);
+#endif
     return listing;
 }
 
@@ -173,8 +216,16 @@ void SmartArrangeThread::stop()
 
 void SmartArrangeThread::log(const QString &level, const QString &message)
 {
-    const QString line = QStringLiteral("[%1] [%2] %3")
-                             .arg(QTime::currentTime().toString(QStringLiteral("HH:mm:ss")), level, message);
+    // A run logs thousands of lines a second: the clock text is made once per second (per
+    // thread, since stop() logs from the page's thread).
+    thread_local qint64 shown_second = -1;
+    thread_local QString shown_time;
+    const qint64 second = QDateTime::currentSecsSinceEpoch();
+    if (second != shown_second) {
+        shown_second = second;
+        shown_time = QTime::currentTime().toString(QStringLiteral("HH:mm:ss"));
+    }
+    const QString line = QStringLiteral("[%1] [%2] %3").arg(shown_time, level, message);
     Q_EMIT log_signal(level, line);
 }
 
@@ -203,17 +254,38 @@ void SmartArrangeThread::run()
     } catch (...) {
         log(QStringLiteral("ERROR"), QStringLiteral("整理文件时遇到了严重问题: %1").arg(QStringLiteral("未知错误")));
     }
+    // The reader's ExifTool process belongs to this thread: it ends here, with the run.
+    m_reader.reset();
+}
+
+bool SmartArrangeThread::_uses_regions() const
+{
+    if (m_levels && (m_levels->contains(QStringLiteral("拍摄省份")) || m_levels->contains(QStringLiteral("拍摄城市"))))
+        return true;
+    if (m_name_parts) {
+        for (const NamePart &part : *m_name_parts) {
+            if (!part.content && part.tag == QStringLiteral("位置"))
+                return true;
+        }
+    }
+    return false;
 }
 
 void SmartArrangeThread::_run()
 {
     const LogSink sink = [this](const QString &level, const QString &message) { log(level, message); };
     m_location = std::make_unique<LocationNaming>(sink);
-    if (m_province_path.isEmpty())
-        m_location->load_geographic_data();
-    else
-        m_location->load_geographic_data(m_province_path, m_city_path);
+    // Only the province and city levels and the location tag consult the polygons; loading
+    // them takes longer than arranging thousands of photos without them.
+    if (_uses_regions()) {
+        if (m_province_path.isEmpty())
+            m_location->load_geographic_data();
+        else
+            m_location->load_geographic_data(m_province_path, m_city_path);
+    }
     m_reader = std::make_unique<MediaMetadataReader>(m_time_derive, sink);
+    // One ExifTool for every RAW and video file of the run, rather than one per file.
+    m_reader->set_exiftool_session(true);
 
     NamingChoices choices;
     if (m_levels)
@@ -403,31 +475,39 @@ void SmartArrangeThread::process_renaming()
 {
     const int planned = int(files_to_rename.size());
     int done = 0;
+    QSet<QString> made_folders;
+    FileTransfer::FolderSync renamed; // flushed when the phase ends, however it ends
     for (const PlanEntry &entry : std::as_const(files_to_rename)) {
         if (is_stopping()) {
             log(QStringLiteral("WARNING"), QStringLiteral("文件重命名操作被用户中断"));
             return;
         }
         const QFileInfo target(entry.new_path);
-        QString link;
-        if (leads_through_link(entry.root, target.absolutePath(), &link)) {
-            log(QStringLiteral("ERROR"), QStringLiteral("处理文件 %1 时出错: %2")
-                                             .arg(entry.old_path, QStringLiteral("目标文件夹 %1 是一个链接").arg(link)));
-            ++m_failed;
-            continue;
+        const QString target_folder = target.absolutePath();
+        // Many files share a target folder: it is checked and made (or found) once.
+        if (!made_folders.contains(target_folder)) {
+            QString link;
+            if (leads_through_link(entry.root, target_folder, &link)) {
+                log(QStringLiteral("ERROR"),
+                    QStringLiteral("处理文件 %1 时出错: %2")
+                        .arg(entry.old_path, QStringLiteral("目标文件夹 %1 是一个链接").arg(link)));
+                ++m_failed;
+                continue;
+            }
+            if (!QDir().mkpath(target_folder))
+                throw std::runtime_error(QStringLiteral("无法创建文件夹: '%1'").arg(target_folder).toStdString());
+            made_folders.insert(target_folder);
         }
-        if (!QDir().mkpath(target.absolutePath()))
-            throw std::runtime_error(
-                QStringLiteral("无法创建文件夹: '%1'").arg(target.absolutePath()).toStdString());
 
         const QFileInfo source(entry.old_path);
-        const bool same_folder = same_path(source.absolutePath(), target.absolutePath());
+        const bool same_folder = same_path(source.absolutePath(), target_folder);
         const FileTransfer::Candidate candidates = FileTransfer::counter_candidates(entry.new_path);
         FileTransfer::Outcome outcome = m_destination ? FileTransfer::copy(entry.old_path, candidates)
-                                                      : FileTransfer::move(entry.old_path, candidates);
+                                                      : FileTransfer::move(entry.old_path, candidates, &renamed);
         if (!outcome.ok()) {
             log(QStringLiteral("ERROR"), QStringLiteral("处理文件 %1 时出错: %2").arg(entry.old_path, outcome.error));
             ++m_failed;
+            made_folders.remove(target_folder); // made again for the next file, should it be gone
             continue;
         }
         if (m_destination) {
@@ -451,6 +531,7 @@ void SmartArrangeThread::organize_without_classification(const FolderEntry &entr
     int count = 0;
     if (m_destination && !m_plan_only)
         QDir().mkpath(top);
+    FileTransfer::FolderSync renamed; // flushed when this folder is done, however it ends
 
     QList<QString> stack{entry.path};
     while (!stack.isEmpty()) {
@@ -479,7 +560,7 @@ void SmartArrangeThread::organize_without_classification(const FolderEntry &entr
             } else {
                 const FileTransfer::Candidate candidates = FileTransfer::counter_candidates(target);
                 outcome = m_destination ? FileTransfer::copy(source, candidates)
-                                        : FileTransfer::move(source, candidates);
+                                        : FileTransfer::move(source, candidates, &renamed);
             }
             if (!outcome.ok()) {
                 log(QStringLiteral("ERROR"), QStringLiteral("处理文件 %1 时出错: %2").arg(source, outcome.error));
@@ -508,6 +589,9 @@ void SmartArrangeThread::delete_empty_folders()
     m_source_folders.clear();
     for (const FolderEntry &entry : std::as_const(m_folders))
         m_source_folders << canonical(entry.path);
+    m_protected_roots = _protected_roots();
+    m_settled_folders.clear();
+    m_walked_folders.clear();
 
     QStringList candidates;
     QSet<QString> seen;
@@ -521,13 +605,17 @@ void SmartArrangeThread::delete_empty_folders()
         add(m_source_folders[i]);
         if (!m_folders[i].include_sub)
             continue;
+        // Below a canonical folder, the real folders a listing yields are canonical already.
         QStringList pending{m_source_folders[i]};
         while (!pending.isEmpty()) {
-            const Listing listing = list_folder(pending.takeFirst());
+            const QString folder = pending.takeFirst();
+            const Listing listing = list_folder(folder);
             for (const QString &sub : listing.folders) {
-                add(canonical(sub));
+                add(sub);
                 pending << sub;
             }
+            if (listing.ok)
+                m_walked_folders.insert(folder, {listing.folders, !listing.files.isEmpty()});
         }
     }
 
@@ -537,6 +625,8 @@ void SmartArrangeThread::delete_empty_folders()
             log(QStringLiteral("WARNING"), QStringLiteral("您已经取消了空文件夹删除操作"));
             break;
         }
+        if (m_settled_folders.contains(candidate))
+            continue;
         const QFileInfo info(candidate);
         if (!info.exists() || !info.isDir())
             continue;
@@ -546,52 +636,83 @@ void SmartArrangeThread::delete_empty_folders()
             log(QStringLiteral("ERROR"), QStringLiteral("删除文件夹 %1 时出错: %2").arg(candidate, what(e)));
         }
     }
+    m_protected_roots.clear();
+    m_settled_folders.clear();
+    m_walked_folders.clear();
     log(QStringLiteral("WARNING"), QStringLiteral("已为您删除了 %1 个空文件夹").arg(removed));
 }
 
 int SmartArrangeThread::_recursive_delete_empty_folders(const QString &folder)
 {
-    const QFileInfo info(folder);
-    if (!info.exists() || !info.isDir() || info.isSymLink())
-        return 0;
-    if (_is_protected_folder(folder))
+    bool gone = false;
+    return _remove_empty_folders_below(folder, &gone);
+}
+
+int SmartArrangeThread::_remove_empty_folders_below(const QString &folder, bool *gone)
+{
+    // Every folder below a registered one is a candidate of its own, and is visited again
+    // after its parent's visit: a folder whose whole visit left it standing without a single
+    // log line would answer the same again, so it is not walked twice.
+    if (m_settled_folders.contains(folder))
         return 0;
 
     int removed = 0;
-    const QDir dir(folder);
-    if (!dir.isReadable()) {
-        log(QStringLiteral("WARNING"), QStringLiteral("权限不足，无法访问文件夹: %1").arg(folder));
-        return removed;
+    const int problems_before = m_folder_problems;
+    // The walk that found the candidates listed this very folder a moment ago; nothing but
+    // this removal has changed the tree since. A folder it could not list is looked at anew.
+    WalkedFolder walked;
+    if (const auto found = m_walked_folders.constFind(folder); found != m_walked_folders.constEnd()) {
+        if (_is_protected_canonical(folder))
+            return 0;
+        walked = *found;
+        m_walked_folders.remove(folder);
+    } else {
+        const QFileInfo info(folder);
+        if (!info.exists() || !info.isDir() || info.isSymLink())
+            return 0;
+        if (_is_protected_canonical(folder))
+            return 0;
+        const QDir dir(folder);
+        if (!dir.isReadable()) {
+            ++m_folder_problems;
+            log(QStringLiteral("WARNING"), QStringLiteral("权限不足，无法访问文件夹: %1").arg(folder));
+            return removed;
+        }
+        const Listing listing = list_folder(folder);
+        walked = {listing.folders, !listing.files.isEmpty()};
     }
-    const Listing listing = list_folder(folder);
-    for (const QString &sub : listing.folders)
-        removed += _recursive_delete_empty_folders(sub);
+    bool subfolders_gone = true;
+    for (const QString &sub : std::as_const(walked.folders)) {
+        bool sub_gone = false;
+        removed += _remove_empty_folders_below(sub, &sub_gone);
+        subfolders_gone = subfolders_gone && sub_gone;
+    }
 
-    const bool empty = QDir(folder).isEmpty(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
+    // Only a folder that held nothing but folders now removed needs a fresh look.
+    const bool empty = !walked.has_files && subfolders_gone
+        && QDir(folder).isEmpty(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
     if (empty) {
         errno = 0;
         if (QDir().rmdir(folder)) {
-            ++removed;
-        } else {
-            log(QStringLiteral("WARNING"),
-                QStringLiteral("无法删除文件夹 %1: %2").arg(folder, QString::fromLocal8Bit(std::strerror(errno ? errno : EACCES))));
+            *gone = true;
+            return removed + 1;
         }
+        ++m_folder_problems;
+        log(QStringLiteral("WARNING"),
+            QStringLiteral("无法删除文件夹 %1: %2").arg(folder, QString::fromLocal8Bit(std::strerror(errno ? errno : EACCES))));
     }
+    if (m_folder_problems == problems_before)
+        m_settled_folders.insert(folder);
     return removed;
 }
 
-bool SmartArrangeThread::_is_protected_folder(const QString &folder) const
+QStringList SmartArrangeThread::_protected_roots()
 {
-    const QString path = canonical(folder);
-    for (const QString &source : m_source_folders) {
-        if (same_path(path, source))
-            return true;
-    }
     auto env_or = [](const char *name, const char *fallback) {
         const QString value = qEnvironmentVariable(name);
         return QDir::fromNativeSeparators(value.isEmpty() ? QString::fromLatin1(fallback) : value);
     };
-    const QStringList protected_roots = {
+    return {
         env_or("WINDIR", "C:\\Windows"),
         env_or("SYSTEMROOT", "C:\\Windows"),
         env_or("ProgramFiles", "C:\\Program Files"),
@@ -599,7 +720,21 @@ bool SmartArrangeThread::_is_protected_folder(const QString &folder) const
         canonical(QDir::homePath()),
         QStringLiteral("C:/"),
     };
-    for (const QString &root : protected_roots) {
+}
+
+bool SmartArrangeThread::_is_protected_folder(const QString &folder) const
+{
+    return _is_protected_canonical(canonical(folder));
+}
+
+bool SmartArrangeThread::_is_protected_canonical(const QString &path) const
+{
+    for (const QString &source : m_source_folders) {
+        if (same_path(path, source))
+            return true;
+    }
+    const QStringList roots = m_protected_roots.isEmpty() ? _protected_roots() : m_protected_roots;
+    for (const QString &root : roots) {
         if (at_or_below(path, root))
             return true;
     }

@@ -5,6 +5,7 @@
 // without ever replacing a file, and removes the folders a move run emptied. It talks to
 // its page only through progress_signal and log_signal. One worker serves one run.
 
+#include <QHash>
 #include <QList>
 #include <QSet>
 #include <QString>
@@ -73,12 +74,16 @@ private:
     void organize_without_classification(const FolderEntry &entry);
     void delete_empty_folders();
     int _recursive_delete_empty_folders(const QString &folder);
+    int _remove_empty_folders_below(const QString &folder, bool *gone);
     bool _is_protected_folder(const QString &folder) const;
+    bool _is_protected_canonical(const QString &path) const;
+    static QStringList _protected_roots();
     void _visit_file(const QString &path, const QString &root);
     bool _first_visit(const QString &path);
     void _emit_collection_progress();
     bool _has_levels() const;
     bool _has_name_parts() const;
+    bool _uses_regions() const;
     void stop_quietly_and_wait();
 
     QList<FolderEntry> m_folders;
@@ -100,6 +105,19 @@ private:
     int m_success = 0;
     int m_failed = 0;
     QStringList m_source_folders; // canonical registered folders, for protection
+    // During the removal of emptied folders: the protected roots, taken once; the folders
+    // whose visit left them standing without a log line; and the count of such lines.
+    QStringList m_protected_roots;
+    QSet<QString> m_settled_folders;
+    int m_folder_problems = 0;
+    // The folders the walk for candidates listed: their subfolders, and whether files were
+    // among the entries (kept rather than the files, which may be hundreds of thousands).
+    struct WalkedFolder
+    {
+        QStringList folders;
+        bool has_files = false;
+    };
+    QHash<QString, WalkedFolder> m_walked_folders;
 
     std::unique_ptr<LocationNaming> m_location;
     std::unique_ptr<MediaMetadataReader> m_reader;

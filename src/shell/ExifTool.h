@@ -8,6 +8,10 @@
 #include <QString>
 #include <QStringList>
 
+#include <memory>
+
+class QProcess;
+
 class ExifTool {
 public:
     static constexpr int default_timeout_ms = 30000;
@@ -51,4 +55,47 @@ public:
 private:
     QString _program;
     int _timeout_ms;
+};
+
+// One long-lived ExifTool ("-stay_open True -@ -") that runs command after command, sparing
+// the start of a Perl interpreter per file. Owned and used by one thread (an arrange run's
+// reader), one command at a time; the process starts with the first command and ends with
+// close() or the destructor.
+//
+// Each command's arguments go one per line on standard input, followed by "-echo4" with a
+// marker that carries the command's exit status (ExifTool's "${status}") and "-execute" with
+// a number drawn afresh for every command; the command has ended when standard output ends
+// with "{ready<number>}" and standard error with the status marker. A command that overruns
+// the time bound kills the process; the next command starts a new one.
+class ExifToolSession {
+public:
+    explicit ExifToolSession(ExifTool tool = ExifTool());
+    ~ExifToolSession();
+    ExifToolSession(const ExifToolSession &) = delete;
+    ExifToolSession &operator=(const ExifToolSession &) = delete;
+
+    const ExifTool &tool() const { return _tool; }
+
+    // Runs one command and reports it as ExifTool::run would: standard output and error of
+    // this command alone, and its exit status as ExifTool counts it (0 success, 1 error, 2 no
+    // file passed an -if condition). A command with an argument that cannot travel as one
+    // line of the argument stream (see fits_on_a_line) runs in a process of its own instead.
+    ExifTool::Result run(const QStringList &arguments);
+
+    // Whether ExifTool reads the argument back unchanged from one line: no line break, no
+    // leading white space or "#" (ExifTool strips the first and skips the second), not
+    // empty, not "--", none of the options that steer the session itself, and expressible in
+    // the encoding of file names.
+    static bool fits_on_a_line(const QString &argument);
+
+    // Asks the process to end, and kills it if it does not within a few seconds.
+    void close();
+    bool is_running() const;
+
+private:
+    bool _start(QString *error);
+    void _kill();
+
+    ExifTool _tool;
+    std::unique_ptr<QProcess> _process;
 };

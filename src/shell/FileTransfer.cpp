@@ -53,13 +53,45 @@ QByteArray native(const QString &path)
     return QFile::encodeName(path);
 }
 
-void sync_folder_of(const QString &path)
+void sync_folder(const QString &folder)
 {
-    const int fd = ::open(native(QFileInfo(path).absolutePath()).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    const int fd = ::open(native(folder).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd >= 0) {
         ::fsync(fd);
         ::close(fd);
     }
+}
+
+void sync_folder_of(const QString &path)
+{
+    sync_folder(QFileInfo(path).absolutePath());
+}
+
+// What move() needs to know of its source, from one lstat (and a stat for a link).
+struct SourceKind
+{
+    bool exists = false;
+    bool link = false;
+    bool regular = false; // a regular file, or a link to one
+};
+
+SourceKind source_kind(const QString &path)
+{
+    SourceKind kind;
+    const QByteArray name = native(path);
+    struct stat st{};
+    if (::lstat(name.constData(), &st) != 0)
+        return kind;
+    kind.link = S_ISLNK(st.st_mode);
+    if (kind.link) {
+        struct stat target{};
+        kind.exists = ::stat(name.constData(), &target) == 0;
+        kind.regular = kind.exists && S_ISREG(target.st_mode);
+    } else {
+        kind.exists = true;
+        kind.regular = S_ISREG(st.st_mode);
+    }
+    return kind;
 }
 
 // Both names refer to one file that a case-blind file system shows under two spellings.
@@ -240,7 +272,26 @@ std::wstring native(const QString &path)
     return QDir::toNativeSeparators(path).toStdWString();
 }
 
+void sync_folder(const QString &) {}
+
 void sync_folder_of(const QString &) {}
+
+struct SourceKind
+{
+    bool exists = false;
+    bool link = false;
+    bool regular = false;
+};
+
+SourceKind source_kind(const QString &path)
+{
+    const QFileInfo info(path);
+    SourceKind kind;
+    kind.link = info.isSymLink();
+    kind.exists = info.exists();
+    kind.regular = kind.exists && info.isFile();
+    return kind;
+}
 
 StepResult rename_no_replace(const QString &from, const QString &to)
 {
@@ -354,13 +405,44 @@ Candidate counter_candidates(const QString &planned)
     };
 }
 
-Outcome move(const QString &source, const Candidate &candidates)
+void FolderSync::flush()
 {
-    const QFileInfo info(source);
-    if (!info.exists() && !info.isSymLink())
+#ifndef Q_OS_WIN
+    // Past a few folders, one flush per file system is far cheaper than one per folder (on a
+    // file system without a journal each folder flush is a write and a device cache flush of
+    // its own, thousands for an arranged library) and makes the same renames durable.
+    constexpr int folder_flush_limit = 16;
+    if (m_folders.size() > folder_flush_limit) {
+        QList<dev_t> flushed;
+        for (const QString &folder : std::as_const(m_folders)) {
+            const QByteArray name = native(folder);
+            struct stat st{};
+            if (::stat(name.constData(), &st) != 0 || flushed.contains(st.st_dev))
+                continue;
+            const int fd = ::open(name.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+            if (fd < 0)
+                continue;
+            ::syncfs(fd);
+            ::close(fd);
+            flushed << st.st_dev;
+        }
+        m_folders.clear();
+        return;
+    }
+#endif
+    for (const QString &folder : std::as_const(m_folders))
+        sync_folder(folder);
+    m_folders.clear();
+}
+
+Outcome move(const QString &source, const Candidate &candidates, FolderSync *deferred)
+{
+    const SourceKind kind = source_kind(source);
+    if (!kind.exists && !kind.link)
         return {Result::Failed, {}, QStringLiteral("文件不存在")};
-    if (!info.isSymLink() && !is_regular_file(source))
+    if (!kind.link && !kind.regular)
         return {Result::Failed, {}, QStringLiteral("不是普通文件")};
+    const QString source_folder = QFileInfo(source).absolutePath();
 
     for (int attempt = 0; attempt < kMaxAttempts; ++attempt) {
         const QString target = candidates(attempt);
@@ -368,8 +450,14 @@ Outcome move(const QString &source, const Candidate &candidates)
             return {Result::Failed, {}, QStringLiteral("目标文件已存在")};
         const StepResult step = rename_no_replace(source, target);
         if (step.step == Step::Done) {
-            sync_folder_of(target);
-            const bool same_folder = QFileInfo(target).absolutePath() == info.absolutePath();
+            const QString target_folder = QFileInfo(target).absolutePath();
+            if (deferred) {
+                deferred->add(target_folder);
+                deferred->add(source_folder);
+            } else {
+                sync_folder(target_folder);
+            }
+            const bool same_folder = target_folder == source_folder;
             return {same_folder ? Result::Renamed : Result::Moved, target, {}};
         }
         if (step.step == Step::Taken)
@@ -378,7 +466,7 @@ Outcome move(const QString &source, const Candidate &candidates)
             return {Result::Failed, {}, step.error};
 
         // Another file system: copy completely, then remove the source.
-        if (info.isSymLink())
+        if (kind.link)
             return {Result::Failed, {}, QStringLiteral("无法跨磁盘移动符号链接")};
         QString temp, error;
         if (!write_temp_copy(source, QFileInfo(target).absolutePath(), &temp, &error))

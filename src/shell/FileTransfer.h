@@ -10,6 +10,7 @@
 // renamed. A move across file systems copies that way, checks the size and only then
 // removes the source.
 
+#include <QSet>
 #include <QString>
 
 #include <functional>
@@ -38,9 +39,29 @@ using Candidate = std::function<QString(int attempt)>;
 // is the part from the last dot unless that dot is the name's first or last character.
 Candidate counter_candidates(const QString &planned);
 
+// Folders whose entries were changed by renames inside one file system, made durable together
+// by flush() (or on destruction) rather than one folder flush per file. Such a rename neither
+// replaces a file nor removes a source: until the flush a crash leaves the file under its old
+// or its new name, never without one. Copies and moves across file systems never defer.
+class FolderSync
+{
+public:
+    FolderSync() = default;
+    FolderSync(const FolderSync &) = delete;
+    FolderSync &operator=(const FolderSync &) = delete;
+    ~FolderSync() { flush(); }
+
+    void add(const QString &folder) { m_folders.insert(folder); }
+    void flush();
+
+private:
+    QSet<QString> m_folders;
+};
+
 // Moves `source` to the first candidate that is free at the moment of the rename. A name
-// taken by anything (file or folder) is skipped, never replaced.
-Outcome move(const QString &source, const Candidate &candidates);
+// taken by anything (file or folder) is skipped, never replaced. With `deferred`, the folders
+// of a rename inside one file system are handed to it instead of being flushed at once.
+Outcome move(const QString &source, const Candidate &candidates, FolderSync *deferred = nullptr);
 
 // Copies `source` (keeping modification and access times) to the first free candidate.
 Outcome copy(const QString &source, const Candidate &candidates);

@@ -1,0 +1,150 @@
+#!/usr/bin/env bash
+# Arrange speed: moxafen-cli arrange (move; levels 年份,月份,拍摄设备; tags 年份-月份-原名;
+# time from the capture date) against ExifTool moving the same files into year/month folders
+# in one process, on fresh copies of two corpora built under /tmp:
+#   - JPEG: small JPEGs with EXIF dates, makes and positions in China over nested folders,
+#     plus PNGs, text files and files without an extension (bench/make_arrange_corpus);
+#   - RAW/video: the RAW, MOV and MP4 samples of tests/data/media copied under new names.
+# jhead renaming the same JPEGs in place (EXIF read plus rename, no folders) is the floor.
+#
+# Usage: bench/arrange.sh [JPEG_COUNT (5000)] [RAW_VIDEO_COUNT (300)] [RUNS (3)]
+# moxafen-cli and jhead run RUNS times (median); ExifTool, which takes far longer, runs once.
+# Set MOXAFEN_BENCH_KEEP=1 to keep the corpora and logs under /tmp.
+set -euo pipefail
+here=$(cd "$(dirname "$0")/.." && pwd)
+build=${MOXAFEN_BUILD_DIR:-$here/build}
+jpeg_count=${1:-5000}
+media_count=${2:-300}
+runs=${3:-3}
+
+# Tools only this benchmark needs come from the distribution, installed when missing.
+need=()
+command -v jhead >/dev/null || need+=(jhead)
+[ -x /usr/bin/time ] || need+=(time)
+command -v exiftool >/dev/null || need+=(libimage-exiftool-perl)
+if [ ${#need[@]} -gt 0 ]; then
+  echo "Installing benchmark tools: ${need[*]}" >&2
+  sudo_cmd=()
+  [ "$(id -u)" -ne 0 ] && sudo_cmd=(sudo)
+  export DEBIAN_FRONTEND=noninteractive
+  "${sudo_cmd[@]}" apt-get update -qq
+  "${sudo_cmd[@]}" apt-get install -y -qq --no-install-recommends "${need[@]}" >/dev/null
+fi
+
+if [ ! -f "$build/CMakeCache.txt" ]; then
+  cmake -S "$here" -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+fi
+cmake --build "$build" --target moxafen-cli make_arrange_corpus -j "$(nproc)" >/dev/null
+
+work=$(mktemp -d /tmp/moxafen-bench-arrange.XXXXXX)
+if [ "${MOXAFEN_BENCH_KEEP:-0}" = 1 ]; then
+  echo "keeping $work" >&2
+else
+  trap 'rm -rf "$work"' EXIT
+fi
+# A fresh store (no AMap key: no address service calls) in a working folder of our own.
+mkdir -p "$work/cwd"
+export TZ=${TZ:-Asia/Shanghai}
+
+# --- Corpora ---------------------------------------------------------------------------------
+"$build/make_arrange_corpus" "$work/jpeg" "$jpeg_count"
+
+media=$here/tests/data/media
+samples=(CanonRaw.cr2 DNG.dng FujiFilm.raf Nikon.nef QuickTime.mov QuickTime.mov)
+mkdir -p "$work/media"
+for i in $(seq 0 $((media_count - 1))); do
+  sample=${samples[$((i % ${#samples[@]}))]}
+  ext=${sample##*.}
+  # Every sixth file is the QuickTime sample named .mp4, so both video readers run.
+  [ $((i % ${#samples[@]})) -eq 5 ] && ext=mp4
+  folder="$work/media/shoot_$((i % 7))"
+  [ $((i % 3)) -eq 0 ] && folder="$folder/card_$((i % 2))"
+  mkdir -p "$folder"
+  cp "$media/$sample" "$folder/$(printf 'DSC_%05d' "$i").$ext"
+done
+
+# --- Running ---------------------------------------------------------------------------------
+# run_one CORPUS LOG CODE: fresh copy of CORPUS into $work/run, then the shell code with $run
+# set to it; prints "seconds peak_rss_kb".
+run_one() {
+  local corpus=$1 log=$2
+  shift 2
+  rm -rf "$work/run"
+  cp -a "$corpus" "$work/run"
+  sync
+  local t0 t1
+  t0=$(date +%s%N)
+  (cd "$work/cwd" && run="$work/run" /usr/bin/time -f '%M' -o "$work/rss" bash -c "$1" >"$log" 2>&1) || true
+  t1=$(date +%s%N)
+  awk -v ns=$((t1 - t0)) -v rss="$(tail -1 "$work/rss")" 'BEGIN {printf "%.4f %d\n", ns / 1e9, rss}'
+}
+
+# median_of N CORPUS LOG CODE: runs run_one N times; prints the median time and the largest RSS.
+median_of() {
+  local n=$1
+  shift
+  for _ in $(seq "$n"); do run_one "$@"; done \
+    | sort -n | awk '{t[NR]=$1; if ($2 > r) r=$2} END {printf "%.4f %d\n", t[int((NR+1)/2)], r}'
+}
+
+# The contenders, as shell code run inside the fresh copy's parent ($run is the copy).
+moxafen="\"$build/moxafen-cli\" arrange --levels 年份,月份,拍摄设备 --tags 年份,月份,原名 --separator - \
+  --time 拍摄日期 \"\$run\""
+moxafen_location="\"$build/moxafen-cli\" arrange --levels 拍摄省份,拍摄城市 --tags 位置,原名 --separator - \
+  --time 拍摄日期 \"\$run\""
+exiftool_move="exiftool -r -q -q -d \"\$run/%Y/%m\" '-Directory<DateTimeOriginal' \"\$run\""
+jhead_rename="find \"\$run\" -type f \\( -iname '*.jpg' -o -iname '*.jpeg' \\) -print0 \
+  | xargs -0 jhead -q -n%Y%m%d-%H%M%S"
+
+# The move must have placed every JPEG with a capture time under year/month/make/图像.
+check_moxafen() {
+  local corpus=$1 expected=$2 log=$3
+  local placed
+  placed=$(find "$work/run" -path '*/[12][0-9][0-9][0-9]/[01][0-9]/*/图像/*' -type f | wc -l)
+  if grep -q '\[ERROR\]' "$log"; then
+    echo "moxafen-cli logged errors on $corpus:" >&2
+    grep '\[ERROR\]' "$log" | head -5 >&2
+    exit 1
+  fi
+  if [ "$placed" -lt "$expected" ]; then
+    echo "moxafen-cli placed only $placed of at least $expected files on $corpus" >&2
+    exit 1
+  fi
+}
+
+jpeg_files=$(find "$work/jpeg" -type f | wc -l)
+jpegs_only=$(find "$work/jpeg" -type f \( -iname '*.jpg' -o -iname '*.jpeg' \) | wc -l)
+media_files=$(find "$work/media" -type f | wc -l)
+
+echo "corpora: $jpeg_files files ($jpegs_only JPEGs) and $media_files RAW/video files; timing..." >&2
+read -r mox_t mox_rss < <(median_of "$runs" "$work/jpeg" "$work/moxafen-jpeg.log" "$moxafen")
+check_moxafen jpeg $((jpegs_only * 85 / 100)) "$work/moxafen-jpeg.log"
+read -r loc_t loc_rss < <(median_of "$runs" "$work/jpeg" "$work/moxafen-location.log" "$moxafen_location")
+read -r jh_t jh_rss < <(median_of "$runs" "$work/jpeg" "$work/jhead.log" "$jhead_rename")
+read -r et_t et_rss < <(run_one "$work/jpeg" "$work/exiftool-jpeg.log" "$exiftool_move")
+moved_by_exiftool=$(find "$work/run" -path "$work/run/[12][0-9][0-9][0-9]/*" -type f | wc -l)
+
+read -r mmox_t mmox_rss < <(median_of 1 "$work/media" "$work/moxafen-media.log" "$moxafen")
+check_moxafen media 1 "$work/moxafen-media.log"
+read -r met_t met_rss < <(run_one "$work/media" "$work/exiftool-media.log" "$exiftool_move")
+
+rate() { awk -v n="$1" -v t="$2" 'BEGIN {printf "%.0f", n / t}'; }
+ratio() { awk -v a="$1" -v b="$2" 'BEGIN {printf "%.1fx", b / a}'; }
+mb() { awk -v k="$1" 'BEGIN {printf "%.0f MB", k / 1024}'; }
+
+printf '\n%-30s %7s %12s %12s %8s %10s %10s %11s %11s\n' corpus files "moxafen f/s" "exiftool f/s" ratio \
+  "moxafen s" "jhead s" "moxafen RSS" "exiftool RSS"
+printf '%-30s %7d %12s %12s %8s %10.2f %10.2f %11s %11s\n' "JPEG, year/month/make" "$jpeg_files" \
+  "$(rate "$jpeg_files" "$mox_t")" "$(rate "$jpeg_files" "$et_t")" "$(ratio "$mox_t" "$et_t")" \
+  "$mox_t" "$jh_t" "$(mb "$mox_rss")" "$(mb "$et_rss")"
+printf '%-30s %7d %12s %12s %8s %10.2f %10s %11s %11s\n' "JPEG, province/city, place tag" "$jpeg_files" \
+  "$(rate "$jpeg_files" "$loc_t")" "-" "-" "$loc_t" "-" "$(mb "$loc_rss")" "-"
+printf '%-30s %7d %12s %12s %8s %10.2f %10s %11s %11s\n' "RAW/video, year/month/make" "$media_files" \
+  "$(rate "$media_files" "$mmox_t")" "$(rate "$media_files" "$met_t")" "$(ratio "$mmox_t" "$met_t")" \
+  "$mmox_t" "-" "$(mb "$mmox_rss")" "$(mb "$met_rss")"
+echo
+echo "files/s = all files of the corpus / wall time (median of $runs for moxafen-cli and jhead)."
+echo "jhead renames the $jpegs_only JPEGs in place (jhead -n%Y%m%d-%H%M%S, peak $(mb "$jh_rss"));"
+echo "goal: moxafen-cli within 3x jhead ($(awk -v a="$mox_t" -v b="$jh_t" 'BEGIN {printf "%.1fx", a / b}') now)," \
+  "at least 25x ExifTool's files/s, peak memory under 200 MB."
+echo "ExifTool moved $moved_by_exiftool JPEG-corpus files (those with DateTimeOriginal)."
