@@ -52,10 +52,25 @@ bool at_or_below(const QString &path, const QString &parent)
     return p.startsWith(root, path_case());
 }
 
+// Links resolved in the part of the path that exists, like realpath: a destination not made
+// yet below a link into a registered folder still lies inside that folder.
 QString canonical(const QString &path)
 {
-    const QString resolved = QFileInfo(path).canonicalFilePath();
-    return resolved.isEmpty() ? QDir::cleanPath(QFileInfo(path).absoluteFilePath()) : resolved;
+    const QString absolute = QDir::cleanPath(QFileInfo(path).absoluteFilePath());
+    QString existing = absolute;
+    QStringList missing;
+    for (;;) {
+        const QString resolved = QFileInfo(existing).canonicalFilePath();
+        if (!resolved.isEmpty())
+            return missing.isEmpty() ? resolved : QDir::cleanPath(resolved + QLatin1Char('/') + missing.join(QLatin1Char('/')));
+        const qsizetype slash = existing.lastIndexOf(QLatin1Char('/'));
+        if (slash < 0 || existing.size() <= slash + 1)
+            return absolute;
+        missing.prepend(existing.mid(slash + 1));
+        existing.truncate(slash);
+        if (existing.isEmpty() || existing.endsWith(QLatin1Char(':')))
+            existing += QLatin1Char('/'); // the root of the file system or of a drive
+    }
 }
 
 struct Listing
@@ -194,6 +209,29 @@ std::runtime_error listing_error(const QString &folder)
         QStringLiteral("%1: '%2'").arg(QString::fromLocal8Bit(std::strerror(code)), folder).toStdString());
 }
 
+// A folder of the target tree that is a link (say "2024" pointing elsewhere) would carry
+// files out of the folders the user chose; such a target is refused.
+bool leads_through_link(const QString &root, const QString &folder, QString *link)
+{
+    const QString base = QDir::cleanPath(root);
+    const QString relative = QDir(base).relativeFilePath(QDir::cleanPath(folder));
+    if (relative == QLatin1String("."))
+        return false;
+    QString current = base;
+    const QStringList parts = relative.split(QLatin1Char('/'), Qt::SkipEmptyParts);
+    for (const QString &part : parts) {
+        current += QLatin1Char('/') + part;
+        const QFileInfo info(current);
+        if (info.isSymLink()) {
+            *link = current;
+            return true;
+        }
+        if (!info.exists())
+            break;
+    }
+    return false;
+}
+
 QString what(const std::exception &e)
 {
     return QString::fromUtf8(e.what());
@@ -322,6 +360,7 @@ void SmartArrangeThread::_run()
     total_files = calculate_total_files();
     log(QStringLiteral("DEBUG"), QStringLiteral("总文件数: %1").arg(total_files));
     processed_files = 0;
+    m_visited.clear();
     m_success = 0;
     m_failed = 0;
 
@@ -443,8 +482,19 @@ void SmartArrangeThread::process_folder_with_classification(const FolderEntry &e
 
 void SmartArrangeThread::_visit_file(const QString &path, const QString &root)
 {
-    process_single_file(path, root);
+    // The first entry that reaches a file plans it; a nested entry leaves it to that plan.
+    if (_first_visit(path))
+        process_single_file(path, root);
     _emit_collection_progress();
+}
+
+bool SmartArrangeThread::_first_visit(const QString &path)
+{
+    const QString key = QDir::cleanPath(path);
+    if (m_visited.contains(key))
+        return false;
+    m_visited.insert(key);
+    return true;
 }
 
 void SmartArrangeThread::process_single_file(const QString &path, const QString &root)
@@ -470,7 +520,7 @@ void SmartArrangeThread::process_single_file(const QString &path, const QString 
             m_naming->build_new_file_name(path, time, file_base_name(path), *metadata) + extension;
 
         if (new_name != info.fileName() || !same_path(target_folder, info.absolutePath()))
-            files_to_rename.append({path, QDir(target_folder).filePath(new_name)});
+            files_to_rename.append({path, QDir(target_folder).filePath(new_name), root});
     } catch (const std::exception &e) {
         log(QStringLiteral("ERROR"), QStringLiteral("处理文件 %1 时出错: %2").arg(path, what(e)));
         ++m_failed;
@@ -490,8 +540,19 @@ void SmartArrangeThread::process_renaming()
         }
         const QFileInfo target(entry.new_path);
         const QString target_folder = target.absolutePath();
-        if (!make_folder(target_folder, made_folders))
-            throw std::runtime_error(QStringLiteral("无法创建文件夹: '%1'").arg(target_folder).toStdString());
+        // Many files share a target folder: it is checked and made (or found) once.
+        if (!made_folders.contains(target_folder)) {
+            QString link;
+            if (leads_through_link(entry.root, target_folder, &link)) {
+                log(QStringLiteral("ERROR"),
+                    QStringLiteral("处理文件 %1 时出错: %2")
+                        .arg(entry.old_path, QStringLiteral("目标文件夹 %1 是一个链接").arg(link)));
+                ++m_failed;
+                continue;
+            }
+            if (!make_folder(target_folder, made_folders))
+                throw std::runtime_error(QStringLiteral("无法创建文件夹: '%1'").arg(target_folder).toStdString());
+        }
 
         const QFileInfo source(entry.old_path);
         const bool same_folder = same_path(source.absolutePath(), target_folder);
@@ -523,6 +584,8 @@ void SmartArrangeThread::organize_without_classification(const FolderEntry &entr
     log(QStringLiteral("DEBUG"), QStringLiteral("开始处理文件夹: %1").arg(entry.path));
     const QString top = m_destination ? *m_destination : entry.path;
     int count = 0;
+    if (m_destination && !m_plan_only)
+        QDir().mkpath(top);
     FileTransfer::FolderSync renamed; // flushed when this folder is done, however it ends
 
     QList<QString> stack{entry.path};
@@ -539,10 +602,11 @@ void SmartArrangeThread::organize_without_classification(const FolderEntry &entr
                 break;
             }
             const QString target = QDir(top).filePath(QFileInfo(source).fileName());
-            if (same_path(target, source))
-                continue;
+            if (same_path(target, source) || m_visited.contains(QDir::cleanPath(source)))
+                continue; // at the top already, or transferred by an entry this folder is nested in
             if (m_plan_only) {
-                files_to_rename.append({source, target});
+                m_visited.insert(QDir::cleanPath(source));
+                files_to_rename.append({source, target, top});
                 continue;
             }
             FileTransfer::Outcome outcome;
@@ -558,6 +622,8 @@ void SmartArrangeThread::organize_without_classification(const FolderEntry &entr
                 ++m_failed;
                 continue;
             }
+            m_visited.insert(QDir::cleanPath(source));
+            m_visited.insert(QDir::cleanPath(outcome.final_path));
             log(QStringLiteral("INFO"), QStringLiteral("%1文件: %2 -> %3")
                                             .arg(m_destination ? QStringLiteral("复制") : QStringLiteral("移动"),
                                                  source, outcome.final_path));

@@ -26,6 +26,7 @@ struct PlanEntry
 {
     QString old_path;
     QString new_path;
+    QString root; // the root of the target tree the new path lies in
 };
 
 class SmartArrangeThread : public WorkerThread
@@ -78,6 +79,7 @@ private:
     bool _is_protected_canonical(const QString &path) const;
     static QStringList _protected_roots();
     void _visit_file(const QString &path, const QString &root);
+    bool _first_visit(const QString &path);
     void _emit_collection_progress();
     bool _has_levels() const;
     bool _has_name_parts() const;
@@ -97,6 +99,9 @@ private:
     int total_files = 0;
     int processed_files = 0;
     QList<PlanEntry> files_to_rename;
+    // Files this run has already planned or transferred (and where moves put them): a folder
+    // registered inside another one that includes its subfolders reaches them a second time.
+    QSet<QString> m_visited;
     int m_success = 0;
     int m_failed = 0;
     QStringList m_source_folders; // canonical registered folders, for protection

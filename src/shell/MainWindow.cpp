@@ -10,6 +10,7 @@
 #include <QUrl>
 #include <QVBoxLayout>
 
+#include "arrange/SmartArrange.h"
 #include "folders/AddFolder.h"
 #include "shell/AuthorDialog.h"
 #include "shell/MessageBox.h"
@@ -85,6 +86,8 @@ void MainWindow::_init_window()
     empty_widgets.insert(QStringLiteral("gridLayout_6"), _create_empty_widget(m_ui->gridLayout_6));
 
     folder_page = new FolderPage(this);
+    // The feature pages, after the folder page they read their folders from.
+    classification = new SmartArrange(this, folder_page);
 }
 
 void MainWindow::_install_drag_handles()

@@ -463,6 +463,31 @@ GaodeStats ConfigManager::get_gaode_api_stats() const
 
 // ---- Internals (m_mutex held)
 
+namespace {
+
+// Reads and parses a whole JSON file, keeping its member order.
+bool read_json_file(QFile &file, nlohmann::ordered_json &parsed, QString *error)
+{
+    if (!file.open(QIODevice::ReadOnly)) {
+        *error = file.errorString();
+        return false;
+    }
+    const QByteArray bytes = file.readAll();
+    if (file.error() != QFileDevice::NoError) {
+        *error = file.errorString();
+        return false;
+    }
+    std::string parse_error;
+    if (!OrderedJson::parse(std::string_view(bytes.constData(), static_cast<std::size_t>(bytes.size())), parsed,
+                            parse_error)) {
+        *error = QString::fromStdString(parse_error);
+        return false;
+    }
+    return true;
+}
+
+} // namespace
+
 void ConfigManager::_load_config()
 {
     m_config = default_config();
@@ -474,17 +499,10 @@ void ConfigManager::_load_config()
         m_config = default_config();
         m_config_broken = true;
     };
-    if (!file.open(QIODevice::ReadOnly))
-        return fail(file.errorString());
-    const QByteArray bytes = file.readAll();
-    if (file.error() != QFileDevice::NoError)
-        return fail(file.errorString());
-
     json loaded;
-    std::string error;
-    if (!OrderedJson::parse(std::string_view(bytes.constData(), static_cast<std::size_t>(bytes.size())),
-                            loaded, error))
-        return fail(QString::fromStdString(error));
+    QString error;
+    if (!read_json_file(file, loaded, &error))
+        return fail(error);
     // Members of the wrong kind would be lost or misread by the next save: treat the file as
     // unreadable, so it is kept aside rather than overwritten.
     if (!loaded.is_object())
@@ -533,17 +551,10 @@ void ConfigManager::_load_cache()
         m_cache = json::object();
         m_cache_broken = true;
     };
-    if (!file.open(QIODevice::ReadOnly))
-        return fail(file.errorString());
-    const QByteArray bytes = file.readAll();
-    if (file.error() != QFileDevice::NoError)
-        return fail(file.errorString());
-
     json loaded;
-    std::string error;
-    if (!OrderedJson::parse(std::string_view(bytes.constData(), static_cast<std::size_t>(bytes.size())),
-                            loaded, error))
-        return fail(QString::fromStdString(error));
+    QString error;
+    if (!read_json_file(file, loaded, &error))
+        return fail(error);
     if (!loaded.is_object())
         return fail(QStringLiteral("the content is not a JSON object"));
     m_cache = std::move(loaded);
