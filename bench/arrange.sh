@@ -7,7 +7,7 @@
 #   - RAW/video: the RAW, MOV and MP4 samples of tests/data/media copied under new names.
 # jhead renaming the same JPEGs in place (EXIF read plus rename, no folders) is the floor.
 #
-# Usage: bench/arrange.sh [JPEG_COUNT (5000)] [RAW_VIDEO_COUNT (300)] [RUNS (3)]
+# Usage: bench/arrange.sh [JPEG_COUNT (5000)] [RAW_VIDEO_COUNT (300)] [RUNS (5)]
 # moxafen-cli and jhead run RUNS times (median); ExifTool, which takes far longer, runs once.
 # Set MOXAFEN_BENCH_KEEP=1 to keep the corpora and logs under /tmp.
 set -euo pipefail
@@ -15,7 +15,7 @@ here=$(cd "$(dirname "$0")/.." && pwd)
 build=${MOXAFEN_BUILD_DIR:-$here/build}
 jpeg_count=${1:-5000}
 media_count=${2:-300}
-runs=${3:-3}
+runs=${3:-5}
 
 # Tools only this benchmark needs come from the distribution, installed when missing.
 need=()
