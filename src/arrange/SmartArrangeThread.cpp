@@ -315,6 +315,7 @@ void SmartArrangeThread::run()
     }
     // The reader's ExifTool process belongs to this thread: it ends here, with the run.
     m_reader.reset();
+    m_stopped = is_stopping();
 }
 
 bool SmartArrangeThread::_uses_regions() const

@@ -55,8 +55,15 @@ public:
     // Where the region polygons come from; empty paths take the program's resources.
     void set_geographic_data_paths(const QString &province_path, const QString &city_path);
 
+    // What the run came to, read once it has finished: files transferred, files failed
+    // (with folder and phase failures), copies left out because the destination already held
+    // the same bytes, whether a stop request cut the run short, and why it could not start at
+    // all (another run holds one of its folders); an empty refusal means it ran.
     int success_count() const { return m_success; }
     int failure_count() const { return m_failed; }
+    int skipped_count() const { return m_skipped; }
+    bool was_stopped() const { return m_stopped; }
+    QString refusal() const { return m_refusal; }
 
 Q_SIGNALS:
     void progress_signal(int percent);
@@ -104,6 +111,9 @@ private:
     QSet<QString> m_visited;
     int m_success = 0;
     int m_failed = 0;
+    int m_skipped = 0;
+    bool m_stopped = false;
+    QString m_refusal;
     QStringList m_source_folders; // canonical registered folders, for protection
     // During the removal of emptied folders: the protected roots, taken once; the folders
     // whose visit left them standing without a log line; and the count of such lines.
