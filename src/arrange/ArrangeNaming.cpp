@@ -1,5 +1,7 @@
 #include "arrange/ArrangeNaming.h"
 
+#include <QRegularExpression>
+
 #include "shell/config_manager.h"
 
 #include <QFileInfo>
@@ -164,6 +166,62 @@ QString ArrangeNaming::build_new_file_name(const QString &file_path, const std::
     for (const NamePart &part : m_choices.file_name_structure)
         texts << get_file_name_part(part, file_path, time, current_base_name, metadata);
     const QString name = texts.join(m_choices.separator);
+    ensure_safe_file_name(name);
+    return name;
+}
+
+QString ArrangeNaming::plan_file_name(const QString &file_path, const std::optional<QDateTime> &time,
+    const QString &current_base_name, const MediaMetadata &metadata)
+{
+    const QList<NamePart> &parts = m_choices.file_name_structure;
+    if (parts.isEmpty())
+        return current_base_name;
+
+    // Each part's text once (the location part may ask the address service); the original
+    // name stays a hole to fill.
+    QStringList texts;
+    int original_at = -1;
+    int originals = 0;
+    for (int i = 0; i < parts.size(); ++i) {
+        const NamePart &part = parts.at(i);
+        if (!part.content && part.tag == QStringLiteral("原名")) {
+            texts << QString();
+            original_at = i;
+            ++originals;
+        } else {
+            texts << get_file_name_part(part, file_path, time, current_base_name, metadata);
+        }
+    }
+    const QString &separator = m_choices.separator;
+    auto render = [&](const QString &original) {
+        QStringList filled = texts;
+        for (int i = 0; i < parts.size(); ++i) {
+            if (!parts.at(i).content && parts.at(i).tag == QStringLiteral("原名"))
+                filled[i] = original;
+        }
+        return filled.join(separator);
+    };
+    auto has_form = [&](const QString &name) {
+        if (originals == 0)
+            return name == render(QString());
+        if (originals > 1)
+            return false;
+        const QString before = original_at > 0 ? texts.mid(0, original_at).join(separator) + separator : QString();
+        const QString after
+            = original_at + 1 < texts.size() ? separator + texts.mid(original_at + 1).join(separator) : QString();
+        return name.size() >= before.size() + after.size() && name.startsWith(before) && name.endsWith(after);
+    };
+
+    if (has_form(current_base_name))
+        return current_base_name;
+    // "{name}_{n}": an earlier run gave the file a counter because its name was taken.
+    static const QRegularExpression counted(QStringLiteral("^(.*)_[1-9][0-9]*$"),
+        QRegularExpression::DotMatchesEverythingOption);
+    const QRegularExpressionMatch match = counted.match(current_base_name);
+    if (match.hasMatch() && has_form(match.captured(1)))
+        return current_base_name;
+
+    const QString name = render(current_base_name);
     ensure_safe_file_name(name);
     return name;
 }

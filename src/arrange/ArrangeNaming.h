@@ -56,6 +56,14 @@ public:
     QString build_new_file_name(const QString &file_path, const std::optional<QDateTime> &time,
         const QString &current_base_name, const MediaMetadata &metadata);
 
+    // The base name a run gives a file: the current one when it already has the form of
+    // this run's name (the parts around "原名" present, in order, with this separator,
+    // perhaps with a counter suffix "_N" that an earlier run added), else
+    // build_new_file_name. So a rerun over an arranged tree renames nothing. Throws as
+    // build_new_file_name.
+    QString plan_file_name(const QString &file_path, const std::optional<QDateTime> &time,
+        const QString &current_base_name, const MediaMetadata &metadata);
+
     // Text of one name part. Throws RegionDataError.
     QString get_file_name_part(const NamePart &part, const QString &file_path,
         const std::optional<QDateTime> &time, const QString &current_base_name,

@@ -16,7 +16,9 @@ const QStringList IMAGE_EXTENSIONS
           QStringLiteral(".rwz"), QStringLiteral(".ari"), QStringLiteral(".jxr"), QStringLiteral(".hdp"),
           QStringLiteral(".wdp"), QStringLiteral(".ico"), QStringLiteral(".exr"), QStringLiteral(".tga"),
           QStringLiteral(".pbm"), QStringLiteral(".pgm"), QStringLiteral(".ppm"), QStringLiteral(".pnm"),
-          QStringLiteral(".hdr"), QStringLiteral(".avif"), QStringLiteral(".jxl") };
+          QStringLiteral(".hdr"), QStringLiteral(".avif"), QStringLiteral(".jxl"),
+          // HEIF photos under their other names (".hif" is what many cameras write).
+          QStringLiteral(".heif"), QStringLiteral(".hif") };
 
 const QStringList VIDEO_EXTENSIONS = { QStringLiteral(".mp4"), QStringLiteral(".avi"), QStringLiteral(".mov"),
     QStringLiteral(".mkv"), QStringLiteral(".flv"), QStringLiteral(".wmv"), QStringLiteral(".m4v"),

@@ -341,7 +341,7 @@ std::optional<MediaMetadata> MediaMetadataReader::get_exif_data(const QString &p
     };
 
     const bool jpeg_or_tiff = one_of({ ".jpg", ".jpeg", ".tiff", ".tif" });
-    const bool heic = extension == QLatin1String(".heic");
+    const bool heic = one_of({ ".heic", ".heif", ".hif" });
     const bool png = extension == QLatin1String(".png");
     const bool mov = extension == QLatin1String(".mov");
     const bool mp4 = extension == QLatin1String(".mp4");

@@ -13,6 +13,7 @@
 #include <stdexcept>
 
 #ifndef Q_OS_WIN
+#include <climits>
 #include <dirent.h>
 #include <sys/stat.h>
 #endif
@@ -75,10 +76,18 @@ QString canonical(const QString &path)
 
 struct Listing
 {
-    QStringList files;   // every entry that is not a folder (links to folders excluded)
-    QStringList folders; // real folders only: links to folders are never followed
+    QStringList files;       // regular files and anything else that is neither folder nor link
+    QStringList folders;     // real folders only: links to folders are never followed
+    QStringList links;       // links to anything but a folder: left where they are
+    QStringList temporaries; // our own temporary files, left by a run that was killed
     bool ok = true;
+    int error = 0; // why the folder could not be listed
 };
+
+bool is_our_temporary(const QString &name)
+{
+    return name.startsWith(FileTransfer::temporary_prefix()) && name.endsWith(QLatin1String(".part"));
+}
 
 // One folder's entries in the order the file system gives them.
 Listing list_folder(const QString &folder)
@@ -88,6 +97,7 @@ Listing list_folder(const QString &folder)
     QDir dir(folder);
     if (!dir.exists() || !dir.isReadable()) {
         listing.ok = false;
+        listing.error = dir.exists() ? EACCES : ENOENT;
         return listing;
     }
     QDirIterator it(folder, QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
@@ -96,11 +106,13 @@ Listing list_folder(const QString &folder)
         const QFileInfo info = it.fileInfo();
         if (info.isSymLink()) {
             if (!info.isDir())
-                listing.files << info.absoluteFilePath();
+                listing.links << info.absoluteFilePath();
             continue;
         }
         if (info.isDir())
             listing.folders << info.absoluteFilePath();
+        else if (is_our_temporary(info.fileName()))
+            listing.temporaries << info.absoluteFilePath();
         else
             listing.files << info.absoluteFilePath();
     }
@@ -115,6 +127,7 @@ Listing list_folder(const QString &folder)
     DIR *dir = ::opendir(native_prefix.constData());
     if (!dir) {
         listing.ok = false;
+        listing.error = errno;
         return listing;
     }
     while (const dirent *entry = ::readdir(dir)) {
@@ -122,6 +135,7 @@ Listing list_folder(const QString &folder)
         if (name[0] == '.' && (name[1] == '\0' || (name[1] == '.' && name[2] == '\0')))
             continue;
         bool is_folder = entry->d_type == DT_DIR;
+        bool is_link = false;
         if (entry->d_type == DT_UNKNOWN || entry->d_type == DT_LNK) {
             const QByteArray full = native_prefix + name;
             struct stat status{};
@@ -130,13 +144,21 @@ Listing list_folder(const QString &folder)
                     struct stat target{};
                     if (::stat(full.constData(), &target) == 0 && S_ISDIR(target.st_mode))
                         continue; // a link to a folder is never followed
-                    is_folder = false;
+                    is_link = true;
                 } else {
                     is_folder = S_ISDIR(status.st_mode);
                 }
             }
         }
-        (is_folder ? listing.folders : listing.files) << prefix + QFile::decodeName(name);
+        const QString decoded = QFile::decodeName(name);
+        if (is_folder)
+            listing.folders << prefix + decoded;
+        else if (is_link)
+            listing.links << prefix + decoded;
+        else if (name[0] == '.' && is_our_temporary(decoded))
+            listing.temporaries << prefix + decoded;
+        else
+            listing.files << prefix + decoded;
     }
     ::closedir(dir);
 #endif
@@ -177,7 +199,7 @@ QString parent_of(const QString &folder)
 // Makes `folder` with its missing parents. `known` holds the folders made or found earlier in
 // the phase (many files share one): below the nearest of them each new folder costs a single
 // call, where a general mkpath first fails on every missing parent in turn.
-bool make_folder(const QString &folder, QSet<QString> &known)
+bool make_folder(const QString &folder, QSet<QString> &known, QString *why)
 {
     if (known.contains(folder))
         return true;
@@ -195,11 +217,52 @@ bool make_folder(const QString &folder, QSet<QString> &known)
         path += QLatin1Char('/') + name;
         made = QDir().mkdir(path) || QFileInfo(path).isDir();
     }
-    if (!made && !QDir().mkpath(folder))
-        return false;
+    if (!made) {
+        errno = 0;
+        if (!QDir().mkpath(folder)) {
+            // mkpath leaves the reason of its last step in errno.
+            const int code = errno ? errno : EACCES;
+            *why = QStringLiteral("无法创建文件夹 '%1': %2").arg(folder, QString::fromLocal8Bit(std::strerror(code)));
+            return false;
+        }
+    }
     for (QString step = folder; !step.isEmpty() && step != existing; step = parent_of(step))
         known.insert(step);
     return true;
+}
+
+// "{base}_{n}{ext}" for a whole number n of 1 or more, or nothing.
+std::optional<int> counter_of(const QString &name, const QString &base, const QString &ext)
+{
+    const qsizetype head = base.size() + 1;
+    if (name.size() <= head + ext.size() || !name.startsWith(base) || name.at(base.size()) != QLatin1Char('_')
+        || !name.endsWith(ext))
+        return std::nullopt;
+    const QStringView digits = QStringView(name).mid(head, name.size() - head - ext.size());
+    if (digits.isEmpty() || digits.size() > 9 || digits.front() == QLatin1Char('0'))
+        return std::nullopt;
+    int value = 0;
+    for (const QChar c : digits) {
+        if (c < QLatin1Char('0') || c > QLatin1Char('9'))
+            return std::nullopt;
+        value = value * 10 + (c.unicode() - u'0');
+    }
+    return value;
+}
+
+bool same_content(const QString &a, const QString &b)
+{
+    QFile first(a), second(b);
+    if (!first.open(QIODevice::ReadOnly) || !second.open(QIODevice::ReadOnly) || first.size() != second.size())
+        return false;
+    constexpr qint64 chunk = 1 << 20;
+    while (!first.atEnd()) {
+        const QByteArray x = first.read(chunk);
+        const QByteArray y = second.read(chunk);
+        if (x.isEmpty() || x != y)
+            return false;
+    }
+    return second.atEnd();
 }
 
 std::runtime_error listing_error(const QString &folder)
@@ -254,6 +317,7 @@ SmartArrangeThread::SmartArrangeThread(QObject *parent, QList<FolderEntry> folde
 {
     if (m_destination && m_destination->isEmpty())
         m_destination.reset();
+    m_lock_folder = QFileInfo(config_manager().config_path()).absoluteDir().filePath(QStringLiteral("locks"));
 }
 
 SmartArrangeThread::~SmartArrangeThread()
@@ -310,12 +374,15 @@ void SmartArrangeThread::run()
         _run();
     } catch (const std::exception &e) {
         log(QStringLiteral("ERROR"), QStringLiteral("整理文件时遇到了严重问题: %1").arg(what(e)));
+        ++m_failed; // the run ended early: it must not read as a clean one
     } catch (...) {
         log(QStringLiteral("ERROR"), QStringLiteral("整理文件时遇到了严重问题: %1").arg(QStringLiteral("未知错误")));
+        ++m_failed;
     }
     // The reader's ExifTool process belongs to this thread: it ends here, with the run.
     m_reader.reset();
-    m_stopped = is_stopping();
+    m_lock.reset();
+    m_stopped = is_stopping() && m_refusal.isEmpty();
 }
 
 bool SmartArrangeThread::_uses_regions() const
@@ -331,8 +398,36 @@ bool SmartArrangeThread::_uses_regions() const
     return false;
 }
 
+bool SmartArrangeThread::_lock_folders()
+{
+    QStringList folders;
+    for (const FolderEntry &entry : std::as_const(m_folders))
+        folders << canonical(entry.path);
+    if (m_destination)
+        folders << canonical(*m_destination);
+    m_lock = std::make_unique<FolderLock>();
+    QString problem;
+    switch (m_lock->acquire(m_lock_folder, folders, &problem)) {
+    case FolderLock::Outcome::Taken:
+        return true;
+    case FolderLock::Outcome::Busy:
+        m_refusal = QStringLiteral("另一个整理任务正在处理文件夹 %1，请等它结束后再开始。").arg(QDir::toNativeSeparators(problem));
+        break;
+    case FolderLock::Outcome::Failed:
+        m_refusal = QStringLiteral("无法锁定要整理的文件夹：%1").arg(problem);
+        break;
+    }
+    m_lock.reset();
+    log(QStringLiteral("ERROR"), m_refusal);
+    return false;
+}
+
 void SmartArrangeThread::_run()
 {
+    // A second run over the same folders would take every file twice; a plan only reads.
+    if (!m_plan_only && !_lock_folders())
+        return;
+
     const LogSink sink = [this](const QString &level, const QString &message) { log(level, message); };
     m_location = std::make_unique<LocationNaming>(sink);
     // Only the province and city levels and the location tag consult the polygons; loading
@@ -362,8 +457,10 @@ void SmartArrangeThread::_run()
     log(QStringLiteral("DEBUG"), QStringLiteral("总文件数: %1").arg(total_files));
     processed_files = 0;
     m_visited.clear();
+    m_next_counter.clear();
+    m_folder_sizes.clear();
     m_success = 0;
-    m_failed = 0;
+    m_skipped = 0;
 
     for (const FolderEntry &entry : std::as_const(m_folders)) {
         if (is_stopping()) {
@@ -379,6 +476,7 @@ void SmartArrangeThread::_run()
             if (inside) {
                 log(QStringLiteral("ERROR"),
                     QStringLiteral("目标文件夹不能是要整理的文件夹的子文件夹，这样会导致重复处理！"));
+                ++m_failed; // the entries from here on are left out
                 break;
             }
         }
@@ -416,7 +514,11 @@ void SmartArrangeThread::_run()
     log(QStringLiteral("DEBUG"), QString(40, QLatin1Char('=')));
     log(QStringLiteral("DEBUG"),
         QStringLiteral("文件整理完成了，成功处理了 %1 个文件，失败了 %2 个文件").arg(m_success).arg(m_failed));
-    Q_EMIT progress_signal(100);
+    if (m_skipped > 0)
+        log(QStringLiteral("INFO"), QStringLiteral("目标位置已有相同的文件，跳过了 %1 个文件").arg(m_skipped));
+    // A stopped run left files untouched: its bar stays where it stood.
+    if (!is_stopping())
+        Q_EMIT progress_signal(100);
 }
 
 int SmartArrangeThread::calculate_total_files()
@@ -441,6 +543,46 @@ int SmartArrangeThread::calculate_total_files()
     return total;
 }
 
+void SmartArrangeThread::_note_listing_problems(const QString &folder, int error)
+{
+    // A folder deeper than the system's path limit holds files the run cannot reach; other
+    // folders that cannot be listed are passed over as before.
+    if (error == ENAMETOOLONG) {
+        log(QStringLiteral("ERROR"), QStringLiteral("路径太长，无法访问文件夹: %1").arg(folder));
+        ++m_failed;
+    }
+}
+
+void SmartArrangeThread::_leave_links(const QStringList &links)
+{
+    // Moving a link would break it where it points relatively; copying it would copy a file
+    // from outside the chosen folders.
+    for (const QString &link : links)
+        log(QStringLiteral("WARNING"), QStringLiteral("符号链接保持原位: %1").arg(link));
+}
+
+void SmartArrangeThread::_remove_stale_temporaries(const QStringList &temporaries)
+{
+    // Only a run that holds the lock on these folders gets here, so no other run is writing
+    // them: they were left by a run that was killed.
+    if (m_plan_only)
+        return;
+    for (const QString &temporary : temporaries) {
+        if (QFile::remove(temporary))
+            log(QStringLiteral("WARNING"), QStringLiteral("已删除中断的整理留下的临时文件: %1").arg(temporary));
+    }
+}
+
+void SmartArrangeThread::_remove_stale_temporaries_in(const QString &folder)
+{
+    const QStringList names = QDir(folder).entryList({FileTransfer::temporary_prefix() + QStringLiteral("*.part")},
+                                                      QDir::Files | QDir::Hidden | QDir::System);
+    QStringList paths;
+    for (const QString &name : names)
+        paths << QDir(folder).filePath(name);
+    _remove_stale_temporaries(paths);
+}
+
 void SmartArrangeThread::_emit_collection_progress()
 {
     ++processed_files;
@@ -457,6 +599,9 @@ void SmartArrangeThread::process_folder_with_classification(const FolderEntry &e
         while (!stack.isEmpty()) {
             const QString folder = stack.takeLast();
             const Listing listing = list_folder(folder);
+            _note_listing_problems(folder, listing.error);
+            _remove_stale_temporaries(listing.temporaries);
+            _leave_links(listing.links);
             for (const QString &file : listing.files) {
                 if (is_stopping()) {
                     log(QStringLiteral("WARNING"), QStringLiteral("您已经取消了当前文件夹的处理"));
@@ -469,13 +614,16 @@ void SmartArrangeThread::process_folder_with_classification(const FolderEntry &e
         }
     } else {
         const Listing listing = list_folder(entry.path);
+        _note_listing_problems(entry.path, listing.error);
+        _remove_stale_temporaries(listing.temporaries);
+        _leave_links(listing.links);
         for (const QString &file : listing.files) {
             if (is_stopping()) {
                 log(QStringLiteral("WARNING"), QStringLiteral("文件夹处理被用户中断"));
                 return;
             }
             if (!QFileInfo(file).isFile())
-                continue; // only regular files (or links to them) directly in the folder
+                continue; // only regular files directly in the folder
             _visit_file(file, root);
         }
     }
@@ -498,12 +646,23 @@ bool SmartArrangeThread::_first_visit(const QString &path)
     return true;
 }
 
+void SmartArrangeThread::_fail_file(const QString &path, const QString &error)
+{
+    log(QStringLiteral("ERROR"), QStringLiteral("处理文件 %1 时出错: %2").arg(path, error));
+    ++m_failed;
+}
+
 void SmartArrangeThread::process_single_file(const QString &path, const QString &root)
 {
     try {
         // Only regular files are read or moved; FIFOs, sockets and devices stay put.
-        if (!FileTransfer::is_regular_file(path))
+        if (!FileTransfer::is_regular_file(path)) {
+#ifndef Q_OS_WIN
+            if (QFile::encodeName(path).size() >= PATH_MAX)
+                throw std::runtime_error(QStringLiteral("路径太长").toStdString());
+#endif
             throw std::runtime_error(QStringLiteral("不是普通文件").toStdString());
+        }
 
         QString error;
         const std::optional<MediaMetadata> metadata = m_reader->get_exif_data(path, &error);
@@ -517,15 +676,96 @@ void SmartArrangeThread::process_single_file(const QString &path, const QString 
         const QFileInfo info(path);
         const QString target_folder = m_naming->build_target_path(path, *metadata, time, root);
         const QString extension = file_extension(path);
-        const QString new_name =
-            m_naming->build_new_file_name(path, time, file_base_name(path), *metadata) + extension;
+        const QString base = m_naming->plan_file_name(path, time, file_base_name(path), *metadata);
+        // A name made of empty parts alone: the file still gets a name of its own, a counter.
+        const bool numbered = base.isEmpty();
+        const QString new_name = (numbered ? QStringLiteral("_1") : base) + extension;
 
-        if (new_name != info.fileName() || !same_path(target_folder, info.absolutePath()))
-            files_to_rename.append({path, QDir(target_folder).filePath(new_name), root});
+        if (numbered) {
+            // "_N" with this extension already in the target folder is such a name.
+            if (!counter_of(info.fileName(), QString(), extension) || !same_path(target_folder, info.absolutePath()))
+                files_to_rename.append({path, QDir(target_folder).filePath(new_name), root, true});
+        } else if (new_name != info.fileName() || !same_path(target_folder, info.absolutePath())) {
+            files_to_rename.append({path, QDir(target_folder).filePath(new_name), root, false});
+        }
     } catch (const std::exception &e) {
-        log(QStringLiteral("ERROR"), QStringLiteral("处理文件 %1 时出错: %2").arg(path, what(e)));
-        ++m_failed;
+        _fail_file(path, what(e));
     }
+}
+
+bool SmartArrangeThread::_inside_target_tree(const PlanEntry &entry, const QString &name, QString *why) const
+{
+    // The one check before every transfer: the file stays inside the tree of its run, under
+    // a name of its own.
+    const QString folder = QFileInfo(entry.new_path).absolutePath();
+    const bool name_ok = !name.isEmpty() && name != QLatin1String(".") && name != QLatin1String("..")
+        && !name.contains(QLatin1Char('/'))
+#ifdef Q_OS_WIN
+        && !name.contains(QLatin1Char('\\'))
+#endif
+        ;
+    if (name_ok && at_or_below(folder, entry.root))
+        return true;
+    *why = QStringLiteral("目标 %1 不在整理的文件夹 %2 之内").arg(entry.new_path, entry.root);
+    return false;
+}
+
+FileTransfer::Candidate SmartArrangeThread::_candidates(const QString &folder, const QString &base,
+                                                        const QString &ext, bool numbered) const
+{
+    const int start = m_next_counter.value(folder + QLatin1Char('/') + base + QChar(0) + ext, 1);
+    const QString prefix = folder + QLatin1Char('/') + base;
+    // The plain name first, then counters from the first one this run has not seen taken.
+    return [prefix, ext, start, numbered](int attempt) {
+        if (numbered)
+            return prefix + QLatin1Char('_') + QString::number(start + attempt) + ext;
+        if (attempt == 0)
+            return prefix + ext;
+        return prefix + QLatin1Char('_') + QString::number(start + attempt - 1) + ext;
+    };
+}
+
+void SmartArrangeThread::_remember_counter(const QString &folder, const QString &base, const QString &ext,
+                                           const QString &final_path)
+{
+    if (const std::optional<int> used = counter_of(QFileInfo(final_path).fileName(), base, ext))
+        m_next_counter.insert(folder + QLatin1Char('/') + base + QChar(0) + ext, *used + 1);
+}
+
+std::optional<QString> SmartArrangeThread::_identical_copy(const QString &source, const QString &folder,
+                                                           const QString &base, const QString &ext, bool numbered)
+{
+    auto found = m_folder_sizes.find(folder);
+    if (found == m_folder_sizes.end()) {
+        // Once per destination folder: the sizes of what it holds, to compare against.
+        QMultiHash<qint64, QString> sizes;
+        const Listing listing = list_folder(folder);
+        for (const QString &file : listing.files) {
+            const QFileInfo info(file);
+            if (info.isFile())
+                sizes.insert(info.size(), info.fileName());
+        }
+        found = m_folder_sizes.insert(folder, sizes);
+    }
+    const qint64 size = QFileInfo(source).size();
+    for (auto it = found->constFind(size); it != found->constEnd() && it.key() == size; ++it) {
+        const QString &name = it.value();
+        const bool planned_name = (!numbered && name == base + ext) || counter_of(name, base, ext);
+        if (!planned_name)
+            continue;
+        const QString existing = QDir(folder).filePath(name);
+        if (same_content(source, existing))
+            return existing;
+    }
+    return std::nullopt;
+}
+
+void SmartArrangeThread::_note_copy(const QString &final_path)
+{
+    const QFileInfo info(final_path);
+    const auto found = m_folder_sizes.find(info.absolutePath());
+    if (found != m_folder_sizes.end())
+        found->insert(info.size(), info.fileName());
 }
 
 void SmartArrangeThread::process_renaming()
@@ -533,7 +773,13 @@ void SmartArrangeThread::process_renaming()
     const int planned = int(files_to_rename.size());
     int done = 0;
     QSet<QString> made_folders;
+    // Target folders that could not be made, with the reason: their files fail, the others go on.
+    QHash<QString, QString> unmade_folders;
     FileTransfer::FolderSync renamed; // flushed when the phase ends, however it ends
+    auto advance = [&]() {
+        ++done;
+        Q_EMIT progress_signal(qMin(99, 80 + int(double(done) / planned * 20)));
+    };
     for (const PlanEntry &entry : std::as_const(files_to_rename)) {
         if (is_stopping()) {
             log(QStringLiteral("WARNING"), QStringLiteral("文件重命名操作被用户中断"));
@@ -541,32 +787,59 @@ void SmartArrangeThread::process_renaming()
         }
         const QFileInfo target(entry.new_path);
         const QString target_folder = target.absolutePath();
+        const QString name = target.fileName();
+        const QString ext = entry.numbered ? file_extension(name) : file_extension(name);
+        const QString base = entry.numbered ? QString() : file_base_name(name);
+
+        QString why;
+        if (!_inside_target_tree(entry, name, &why)) {
+            _fail_file(entry.old_path, why);
+            continue;
+        }
+        if (const auto unmade = unmade_folders.constFind(target_folder); unmade != unmade_folders.constEnd()) {
+            _fail_file(entry.old_path, *unmade);
+            continue;
+        }
         // Many files share a target folder: it is checked and made (or found) once.
         if (!made_folders.contains(target_folder)) {
             QString link;
             if (leads_through_link(entry.root, target_folder, &link)) {
-                log(QStringLiteral("ERROR"),
-                    QStringLiteral("处理文件 %1 时出错: %2")
-                        .arg(entry.old_path, QStringLiteral("目标文件夹 %1 是一个链接").arg(link)));
-                ++m_failed;
+                _fail_file(entry.old_path, QStringLiteral("目标文件夹 %1 是一个链接").arg(link));
                 continue;
             }
-            if (!make_folder(target_folder, made_folders))
-                throw std::runtime_error(QStringLiteral("无法创建文件夹: '%1'").arg(target_folder).toStdString());
+            if (!make_folder(target_folder, made_folders, &why)) {
+                unmade_folders.insert(target_folder, why);
+                _fail_file(entry.old_path, why);
+                continue;
+            }
+            if (m_destination && !m_plan_only)
+                _remove_stale_temporaries_in(target_folder);
         }
 
         const QFileInfo source(entry.old_path);
+        if (m_destination) {
+            // A rerun after an interrupted copy: what is there already is not copied again.
+            if (const std::optional<QString> existing
+                = _identical_copy(entry.old_path, target_folder, base, ext, entry.numbered)) {
+                log(QStringLiteral("INFO"),
+                    QStringLiteral("目标位置已有相同的文件，跳过: %1 -> %2").arg(entry.old_path, *existing));
+                ++m_skipped;
+                advance();
+                continue;
+            }
+        }
         const bool same_folder = same_path(source.absolutePath(), target_folder);
-        const FileTransfer::Candidate candidates = FileTransfer::counter_candidates(entry.new_path);
+        const FileTransfer::Candidate candidates = _candidates(target_folder, base, ext, entry.numbered);
         FileTransfer::Outcome outcome = m_destination ? FileTransfer::copy(entry.old_path, candidates)
                                                       : FileTransfer::move(entry.old_path, candidates, &renamed);
         if (!outcome.ok()) {
-            log(QStringLiteral("ERROR"), QStringLiteral("处理文件 %1 时出错: %2").arg(entry.old_path, outcome.error));
-            ++m_failed;
+            _fail_file(entry.old_path, outcome.error);
             made_folders.remove(target_folder); // made again for the next file, should it be gone
             continue;
         }
+        _remember_counter(target_folder, base, ext, outcome.final_path);
         if (m_destination) {
+            _note_copy(outcome.final_path);
             log(QStringLiteral("INFO"), QStringLiteral("复制文件: %1 -> %2").arg(entry.old_path, outcome.final_path));
         } else if (same_folder) {
             log(QStringLiteral("DEBUG"), QStringLiteral("重命名文件: %1 -> %2")
@@ -575,8 +848,7 @@ void SmartArrangeThread::process_renaming()
             log(QStringLiteral("INFO"), QStringLiteral("移动文件: %1 -> %2").arg(entry.old_path, outcome.final_path));
         }
         ++m_success;
-        ++done;
-        Q_EMIT progress_signal(qMin(99, 80 + int(double(done) / planned * 20)));
+        advance();
     }
 }
 
@@ -597,32 +869,51 @@ void SmartArrangeThread::organize_without_classification(const FolderEntry &entr
         }
         const QString folder = stack.takeLast();
         const Listing listing = list_folder(folder);
+        _note_listing_problems(folder, listing.error);
+        _remove_stale_temporaries(listing.temporaries);
+        _leave_links(listing.links);
         for (const QString &source : listing.files) {
             if (is_stopping()) {
                 log(QStringLiteral("WARNING"), QStringLiteral("您已经取消了文件提取操作"));
                 break;
             }
-            const QString target = QDir(top).filePath(QFileInfo(source).fileName());
+            const QString name = QFileInfo(source).fileName();
+            const QString target = QDir(top).filePath(name);
             if (same_path(target, source) || m_visited.contains(QDir::cleanPath(source)))
                 continue; // at the top already, or transferred by an entry this folder is nested in
+            const PlanEntry planned{source, target, top, false};
             if (m_plan_only) {
                 m_visited.insert(QDir::cleanPath(source));
-                files_to_rename.append({source, target, top});
+                files_to_rename.append(planned);
                 continue;
             }
+            const QString base = file_base_name(name);
+            const QString ext = file_extension(name);
             FileTransfer::Outcome outcome;
+            QString why;
             if (!FileTransfer::is_regular_file(source)) {
                 outcome.error = QStringLiteral("不是普通文件");
+            } else if (!_inside_target_tree(planned, name, &why)) {
+                outcome.error = why;
+            } else if (const std::optional<QString> existing
+                       = m_destination ? _identical_copy(source, top, base, ext, false) : std::nullopt) {
+                log(QStringLiteral("INFO"), QStringLiteral("目标位置已有相同的文件，跳过: %1 -> %2").arg(source, *existing));
+                m_visited.insert(QDir::cleanPath(source));
+                ++m_skipped;
+                _emit_collection_progress();
+                continue;
             } else {
-                const FileTransfer::Candidate candidates = FileTransfer::counter_candidates(target);
+                const FileTransfer::Candidate candidates = _candidates(top, base, ext, false);
                 outcome = m_destination ? FileTransfer::copy(source, candidates)
                                         : FileTransfer::move(source, candidates, &renamed);
             }
             if (!outcome.ok()) {
-                log(QStringLiteral("ERROR"), QStringLiteral("处理文件 %1 时出错: %2").arg(source, outcome.error));
-                ++m_failed;
+                _fail_file(source, outcome.error);
                 continue;
             }
+            _remember_counter(top, base, ext, outcome.final_path);
+            if (m_destination)
+                _note_copy(outcome.final_path);
             m_visited.insert(QDir::cleanPath(source));
             m_visited.insert(QDir::cleanPath(outcome.final_path));
             log(QStringLiteral("INFO"), QStringLiteral("%1文件: %2 -> %3")
@@ -671,7 +962,8 @@ void SmartArrangeThread::delete_empty_folders()
                 pending << sub;
             }
             if (listing.ok)
-                m_walked_folders.insert(folder, {listing.folders, !listing.files.isEmpty()});
+                m_walked_folders.insert(folder, {listing.folders, !listing.files.isEmpty() || !listing.links.isEmpty()
+                                                                      || !listing.temporaries.isEmpty()});
         }
     }
 
@@ -735,7 +1027,8 @@ int SmartArrangeThread::_remove_empty_folders_below(const QString &folder, bool 
             return removed;
         }
         const Listing listing = list_folder(folder);
-        walked = {listing.folders, !listing.files.isEmpty()};
+        walked = {listing.folders,
+                  !listing.files.isEmpty() || !listing.links.isEmpty() || !listing.temporaries.isEmpty()};
     }
     bool subfolders_gone = true;
     for (const QString &sub : std::as_const(walked.folders)) {

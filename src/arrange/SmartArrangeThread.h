@@ -6,6 +6,7 @@
 // its page only through progress_signal and log_signal. One worker serves one run.
 
 #include <QHash>
+#include <QMultiHash>
 #include <QList>
 #include <QSet>
 #include <QString>
@@ -15,6 +16,8 @@
 #include <optional>
 
 #include "arrange/NamePart.h"
+#include "shell/FileTransfer.h"
+#include "shell/FolderLock.h"
 #include "shell/WorkerThread.h"
 #include "shell/config_manager.h"
 
@@ -27,6 +30,9 @@ struct PlanEntry
     QString old_path;
     QString new_path;
     QString root; // the root of the target tree the new path lies in
+    // The new name is a bare counter ("_1", "_2", ... plus the extension): the naming gave an
+    // empty base name.
+    bool numbered = false;
 };
 
 class SmartArrangeThread : public WorkerThread
@@ -54,6 +60,10 @@ public:
 
     // Where the region polygons come from; empty paths take the program's resources.
     void set_geographic_data_paths(const QString &province_path, const QString &city_path);
+
+    // Where the run keeps the lock files that keep a second run off its folders; by default
+    // "locks" beside the configuration file.
+    void set_lock_folder(const QString &folder) { m_lock_folder = folder; }
 
     // What the run came to, read once it has finished: files transferred, files failed
     // (with folder and phase failures), copies left out because the destination already held
@@ -92,6 +102,20 @@ private:
     bool _has_name_parts() const;
     bool _uses_regions() const;
     void stop_quietly_and_wait();
+    bool _lock_folders();
+    void _note_listing_problems(const QString &folder, int error);
+    void _leave_links(const QStringList &links);
+    void _remove_stale_temporaries(const QStringList &temporaries);
+    void _remove_stale_temporaries_in(const QString &folder);
+    bool _inside_target_tree(const PlanEntry &entry, const QString &name, QString *why) const;
+    FileTransfer::Candidate _candidates(const QString &folder, const QString &base, const QString &ext,
+                                        bool numbered) const;
+    void _remember_counter(const QString &folder, const QString &base, const QString &ext,
+                           const QString &final_path);
+    std::optional<QString> _identical_copy(const QString &source, const QString &folder, const QString &base,
+                                           const QString &ext, bool numbered);
+    void _note_copy(const QString &final_path);
+    void _fail_file(const QString &path, const QString &error);
 
     QList<FolderEntry> m_folders;
     std::optional<QStringList> m_levels;
@@ -102,6 +126,14 @@ private:
     bool m_plan_only = false;
     QString m_province_path;
     QString m_city_path;
+    QString m_lock_folder;
+    std::unique_ptr<FolderLock> m_lock;
+    // The next counter to try for a planned name ("folder/base" and extension): thousands of
+    // files planned to one name probe each counter once, not from 1 again every time.
+    QHash<QString, int> m_next_counter;
+    // Copy runs: the sizes of the files in each destination folder looked at so far, so that a
+    // file already copied by an earlier run is found without reading every other file.
+    QHash<QString, QMultiHash<qint64, QString>> m_folder_sizes;
 
     int total_files = 0;
     int processed_files = 0;

@@ -993,7 +993,8 @@ void TestArrangeWorker::destination_inside_registered_folder()
         QCOMPARE(result.success, 1);
         QVERIFY(!QFileInfo::exists(dest + (flatten ? QStringLiteral("/s.jpg") : QStringLiteral("/2023/图像/s.jpg"))));
         QVERIFY(!QFileInfo::exists(dest + (flatten ? QStringLiteral("/t.jpg") : QStringLiteral("/2022/图像/t.jpg"))));
-        QCOMPARE(result.lines.last(), QStringLiteral("DEBUG 文件整理完成了，成功处理了 1 个文件，失败了 0 个文件"));
+        // The entries left out are a failure of the run, not a clean end.
+        QCOMPARE(result.lines.last(), QStringLiteral("DEBUG 文件整理完成了，成功处理了 1 个文件，失败了 1 个文件"));
     } else {
         QCOMPARE(result.with_level(QStringLiteral("ERROR")), QStringList());
         QCOMPARE(result.success, 3);
@@ -1126,7 +1127,8 @@ void TestArrangeWorker::stop()
                               QStringLiteral("WARNING 已为您删除了 0 个空文件夹"),
                               QStringLiteral("DEBUG ========================================"),
                               QStringLiteral("DEBUG 文件整理完成了，成功处理了 1 个文件，失败了 0 个文件")}));
-        QCOMPARE(result.progress.mid(result.progress.size() - 2), (QList<int>{82, 100}));
+        // A stopped run never shows a full bar.
+        QCOMPARE(result.progress.last(), 82);
         QCOMPARE(result.with_level(QStringLiteral("INFO")).size(), 2); // one move, one stop line
         QCOMPARE(result.success, 1);
     } else {
@@ -1387,11 +1389,16 @@ void TestArrangeWorker::bad_input()
     const QStringList errors = result.with_level(QStringLiteral("ERROR"));
     QCOMPARE(errors.size(), result.failure);
 
-    // FIFOs, sockets and links that are not files stay where they are, each with its ERROR line.
-    for (const char *name : {"photos/sub/fifo.jpg", "photos/sub/socket.jpg", "photos/sub/self.jpg"}) {
+    // FIFOs and sockets stay where they are, each with its ERROR line; links stay with a warning.
+    for (const char *name : {"photos/sub/fifo.jpg", "photos/sub/socket.jpg"}) {
         QCOMPARE(after.value(name).kind, before.value(name).kind);
         QCOMPARE(errors.filter(at(QString::fromLatin1(name)) + QStringLiteral(" 时出错")).size(), 1);
     }
+    QCOMPARE(after.value("photos/sub/self.jpg").kind, 'l');
+    QCOMPARE(result.with_level(QStringLiteral("WARNING"))
+                 .filter(QStringLiteral("符号链接保持原位: ") + at(QStringLiteral("photos/sub/self.jpg")))
+                 .size(),
+             1);
     QCOMPARE(after.value("photos/loop").kind, 'l');
     // Names that are not UTF-8 cannot be named to the file system again: they stay untouched.
     QCOMPARE(after.value("photos/bad\xff\xfe name.jpg"), before.value("photos/bad\xff\xfe name.jpg"));

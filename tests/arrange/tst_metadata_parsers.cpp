@@ -553,6 +553,8 @@ void TestMetadataParsers::file_type_data()
 
     QTest::newRow("jpg upper case") << "/p/IMG_1.JPG" << "图像";
     QTest::newRow("raw") << "/p/a.cr3" << "图像";
+    QTest::newRow("heif") << "/p/a.HEIF" << "图像";
+    QTest::newRow("hif") << "/p/a.hif" << "图像";
     QTest::newRow("rm is video, any case") << "/p/film.RM" << "视频";
     QTest::newRow("m4p is video") << "/p/song.m4p" << "视频";
     QTest::newRow("mp3") << "/p/song.mp3" << "音乐";
