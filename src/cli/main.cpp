@@ -1,9 +1,10 @@
 // moxafen-cli: the program's workers without a window, for scripts and large libraries.
 //
-//   moxafen-cli arrange [options] FOLDER[:nosub]...
+//   moxafen-cli arrange [options] FOLDER... [--no-subfolders FOLDER]...
 //
 // Log lines and a progress bar go to standard error; --dry-run prints the plan on standard
-// output. The exit code is 0 after a run and 2 when the run cannot start.
+// output. The exit code is 0 after a clean run, 1 when a file failed, 130 when the run was
+// interrupted, and 2 when the run could not start.
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
@@ -15,7 +16,12 @@
 #include <atomic>
 #include <csignal>
 #include <cstdio>
+
+#ifdef Q_OS_WIN
+#include <io.h>
+#else
 #include <unistd.h>
+#endif
 
 #include "arrange/NamePart.h"
 #include "arrange/SmartArrangeThread.h"
@@ -35,6 +41,17 @@ QTextStream &err()
     static QTextStream stream(stderr);
     return stream;
 }
+
+bool stderr_is_terminal()
+{
+#ifdef Q_OS_WIN
+    return ::_isatty(::_fileno(stderr)) != 0;
+#else
+    return ::isatty(STDERR_FILENO) == 1;
+#endif
+}
+
+enum ExitCode { kClean = 0, kFilesFailed = 1, kNotStarted = 2, kInterrupted = 130 };
 
 int fail(const QString &message)
 {
@@ -83,7 +100,7 @@ class Progress
 {
 public:
     Progress()
-        : m_tty(::isatty(STDERR_FILENO) == 1)
+        : m_tty(stderr_is_terminal())
     {
     }
 
@@ -146,9 +163,14 @@ int arrange(const QStringList &arguments)
     parser.setApplicationDescription(QStringLiteral("Arrange the photos and videos of folders into a tree."));
     parser.addHelpOption();
     parser.addPositionalArgument(QStringLiteral("arrange"), QStringLiteral("the command"));
-    parser.addPositionalArgument(QStringLiteral("FOLDER"),
-                                 QStringLiteral("a folder to arrange; FOLDER:nosub leaves its subfolders out"),
-                                 QStringLiteral("FOLDER[:nosub]..."));
+    parser.addPositionalArgument(QStringLiteral("FOLDER"), QStringLiteral("a folder to arrange, with its subfolders"),
+                                 QStringLiteral("FOLDER..."));
+    const QCommandLineOption no_sub_option(QStringLiteral("no-subfolders"),
+                                           QStringLiteral("a folder to arrange without its subfolders (repeatable)"),
+                                           QStringLiteral("DIR"));
+    const QCommandLineOption flatten_option(
+        QStringLiteral("flatten"),
+        QStringLiteral("move (or copy) every file to the top of its folder, without levels or new names"));
     const QCommandLineOption levels_option(QStringLiteral("levels"),
                                            QStringLiteral("folder levels, outermost first: %1")
                                                .arg(kLevels.join(QLatin1Char(','))),
@@ -168,7 +190,8 @@ int arrange(const QStringList &arguments)
                                          QStringLiteral("DIR"));
     const QCommandLineOption dry_run_option(QStringLiteral("dry-run"),
                                             QStringLiteral("print the plan (old -> new) and change nothing"));
-    parser.addOptions({levels_option, tags_option, separator_option, time_option, copy_option, dry_run_option});
+    parser.addOptions({levels_option, tags_option, separator_option, time_option, copy_option, dry_run_option,
+                       no_sub_option, flatten_option});
     if (!parser.parse(arguments))
         return fail(parser.errorText());
     if (parser.isSet(QStringLiteral("help"))) {
@@ -178,20 +201,31 @@ int arrange(const QStringList &arguments)
 
     QStringList positional = parser.positionalArguments();
     positional.removeFirst(); // "arrange"
-    if (positional.isEmpty())
+    const QStringList without_subfolders = parser.values(no_sub_option);
+    if (positional.isEmpty() && without_subfolders.isEmpty())
         return fail(QStringLiteral("没有指定要整理的文件夹 (no folder given)"));
 
     QList<FolderEntry> folders;
-    for (QString argument : std::as_const(positional)) {
-        bool include_sub = true;
-        if (argument.endsWith(QLatin1String(":nosub"))) {
-            include_sub = false;
-            argument.chop(6);
-        }
+    auto add_folder = [&folders](const QString &argument, bool include_sub) -> bool {
         const QFileInfo info(argument);
         if (!info.exists() || !info.isDir())
-            return fail(QStringLiteral("文件夹不存在: %1").arg(argument));
+            return false;
         folders.append({QDir::cleanPath(info.absoluteFilePath()), include_sub});
+        return true;
+    };
+    for (const QString &argument : std::as_const(positional)) {
+        // A folder that exists as written is taken as written, whatever its name ends with;
+        // the older "FOLDER:nosub" form is still understood for one that does not.
+        if (add_folder(argument, true))
+            continue;
+        const QString suffix = QStringLiteral(":nosub");
+        if (argument.endsWith(suffix) && add_folder(argument.chopped(suffix.size()), false))
+            continue;
+        return fail(QStringLiteral("文件夹不存在: %1").arg(argument));
+    }
+    for (const QString &argument : without_subfolders) {
+        if (!add_folder(argument, false))
+            return fail(QStringLiteral("文件夹不存在: %1").arg(argument));
     }
 
     std::optional<QStringList> levels;
@@ -236,6 +270,13 @@ int arrange(const QStringList &arguments)
     if (!kTimeSources.contains(time_source))
         return fail(QStringLiteral("未知的时间来源: %1").arg(time_source));
 
+    // Flattening pulls every file of a tree to its top: it is never what a missing option means.
+    const bool flatten = parser.isSet(flatten_option);
+    if (flatten && (levels || parts))
+        return fail(QStringLiteral("--flatten 不能与 --levels 或 --tags 同时使用"));
+    if (!flatten && !levels && !parts)
+        return fail(QStringLiteral("请指定 --levels、--tags 或 --flatten 之一"));
+
     std::optional<QString> destination;
     if (parser.isSet(copy_option)) {
         const QFileInfo info(parser.value(copy_option));
@@ -248,25 +289,36 @@ int arrange(const QStringList &arguments)
     const bool dry_run = parser.isSet(dry_run_option);
     worker.set_plan_only(dry_run);
 
+    // Both handlers run on this thread, in the order the worker emitted: the worker's thread
+    // never writes to the terminal itself.
     Progress progress;
-    QObject::connect(&worker, &SmartArrangeThread::log_signal, &worker,
+    QObject *const here = QCoreApplication::instance();
+    QObject::connect(&worker, &SmartArrangeThread::log_signal, here,
                      [&progress](const QString &, const QString &line) { progress.line(line); },
-                     Qt::DirectConnection);
-    QObject::connect(&worker, &SmartArrangeThread::progress_signal, &worker,
-                     [&progress](int percent) { progress.set(percent); }, Qt::DirectConnection);
+                     Qt::QueuedConnection);
+    QObject::connect(&worker, &SmartArrangeThread::progress_signal, here,
+                     [&progress](int percent) { progress.set(percent); }, Qt::QueuedConnection);
 
     std::signal(SIGINT, on_interrupt);
     std::signal(SIGTERM, on_interrupt);
+#ifdef SIGHUP
+    std::signal(SIGHUP, on_interrupt); // a closed terminal stops the run the same way
+#endif
+    bool was_interrupted = false;
     QTimer watch;
-    QObject::connect(&watch, &QTimer::timeout, &worker, [&worker]() {
-        if (interrupted.exchange(false))
+    QObject::connect(&watch, &QTimer::timeout, &worker, [&worker, &was_interrupted]() {
+        if (interrupted.exchange(false)) {
+            was_interrupted = true;
             worker.stop();
+        }
     });
     watch.start(100);
-    QObject::connect(&worker, &QThread::finished, QCoreApplication::instance(), &QCoreApplication::quit);
+    QObject::connect(&worker, &QThread::finished, here, &QCoreApplication::quit, Qt::QueuedConnection);
     worker.start();
     QCoreApplication::exec();
     worker.wait();
+    watch.stop();
+    QCoreApplication::sendPostedEvents(); // the last lines, should any still wait
     progress.finish();
 
     if (dry_run) {
@@ -275,7 +327,11 @@ int arrange(const QStringList &arguments)
         for (const PlanEntry &entry : plan)
             out << entry.old_path << " -> " << entry.new_path << '\n';
     }
-    return 0;
+    if (!worker.refusal().isEmpty())
+        return kNotStarted;
+    if (was_interrupted || worker.was_stopped())
+        return kInterrupted;
+    return worker.failure_count() > 0 ? kFilesFailed : kClean;
 }
 
 } // namespace
@@ -295,7 +351,7 @@ int main(int argc, char *argv[])
         return arrange(arguments);
     if (command == QLatin1String("-h") || command == QLatin1String("--help") || command.isEmpty()) {
         QTextStream(command.isEmpty() ? stderr : stdout)
-            << "usage: moxafen-cli arrange [options] FOLDER[:nosub]...\n"
+            << "usage: moxafen-cli arrange [options] FOLDER... [--no-subfolders FOLDER]...\n"
                "       moxafen-cli arrange --help\n";
         return command.isEmpty() ? 2 : 0;
     }

@@ -6,6 +6,10 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <csignal>
+#include <sys/stat.h>
+#include <unistd.h>
+
 class TestCli : public QObject
 {
     Q_OBJECT
@@ -17,6 +21,12 @@ private Q_SLOTS:
     void dryRunChangesNothing();
     void moveRun();
     void copyRunLeavesSources();
+    void folderNamedLikeTheOldSuffix();
+    void exitCodes_data();
+    void exitCodes();
+    void hangUpStopsTheRun();
+    void secondRunOverTheSameFoldersIsRefused_data();
+    void secondRunOverTheSameFoldersIsRefused();
 
 private:
     struct Run
@@ -27,6 +37,10 @@ private:
     };
     Run run(const QStringList &arguments);
     QStringList tree(const QString &folder) const;
+    // Starts a run whose first RAW file holds the worker inside ExifTool until release_gate():
+    // a stand-in "exiftool" first on the PATH waits on a FIFO, then hands over to the real one.
+    void start_held(QProcess &process, const QStringList &arguments);
+    void release_gate();
 
     std::unique_ptr<QTemporaryDir> m_dir;
     QString m_photos;
@@ -91,8 +105,13 @@ void TestCli::refusals_data()
     QTest::newRow("bad separator") << QStringList{"arrange", "--tags", "年份", "--separator", "/", "photos"}
                                    << "不支持的分隔符: /";
     QTest::newRow("bad time source") << QStringList{"arrange", "--time", "拍照", "photos"} << "未知的时间来源: 拍照";
-    QTest::newRow("copy target is a file") << QStringList{"arrange", "--copy-to", "photos/PNG.png", "photos"}
-                                           << "复制目标不是文件夹";
+    QTest::newRow("copy target is a file")
+        << QStringList{"arrange", "--tags", "年份", "--copy-to", "photos/PNG.png", "photos"} << "复制目标不是文件夹";
+    QTest::newRow("nothing chosen") << QStringList{"arrange", "photos"} << "请指定 --levels、--tags 或 --flatten 之一";
+    QTest::newRow("flatten with levels") << QStringList{"arrange", "--flatten", "--levels", "年份", "photos"}
+                                         << "--flatten 不能与 --levels 或 --tags 同时使用";
+    QTest::newRow("missing folder without subfolders")
+        << QStringList{"arrange", "--tags", "年份", "--no-subfolders", "nowhere"} << "文件夹不存在: nowhere";
 }
 
 void TestCli::refusals()
@@ -131,7 +150,8 @@ void TestCli::dryRunChangesNothing()
 void TestCli::moveRun()
 {
     const Run result = run({QStringLiteral("arrange"), QStringLiteral("--levels"), QStringLiteral("年份"),
-                            QStringLiteral("--time"), QStringLiteral("拍摄日期"), QStringLiteral("photos:nosub")});
+                            QStringLiteral("--time"), QStringLiteral("拍摄日期"), QStringLiteral("--no-subfolders"),
+                            QStringLiteral("photos")});
     QCOMPARE(result.code, 0);
     // Without its subfolders, the folder's own files only; the sub folder stays.
     QCOMPARE(tree(m_photos), (QStringList{QStringLiteral("2008/图像/Canon_40D.jpg"),
@@ -151,6 +171,145 @@ void TestCli::copyRunLeavesSources()
     QCOMPARE(tree(m_dir->filePath(QStringLiteral("out"))),
              (QStringList{QStringLiteral("Canon_40D_旅行记录.jpg"), QStringLiteral("DSCN0010_旅行记录.jpg"),
                           QStringLiteral("PNG_旅行记录.png")}));
+}
+
+void TestCli::folderNamedLikeTheOldSuffix()
+{
+    // "photos:nosub" is a folder of its own: it is arranged, its sibling "photos" is not.
+    const QString odd = m_dir->filePath(QStringLiteral("photos:nosub"));
+    QVERIFY(QDir().mkpath(odd + QStringLiteral("/sub")));
+    QVERIFY(QFile::copy(QStringLiteral(MOXAFEN_MEDIA_DIR "/Canon_40D.jpg"), odd + QStringLiteral("/sub/c.jpg")));
+    const QStringList photos_before = tree(m_photos);
+    const Run result = run({QStringLiteral("arrange"), QStringLiteral("--levels"), QStringLiteral("年份"),
+                            QStringLiteral("--time"), QStringLiteral("拍摄日期"), QStringLiteral("photos:nosub")});
+    QCOMPARE(result.code, 0);
+    QCOMPARE(tree(m_photos), photos_before);
+    QCOMPARE(tree(odd), QStringList{QStringLiteral("2008/图像/c.jpg")});
+}
+
+void TestCli::exitCodes_data()
+{
+    QTest::addColumn<bool>("blocked");
+    QTest::addColumn<int>("code");
+    QTest::newRow("clean run") << false << 0;
+    QTest::newRow("a target folder cannot be made") << true << 1;
+}
+
+void TestCli::exitCodes()
+{
+    QFETCH(bool, blocked);
+    QFETCH(int, code);
+    const QString out = m_dir->filePath(QStringLiteral("out"));
+    QVERIFY(QDir().mkpath(out));
+    if (blocked) {
+        // A file where the run needs the folder "2008": both 2008 photos fail, the rest go on.
+        QFile file(out + QStringLiteral("/2008"));
+        QVERIFY(file.open(QIODevice::WriteOnly));
+    }
+    const Run result = run({QStringLiteral("arrange"), QStringLiteral("--levels"), QStringLiteral("年份"),
+                            QStringLiteral("--time"), QStringLiteral("拍摄日期"), QStringLiteral("--copy-to"), out,
+                            QStringLiteral("photos")});
+    QCOMPARE(result.code, code);
+    QVERIFY(QFileInfo::exists(out + QStringLiteral("/未知/图像/PNG.png")));
+    if (blocked) {
+        QVERIFY2(result.err.contains(QStringLiteral("成功处理了 1 个文件，失败了 2 个文件")), qPrintable(result.err));
+        QCOMPARE(result.err.count(QStringLiteral("无法创建文件夹")), 2); // one line per file
+    } else {
+        QVERIFY2(result.err.contains(QStringLiteral("成功处理了 3 个文件，失败了 0 个文件")), qPrintable(result.err));
+    }
+}
+
+void TestCli::start_held(QProcess &process, const QStringList &arguments)
+{
+    const QString bin = m_dir->filePath(QStringLiteral("bin"));
+    QVERIFY(QDir().mkpath(bin));
+    const QString gate = m_dir->filePath(QStringLiteral("gate"));
+    if (!QFileInfo::exists(gate))
+        QCOMPARE(::mkfifo(QFile::encodeName(gate).constData(), 0600), 0);
+    const QString real = QStandardPaths::findExecutable(QStringLiteral("exiftool"));
+    QVERIFY2(!real.isEmpty(), "ExifTool is not installed");
+    QFile script(bin + QStringLiteral("/exiftool"));
+    QVERIFY(script.open(QIODevice::WriteOnly));
+    script.write("#!/bin/sh\n: > \"$MOXAFEN_TEST_MARK\"\ncat \"$MOXAFEN_TEST_GATE\" > /dev/null\nexec \""
+                 + QFile::encodeName(real) + "\" \"$@\"\n");
+    script.close();
+    QVERIFY(script.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
+    QVERIFY(QFile::copy(QStringLiteral(MOXAFEN_MEDIA_DIR "/Nikon.nef"), m_photos + QStringLiteral("/Nikon.nef")));
+
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("PATH"), bin + QLatin1Char(':') + environment.value(QStringLiteral("PATH")));
+    environment.insert(QStringLiteral("MOXAFEN_TEST_MARK"), m_dir->filePath(QStringLiteral("mark")));
+    environment.insert(QStringLiteral("MOXAFEN_TEST_GATE"), gate);
+    process.setProcessEnvironment(environment);
+    process.setWorkingDirectory(m_dir->path());
+    process.start(QStringLiteral(MOXAFEN_BINARY_DIR "/moxafen-cli"), arguments);
+    QVERIFY(process.waitForStarted());
+    // The worker is inside ExifTool for the RAW file once the stand-in has left its mark.
+    QTRY_VERIFY_WITH_TIMEOUT(QFileInfo::exists(m_dir->filePath(QStringLiteral("mark"))), 60000);
+}
+
+void TestCli::release_gate()
+{
+    QFile gate(m_dir->filePath(QStringLiteral("gate")));
+    QVERIFY(gate.open(QIODevice::WriteOnly)); // the stand-in's reader sees the end at once
+    gate.close();
+}
+
+void TestCli::hangUpStopsTheRun()
+{
+    const QStringList before_names = tree(m_photos);
+    QProcess process;
+    start_held(process, {QStringLiteral("arrange"), QStringLiteral("--levels"), QStringLiteral("年份"),
+                         QStringLiteral("--time"), QStringLiteral("拍摄日期"), QStringLiteral("photos")});
+    if (QTest::currentTestFailed())
+        return;
+    const QStringList before = tree(m_photos);
+    QCOMPARE(::kill(pid_t(process.processId()), SIGHUP), 0);
+    QString err;
+    QTRY_VERIFY_WITH_TIMEOUT((err += QString::fromUtf8(process.readAllStandardError()),
+                              err.contains(QStringLiteral("正在停止智能整理操作..."))),
+                             60000);
+    release_gate();
+    QVERIFY(process.waitForFinished(60000));
+    err += QString::fromUtf8(process.readAllStandardError());
+    QCOMPARE(process.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(process.exitCode(), 130);
+    QVERIFY2(err.contains(QStringLiteral("您已经取消了")), qPrintable(err));
+    QVERIFY(!err.contains(QStringLiteral("进度: 100%")));
+    QCOMPARE(tree(m_photos), before); // stopped while planning: nothing was touched
+    Q_UNUSED(before_names)
+}
+
+void TestCli::secondRunOverTheSameFoldersIsRefused_data()
+{
+    QTest::addColumn<QStringList>("second");
+    QTest::newRow("the same folder") << QStringList{"arrange", "--tags", "年份", "photos"};
+    QTest::newRow("a folder inside it") << QStringList{"arrange", "--tags", "年份", "photos/sub"};
+    QTest::newRow("copying into it") << QStringList{"arrange", "--tags", "年份", "--copy-to", "photos/sub", "other"};
+}
+
+void TestCli::secondRunOverTheSameFoldersIsRefused()
+{
+    QFETCH(QStringList, second);
+    QVERIFY(QDir().mkpath(m_dir->filePath(QStringLiteral("other"))));
+    QProcess first; // a copy run: the folders are as they were when it ends
+    start_held(first, {QStringLiteral("arrange"), QStringLiteral("--levels"), QStringLiteral("年份"),
+                       QStringLiteral("--time"), QStringLiteral("拍摄日期"), QStringLiteral("--copy-to"),
+                       QStringLiteral("out"), QStringLiteral("photos")});
+    if (QTest::currentTestFailed())
+        return;
+    const QStringList before = tree(m_photos);
+    const Run refused = run(second);
+    QCOMPARE(refused.code, 2);
+    QVERIFY2(refused.err.contains(QStringLiteral("另一个整理任务正在处理文件夹 ") + QDir(m_photos).canonicalPath()),
+             qPrintable(refused.err));
+    QCOMPARE(tree(m_photos), before);
+
+    release_gate();
+    QVERIFY(first.waitForFinished(60000));
+    QCOMPARE(first.exitCode(), 0);
+    // The lock ends with the run: the same command now runs.
+    QCOMPARE(run(second).code, 0);
 }
 
 QTEST_GUILESS_MAIN(TestCli)
