@@ -9,6 +9,7 @@
 
 #include "arrange/NamePart.h"
 #include "arrange/SmartArrangeThread.h"
+#include "shell/FolderLock.h"
 
 #include <QtTest>
 
@@ -17,6 +18,7 @@
 #include <QCryptographicHash>
 #include <QEventLoop>
 #include <QMutex>
+#include <QProcess>
 #include <QRegularExpression>
 #include <QSemaphore>
 #include <QTimer>
@@ -29,6 +31,7 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <climits>
 #include <functional>
 
 namespace {
@@ -336,6 +339,9 @@ struct RunResult
     QList<int> progress;
     int success = -1;
     int failure = -1;
+    int skipped = -1;
+    bool stopped = false;
+    QString refusal;
     QList<PlanEntry> plan;
     QStringList malformed; // lines that did not have the form "[HH:mm:ss] [LEVEL] message"
 
@@ -420,6 +426,16 @@ private Q_SLOTS:
     void location_tag_through_the_address_service();
     void target_folder_that_is_a_link_is_refused();
     void flatten_copy_into_new_destination();
+    void empty_name_stays_in_its_folder_data();
+    void empty_name_stays_in_its_folder();
+    void copy_rerun_skips_identical_files_data();
+    void copy_rerun_skips_identical_files();
+    void stale_temporaries_removed_never_arranged_data();
+    void stale_temporaries_removed_never_arranged();
+    void folders_held_by_another_run_are_refused_data();
+    void folders_held_by_another_run_are_refused();
+    void folder_beyond_the_path_limit_is_reported();
+    void unmade_target_folder_fails_its_files_only();
 
 private:
     QString root() const { return m_root; }
@@ -511,6 +527,9 @@ RunResult TestArrangeWorker::run(const RunSpec &spec, const std::function<void(S
     RunResult result = collector.result();
     result.success = worker.success_count();
     result.failure = worker.failure_count();
+    result.skipped = worker.skipped_count();
+    result.stopped = worker.was_stopped();
+    result.refusal = worker.refusal();
     result.plan = worker.plan();
     if (!finished)
         result.malformed << QStringLiteral("(did not finish)");
@@ -896,16 +915,38 @@ void TestArrangeWorker::arranged_tree_plans_nothing_data()
 {
     QTest::addColumn<QStringList>("levels");
     QTest::addColumn<QStringList>("parts");
+    QTest::addColumn<QString>("separator");
     QTest::newRow("year, month, device")
-        << QStringList{QStringLiteral("年份"), QStringLiteral("月份"), QStringLiteral("拍摄设备")} << QStringList();
+        << QStringList{QStringLiteral("年份"), QStringLiteral("月份"), QStringLiteral("拍摄设备")} << QStringList()
+        << "-";
     QTest::newRow("province and model, original name")
-        << QStringList{QStringLiteral("拍摄省份"), QStringLiteral("相机型号")} << QStringList{QStringLiteral("原名")};
+        << QStringList{QStringLiteral("拍摄省份"), QStringLiteral("相机型号")} << QStringList{QStringLiteral("原名")}
+        << "-";
+    QTest::newRow("tags before the original name")
+        << QStringList() << QStringList{QStringLiteral("年份"), QStringLiteral("月份"), QStringLiteral("原名")} << "-";
+    QTest::newRow("five levels, the original name between tags")
+        << QStringList{QStringLiteral("年份"), QStringLiteral("月份"), QStringLiteral("拍摄设备"),
+                       QStringLiteral("相机型号"), QStringLiteral("拍摄城市")}
+        << QStringList{QStringLiteral("年份"), QStringLiteral("原名"), QStringLiteral("品牌"), QStringLiteral("型号"),
+                       QStringLiteral("日")}
+        << "_";
+    QTest::newRow("the other tags, no separator")
+        << QStringList{QStringLiteral("拍摄省份")}
+        << QStringList{QStringLiteral("星期"), QStringLiteral("时间"), QStringLiteral("位置"), QStringLiteral("原名"),
+                       QStringLiteral("=旅行")}
+        << "";
+    QTest::newRow("one time tag: names made of counters")
+        << QStringList() << QStringList{QStringLiteral("年份")} << "-";
+    QTest::newRow("tags without the original name")
+        << QStringList{QStringLiteral("年份")}
+        << QStringList{QStringLiteral("月份"), QStringLiteral("日"), QStringLiteral("时间")} << "_";
 }
 
 void TestArrangeWorker::arranged_tree_plans_nothing()
 {
     QFETCH(QStringList, levels);
     QFETCH(QStringList, parts);
+    QFETCH(QString, separator);
     make_standard_tree();
     // Names that coincide keep their counters on the second run.
     QVERIFY(make_jpeg(at(QStringLiteral("photos/other/canon.jpg")),
@@ -915,13 +956,17 @@ void TestArrangeWorker::arranged_tree_plans_nothing()
     spec.folders = {{at(QStringLiteral("photos")), true}};
     spec.levels = levels;
     spec.parts = parts;
+    spec.separator = separator;
     const RunResult first = run(spec);
     QCOMPARE(first.success, 10);
+    QCOMPARE(first.failure, 0);
     const Tree arranged = snapshot(root());
-    int counters = 0;
-    for (const QByteArray &path : arranged.keys())
-        counters += path.endsWith("/canon_1.jpg") ? 1 : 0;
-    QCOMPARE(counters, 1);
+    if (parts.isEmpty() || parts == QStringList{QStringLiteral("原名")}) {
+        int counters = 0;
+        for (const QByteArray &path : arranged.keys())
+            counters += path.endsWith("/canon_1.jpg") ? 1 : 0;
+        QCOMPARE(counters, 1);
+    }
 
     spec.plan_only = true;
     const RunResult planned = run(spec);
@@ -1651,6 +1696,287 @@ void TestArrangeWorker::flatten_copy_into_new_destination()
     QVERIFY(QFileInfo::exists(at(QStringLiteral("photos/sub/a.jpg"))));
     QCOMPARE(result.success, 1);
     QCOMPARE(result.failure, 0);
+}
+
+
+// --- Names made of empty parts ------------------------------------------------------------------
+
+void TestArrangeWorker::empty_name_stays_in_its_folder_data()
+{
+    QTest::addColumn<QStringList>("levels");
+    QTest::addColumn<QStringList>("parts");
+    QTest::addColumn<QString>("separator");
+    QTest::addColumn<bool>("copy");
+    QTest::addColumn<QStringList>("expected"); // below the root of the target tree
+    QTest::newRow("move, no levels") << QStringList() << QStringList{QStringLiteral("年份")} << "-" << false
+                                     << QStringList{QStringLiteral("photos/_1"), QStringLiteral("photos/sub/_1"),
+                                                    QStringLiteral("photos/sub/_1.jpg")};
+    QTest::newRow("move, a level") << QStringList{QStringLiteral("年份")} << QStringList{QStringLiteral("年份")} << "-"
+                                   << false
+                                   << QStringList{QStringLiteral("photos/未知/其他/_1"),
+                                                  QStringLiteral("photos/未知/其他/_2"),
+                                                  QStringLiteral("photos/未知/图像/_1.jpg")};
+    QTest::newRow("move, two time tags, no separator")
+        << QStringList() << QStringList{QStringLiteral("年份"), QStringLiteral("月份")} << "" << false
+        << QStringList{QStringLiteral("photos/_1"), QStringLiteral("photos/sub/_1"), QStringLiteral("photos/sub/_1.jpg")};
+    QTest::newRow("copy, no levels") << QStringList() << QStringList{QStringLiteral("时间")} << "-" << true
+                                     << QStringList{QStringLiteral("dest/_1"), QStringLiteral("dest/_2"),
+                                                    QStringLiteral("dest/_1.jpg")};
+}
+
+void TestArrangeWorker::empty_name_stays_in_its_folder()
+{
+    QFETCH(QStringList, levels);
+    QFETCH(QStringList, parts);
+    QFETCH(QString, separator);
+    QFETCH(bool, copy);
+    QFETCH(QStringList, expected);
+    // No capture time: every time tag is empty, and so is the whole new name.
+    QVERIFY(write_file(at(QStringLiteral("photos/README")), "readme\n"));
+    QVERIFY(write_file(at(QStringLiteral("photos/sub/LICENSE")), "license\n"));
+    QVERIFY(make_jpeg(at(QStringLiteral("photos/sub/no-time.jpg")), camera(QString(), QStringLiteral("Canon"))));
+    const Tree before = snapshot(root());
+
+    RunSpec spec;
+    spec.folders = {{at(QStringLiteral("photos")), true}};
+    spec.levels = levels;
+    spec.parts = parts;
+    spec.separator = separator;
+    if (copy)
+        spec.destination = at(QStringLiteral("dest"));
+    const RunResult first = run(spec);
+    QVERIFY2(first.malformed.isEmpty(), qPrintable(first.malformed.join(QLatin1Char('\n'))));
+    QCOMPARE(first.failure, 0);
+    QCOMPARE(first.success, 3);
+    const Tree after = snapshot(root());
+    check_invariants(before, after, {QStringLiteral("photos")}, copy ? QStringLiteral("dest") : QString());
+    for (const QString &path : expected)
+        QVERIFY2(after.value(path.toUtf8()).kind == 'f', qPrintable(path));
+    QVERIFY(!QFileInfo::exists(at(QStringLiteral("photos_1"))));
+    QVERIFY(!QFileInfo::exists(at(QStringLiteral("dest_1"))));
+
+    // Such names are this run's names too: a second run leaves them.
+    const RunResult second = run(spec);
+    QCOMPARE(second.success, 0);
+    QCOMPARE(second.failure, 0);
+    QCOMPARE(snapshot(root()), after);
+}
+
+// --- Reruns of copy runs ----------------------------------------------------------------------
+
+void TestArrangeWorker::copy_rerun_skips_identical_files_data()
+{
+    QTest::addColumn<QStringList>("levels");
+    QTest::addColumn<QStringList>("parts");
+    QTest::newRow("levels") << QStringList{QStringLiteral("年份"), QStringLiteral("拍摄设备")} << QStringList();
+    QTest::newRow("tags") << QStringList() << QStringList{QStringLiteral("年份"), QStringLiteral("原名")};
+    QTest::newRow("flatten") << QStringList() << QStringList();
+}
+
+void TestArrangeWorker::copy_rerun_skips_identical_files()
+{
+    QFETCH(QStringList, levels);
+    QFETCH(QStringList, parts);
+    make_standard_tree();
+    // Two files with one planned name: the second copy carries a counter.
+    QVERIFY(make_jpeg(at(QStringLiteral("photos/other/canon.jpg")),
+                      camera(QStringLiteral("2024:05:01 10:30:00"), QStringLiteral("Canon"), QStringLiteral("EOS R5"))));
+    RunSpec spec;
+    spec.folders = {{at(QStringLiteral("photos")), true}};
+    spec.levels = levels;
+    spec.parts = parts;
+    spec.destination = at(QStringLiteral("dest"));
+    const RunResult first = run(spec);
+    QCOMPARE(first.success, 10);
+    QCOMPARE(first.skipped, 0);
+    const Tree copied = snapshot(root());
+
+    // The rerun copies nothing again, and says so for each file.
+    const RunResult second = run(spec);
+    QCOMPARE(second.success, 0);
+    QCOMPARE(second.failure, 0);
+    QCOMPARE(second.skipped, 10);
+    QCOMPARE(second.with_level(QStringLiteral("INFO")).filter(QStringLiteral("目标位置已有相同的文件，跳过: ")).size(), 10);
+    QCOMPARE(snapshot(root()), copied);
+
+    // A source that changed since is copied again, beside the old copy; the rest is skipped.
+    QVERIFY(write_file(at(QStringLiteral("photos/notes.txt")), "notes, edited\n"));
+    const Tree edited = snapshot(root());
+    const RunResult third = run(spec);
+    QCOMPARE(third.success, 1);
+    QCOMPARE(third.skipped, 9);
+    const Tree after = snapshot(root());
+    QCOMPARE(after.size(), edited.size() + 1);
+    check_invariants(edited, after, {QStringLiteral("photos")}, QStringLiteral("dest"));
+}
+
+// --- Temporary files of a run that was killed ---------------------------------------------------
+
+void TestArrangeWorker::stale_temporaries_removed_never_arranged_data()
+{
+    QTest::addColumn<QStringList>("levels");
+    QTest::addColumn<bool>("copy");
+    QTest::addColumn<bool>("plan_only");
+    QTest::newRow("move") << QStringList{QStringLiteral("年份")} << false << false;
+    QTest::newRow("copy") << QStringList{QStringLiteral("年份")} << true << false;
+    QTest::newRow("flatten") << QStringList() << false << false;
+    QTest::newRow("dry run") << QStringList{QStringLiteral("年份")} << false << true;
+}
+
+void TestArrangeWorker::stale_temporaries_removed_never_arranged()
+{
+    QFETCH(QStringList, levels);
+    QFETCH(bool, copy);
+    QFETCH(bool, plan_only);
+    QVERIFY(make_jpeg(at(QStringLiteral("photos/a.jpg")), camera(QStringLiteral("2024:05:01 10:30:00"))));
+    const QStringList stale = {QStringLiteral("photos/.moxafen-k3j2.part"),
+                               QStringLiteral("photos/sub/.moxafen-0a9z.part"),
+                               QStringLiteral("dest/2024/图像/.moxafen-cut.part")};
+    for (const QString &path : stale)
+        QVERIFY(write_file(at(path), "half a photo"));
+
+    RunSpec spec;
+    spec.folders = {{at(QStringLiteral("photos")), true}};
+    spec.levels = levels;
+    if (levels.isEmpty())
+        spec.parts = {};
+    spec.plan_only = plan_only;
+    if (copy)
+        spec.destination = at(QStringLiteral("dest"));
+    const RunResult result = run(spec);
+    QCOMPARE(result.failure, 0);
+    // Never part of a plan or a transfer.
+    for (const PlanEntry &entry : result.plan)
+        QVERIFY2(!entry.old_path.contains(QStringLiteral(".moxafen-")), qPrintable(entry.old_path));
+    QCOMPARE(result.lines.filter(QStringLiteral(".moxafen-")).filter(QStringLiteral("-> ")), QStringList());
+    if (plan_only) {
+        for (const QString &path : stale)
+            QVERIFY2(QFileInfo::exists(at(path)), qPrintable(path)); // a dry run changes nothing
+        return;
+    }
+    QVERIFY(!QFileInfo::exists(at(stale.at(0))));
+    QVERIFY(!QFileInfo::exists(at(stale.at(1))));
+    QCOMPARE(QFileInfo::exists(at(stale.at(2))), !copy); // in the destination only a copy run looks
+    QCOMPARE(result.with_level(QStringLiteral("WARNING")).filter(QStringLiteral("已删除中断的整理留下的临时文件")).size(),
+             copy ? 3 : 2);
+}
+
+// --- Two runs at once ---------------------------------------------------------------------------
+
+void TestArrangeWorker::folders_held_by_another_run_are_refused_data()
+{
+    QTest::addColumn<QString>("held");
+    QTest::addColumn<bool>("refused");
+    QTest::newRow("the registered folder") << "photos" << true;
+    QTest::newRow("a folder inside it") << "photos/sub" << true;
+    QTest::newRow("the folder above it") << "" << true;
+    QTest::newRow("the destination") << "dest" << true;
+    QTest::newRow("a folder beside it") << "elsewhere" << false;
+}
+
+void TestArrangeWorker::folders_held_by_another_run_are_refused()
+{
+    QFETCH(QString, held);
+    QFETCH(bool, refused);
+    QVERIFY(make_jpeg(at(QStringLiteral("photos/sub/a.jpg")), camera(QStringLiteral("2024:05:01 10:30:00"))));
+    QVERIFY(QDir().mkpath(at(QStringLiteral("elsewhere"))));
+    const Tree before = snapshot(root());
+
+    FolderLock other;
+    QString problem;
+    const QString lock_folder = QFileInfo(config_manager().config_path()).absoluteDir().filePath(QStringLiteral("locks"));
+    QCOMPARE(other.acquire(lock_folder, {held.isEmpty() ? root() : at(held)}, &problem), FolderLock::Outcome::Taken);
+
+    RunSpec spec;
+    spec.folders = {{at(QStringLiteral("photos")), true}};
+    spec.levels = {QStringLiteral("年份")};
+    spec.destination = at(QStringLiteral("dest"));
+    const RunResult result = run(spec);
+    if (refused) {
+        QVERIFY2(result.refusal.startsWith(QStringLiteral("另一个整理任务正在处理文件夹 ")), qPrintable(result.refusal));
+        QCOMPARE(result.lines, QStringList{QStringLiteral("ERROR ") + result.refusal});
+        QCOMPARE(result.progress, QList<int>());
+        QCOMPARE(snapshot(root()), before);
+        // Once the other run ends, the same run goes ahead.
+        other.release();
+        const RunResult again = run(spec);
+        QCOMPARE(again.refusal, QString());
+        QCOMPARE(again.success, 1);
+    } else {
+        QCOMPARE(result.refusal, QString());
+        QCOMPARE(result.success, 1);
+    }
+}
+
+// --- Paths beyond the system's limit --------------------------------------------------------------
+
+void TestArrangeWorker::folder_beyond_the_path_limit_is_reported()
+{
+    QVERIFY(make_jpeg(at(QStringLiteral("photos/a.jpg")), camera(QStringLiteral("2024:05:01 10:30:00"))));
+    // Folders of 200 characters, nested until the path passes PATH_MAX; made relative to each
+    // other, as only such calls can.
+    const QByteArray step(200, 'd');
+    int fd = ::open(QFile::encodeName(at(QStringLiteral("photos"))).constData(), O_RDONLY | O_DIRECTORY);
+    QVERIFY(fd >= 0);
+    qsizetype length = QFile::encodeName(at(QStringLiteral("photos"))).size();
+    int depth = 0;
+    while (length < PATH_MAX + 300) {
+        QCOMPARE(::mkdirat(fd, step.constData(), 0700), 0);
+        const int next = ::openat(fd, step.constData(), O_RDONLY | O_DIRECTORY);
+        ::close(fd);
+        QVERIFY(next >= 0);
+        fd = next;
+        length += step.size() + 1;
+        ++depth;
+    }
+    const int file = ::openat(fd, "deep.jpg", O_CREAT | O_EXCL | O_WRONLY, 0600);
+    QVERIFY(file >= 0);
+    ::close(file);
+    ::close(fd);
+
+    RunSpec spec;
+    spec.folders = {{at(QStringLiteral("photos")), true}};
+    spec.levels = {QStringLiteral("年份")};
+    const RunResult result = run(spec);
+    const QStringList errors = result.with_level(QStringLiteral("ERROR"));
+    QCOMPARE(errors.size(), 1);
+    QVERIFY2(errors.first().startsWith(QStringLiteral("ERROR 路径太长，无法访问文件夹: ") + at(QStringLiteral("photos/"))),
+             qPrintable(errors.first()));
+    QCOMPARE(result.failure, 1);
+    QCOMPARE(result.success, 1); // the reachable photo is still arranged
+    QVERIFY(QFileInfo::exists(at(QStringLiteral("photos/2024/图像/a.jpg"))));
+    // QDir cannot remove what lies beyond the limit.
+    QCOMPARE(QProcess::execute(QStringLiteral("rm"), {QStringLiteral("-rf"), at(QStringLiteral("photos"))}), 0);
+    Q_UNUSED(depth)
+}
+
+// --- A target folder that cannot be made ------------------------------------------------------
+
+void TestArrangeWorker::unmade_target_folder_fails_its_files_only()
+{
+    // Make texts the file system refuses as folder names: far too long, or taken by a file.
+    const QString long_make = QString(300, QLatin1Char('M'));
+    QVERIFY(make_jpeg(at(QStringLiteral("photos/a.jpg")), camera(QStringLiteral("2024:05:01 10:30:00"), long_make)));
+    QVERIFY(make_jpeg(at(QStringLiteral("photos/b.jpg")), camera(QStringLiteral("2024:05:02 10:30:00"), long_make)));
+    QVERIFY(make_jpeg(at(QStringLiteral("photos/c.jpg")), camera(QStringLiteral("2024:05:03 10:30:00"), QStringLiteral("Taken"))));
+    QVERIFY(make_jpeg(at(QStringLiteral("photos/d.jpg")), camera(QStringLiteral("2024:05:04 10:30:00"), QStringLiteral("Nikon"))));
+    QVERIFY(write_file(at(QStringLiteral("dest/Taken")), "a file where a folder is needed"));
+    const Tree before = snapshot(root());
+
+    RunSpec spec;
+    spec.folders = {{at(QStringLiteral("photos")), true}};
+    spec.levels = {QStringLiteral("拍摄设备")};
+    spec.destination = at(QStringLiteral("dest"));
+    const RunResult result = run(spec);
+    check_invariants(before, snapshot(root()), {QStringLiteral("photos")}, QStringLiteral("dest"));
+    QCOMPARE(result.failure, 3); // each file that needed such a folder
+    QCOMPARE(result.success, 1);
+    const QStringList errors = result.with_level(QStringLiteral("ERROR"));
+    QCOMPARE(errors.size(), 3);
+    for (const char *name : {"a.jpg", "b.jpg", "c.jpg"})
+        QCOMPARE(errors.filter(at(QStringLiteral("photos/")) + QString::fromLatin1(name) + QStringLiteral(" 时出错: 无法创建文件夹")).size(), 1);
+    QVERIFY(QFileInfo::exists(at(QStringLiteral("dest/Nikon/图像/d.jpg"))));
+    QCOMPARE(result.progress.last(), 100);
 }
 
 QTEST_GUILESS_MAIN(TestArrangeWorker)
