@@ -28,8 +28,7 @@ constexpr int kMaxAttempts = 1000000;
 
 enum class Step { Done, Taken, CrossDevice, Error };
 
-struct StepResult
-{
+struct StepResult {
     Step step;
     QString error;
 };
@@ -37,8 +36,7 @@ struct StepResult
 QString temp_name_in(const QString &folder)
 {
     return QDir(folder).filePath(temporary_prefix()
-                                 + QString::number(QRandomGenerator::global()->generate64(), 36)
-                                 + QStringLiteral(".part"));
+        + QString::number(QRandomGenerator::global()->generate64(), 36) + QStringLiteral(".part"));
 }
 
 #ifndef Q_OS_WIN
@@ -68,8 +66,7 @@ void sync_folder_of(const QString &path)
 }
 
 // What move() needs to know of its source, from one lstat (and a stat for a link).
-struct SourceKind
-{
+struct SourceKind {
     bool exists = false;
     bool link = false;
     bool regular = false; // a regular file, or a link to one
@@ -79,12 +76,12 @@ SourceKind source_kind(const QString &path)
 {
     SourceKind kind;
     const QByteArray name = native(path);
-    struct stat st{};
+    struct stat st { };
     if (::lstat(name.constData(), &st) != 0)
         return kind;
     kind.link = S_ISLNK(st.st_mode);
     if (kind.link) {
-        struct stat target{};
+        struct stat target { };
         kind.exists = ::stat(name.constData(), &target) == 0;
         kind.regular = kind.exists && S_ISREG(target.st_mode);
     } else {
@@ -97,7 +94,8 @@ SourceKind source_kind(const QString &path)
 // Both names refer to one file that a case-blind file system shows under two spellings.
 bool same_file_other_case(const QString &from, const QString &to)
 {
-    struct stat a{}, b{};
+    struct stat a {
+    }, b {};
     if (::lstat(native(from).constData(), &a) != 0 || ::lstat(native(to).constData(), &b) != 0)
         return false;
     return a.st_dev == b.st_dev && a.st_ino == b.st_ino && from != to
@@ -108,15 +106,15 @@ StepResult rename_no_replace(const QString &from, const QString &to)
 {
     const QByteArray f = native(from), t = native(to);
     if (::renameat2(AT_FDCWD, f.constData(), AT_FDCWD, t.constData(), RENAME_NOREPLACE) == 0)
-        return {Step::Done, {}};
+        return { Step::Done, {} };
     int code = errno;
     if (code == EEXIST) {
         if (same_file_other_case(from, to) && ::rename(f.constData(), t.constData()) == 0)
-            return {Step::Done, {}};
-        return {Step::Taken, {}};
+            return { Step::Done, {} };
+        return { Step::Taken, {} };
     }
     if (code == EXDEV)
-        return {Step::CrossDevice, {}};
+        return { Step::CrossDevice, {} };
     if (code == EINVAL || code == ENOSYS || code == ENOTSUP) {
         // The file system cannot rename without replacing: reserve the name exclusively,
         // then rename over our own empty placeholder.
@@ -124,19 +122,19 @@ StepResult rename_no_replace(const QString &from, const QString &to)
         if (fd < 0) {
             code = errno;
             if (code == EEXIST)
-                return {Step::Taken, {}};
-            return {Step::Error, errno_text(code)};
+                return { Step::Taken, {} };
+            return { Step::Error, errno_text(code) };
         }
         ::close(fd);
         if (::rename(f.constData(), t.constData()) == 0)
-            return {Step::Done, {}};
+            return { Step::Done, {} };
         code = errno;
         ::unlink(t.constData());
         if (code == EXDEV)
-            return {Step::CrossDevice, {}};
-        return {Step::Error, errno_text(code)};
+            return { Step::CrossDevice, {} };
+        return { Step::Error, errno_text(code) };
     }
-    return {Step::Error, errno_text(code)};
+    return { Step::Error, errno_text(code) };
 }
 
 // Writes a complete, flushed copy of `source` under a fresh temporary name in `folder`,
@@ -144,7 +142,7 @@ StepResult rename_no_replace(const QString &from, const QString &to)
 bool write_temp_copy(const QString &source, const QString &folder, QString *temp_path, QString *error)
 {
     const QByteArray src = native(source);
-    struct stat st{};
+    struct stat st { };
     if (::stat(src.constData(), &st) != 0) {
         *error = errno_text(errno);
         return false;
@@ -159,7 +157,7 @@ bool write_temp_copy(const QString &source, const QString &folder, QString *temp
         *error = errno_text(errno);
         return false;
     }
-    struct stat opened{};
+    struct stat opened { };
     if (::fstat(in, &opened) != 0 || !S_ISREG(opened.st_mode)) {
         ::close(in);
         *error = QStringLiteral("不是普通文件");
@@ -212,7 +210,7 @@ bool write_temp_copy(const QString &source, const QString &folder, QString *temp
     }
     if (ok) {
         ::fchmod(out, opened.st_mode & 07777);
-        const timespec times[2] = {opened.st_atim, opened.st_mtim};
+        const timespec times[2] = { opened.st_atim, opened.st_mtim };
         if (::futimens(out, times) != 0) {
             ok = false;
             failure = errno_text(errno);
@@ -222,7 +220,7 @@ bool write_temp_copy(const QString &source, const QString &folder, QString *temp
         ok = false;
         failure = errno_text(errno);
     }
-    struct stat written_stat{};
+    struct stat written_stat { };
     if (ok && (::fstat(out, &written_stat) != 0 || written_stat.st_size != opened.st_size)) {
         ok = false;
         failure = QStringLiteral("复制后的文件大小不一致");
@@ -251,7 +249,7 @@ bool remove_file(const QString &path, QString *error)
 
 qint64 file_size(const QString &path)
 {
-    struct stat st{};
+    struct stat st { };
     return ::lstat(native(path).constData(), &st) == 0 ? qint64(st.st_size) : -1;
 }
 
@@ -260,8 +258,9 @@ qint64 file_size(const QString &path)
 QString last_error_text(DWORD code)
 {
     wchar_t *buffer = nullptr;
-    FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
-                   nullptr, code, 0, reinterpret_cast<LPWSTR>(&buffer), 0, nullptr);
+    FormatMessageW(
+        FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr,
+        code, 0, reinterpret_cast<LPWSTR>(&buffer), 0, nullptr);
     const QString text = buffer ? QString::fromWCharArray(buffer).trimmed() : QString::number(code);
     LocalFree(buffer);
     return text;
@@ -272,12 +271,11 @@ std::wstring native(const QString &path)
     return QDir::toNativeSeparators(path).toStdWString();
 }
 
-void sync_folder(const QString &) {}
+void sync_folder(const QString &) { }
 
-void sync_folder_of(const QString &) {}
+void sync_folder_of(const QString &) { }
 
-struct SourceKind
-{
+struct SourceKind {
     bool exists = false;
     bool link = false;
     bool regular = false;
@@ -296,13 +294,13 @@ SourceKind source_kind(const QString &path)
 StepResult rename_no_replace(const QString &from, const QString &to)
 {
     if (MoveFileExW(native(from).c_str(), native(to).c_str(), MOVEFILE_WRITE_THROUGH))
-        return {Step::Done, {}};
+        return { Step::Done, {} };
     const DWORD code = GetLastError();
     if (code == ERROR_ALREADY_EXISTS || code == ERROR_FILE_EXISTS)
-        return {Step::Taken, {}};
+        return { Step::Taken, {} };
     if (code == ERROR_NOT_SAME_DEVICE)
-        return {Step::CrossDevice, {}};
-    return {Step::Error, last_error_text(code)};
+        return { Step::CrossDevice, {} };
+    return { Step::Error, last_error_text(code) };
 }
 
 bool write_temp_copy(const QString &source, const QString &folder, QString *temp_path, QString *error)
@@ -317,8 +315,8 @@ bool write_temp_copy(const QString &source, const QString &folder, QString *temp
         *error = last_error_text(GetLastError());
         return false;
     }
-    HANDLE handle = CreateFileW(native(temp).c_str(), GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
-                                FILE_ATTRIBUTE_NORMAL, nullptr);
+    HANDLE handle = CreateFileW(
+        native(temp).c_str(), GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (handle != INVALID_HANDLE_VALUE) {
         FlushFileBuffers(handle);
         CloseHandle(handle);
@@ -358,17 +356,18 @@ Outcome place_temp(const QString &temp, const Candidate &candidates, Result resu
         const StepResult step = rename_no_replace(temp, target);
         if (step.step == Step::Done) {
             sync_folder_of(target);
-            return {result, target, {}};
+            return { result, target, {} };
         }
         if (step.step != Step::Taken) {
             QString ignored;
             remove_file(temp, &ignored);
-            return {Result::Failed, {}, step.error.isEmpty() ? QStringLiteral("无法重命名临时文件") : step.error};
+            return { Result::Failed, {},
+                step.error.isEmpty() ? QStringLiteral("无法重命名临时文件") : step.error };
         }
     }
     QString ignored;
     remove_file(temp, &ignored);
-    return {Result::Failed, {}, QStringLiteral("目标文件已存在")};
+    return { Result::Failed, {}, QStringLiteral("目标文件已存在") };
 }
 
 Candidate single(const QString &target)
@@ -389,7 +388,7 @@ bool is_regular_file(const QString &path)
     const QFileInfo info(path);
     return info.exists() && info.isFile();
 #else
-    struct stat st{};
+    struct stat st { };
     return ::stat(native(path).constData(), &st) == 0 && S_ISREG(st.st_mode);
 #endif
 }
@@ -421,7 +420,7 @@ void FolderSync::flush()
         QList<dev_t> flushed;
         for (const QString &folder : std::as_const(m_folders)) {
             const QByteArray name = native(folder);
-            struct stat st{};
+            struct stat st { };
             if (::stat(name.constData(), &st) != 0 || flushed.contains(st.st_dev))
                 continue;
             const int fd = ::open(name.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
@@ -444,15 +443,15 @@ Outcome move(const QString &source, const Candidate &candidates, FolderSync *def
 {
     const SourceKind kind = source_kind(source);
     if (!kind.exists && !kind.link)
-        return {Result::Failed, {}, QStringLiteral("文件不存在")};
+        return { Result::Failed, {}, QStringLiteral("文件不存在") };
     if (!kind.link && !kind.regular)
-        return {Result::Failed, {}, QStringLiteral("不是普通文件")};
+        return { Result::Failed, {}, QStringLiteral("不是普通文件") };
     const QString source_folder = QFileInfo(source).absolutePath();
 
     for (int attempt = 0; attempt < kMaxAttempts; ++attempt) {
         const QString target = candidates(attempt);
         if (target.isEmpty())
-            return {Result::Failed, {}, QStringLiteral("目标文件已存在")};
+            return { Result::Failed, {}, QStringLiteral("目标文件已存在") };
         const StepResult step = rename_no_replace(source, target);
         if (step.step == Step::Done) {
             const QString target_folder = QFileInfo(target).absolutePath();
@@ -463,49 +462,51 @@ Outcome move(const QString &source, const Candidate &candidates, FolderSync *def
                 sync_folder(target_folder);
             }
             const bool same_folder = target_folder == source_folder;
-            return {same_folder ? Result::Renamed : Result::Moved, target, {}};
+            return { same_folder ? Result::Renamed : Result::Moved, target, {} };
         }
         if (step.step == Step::Taken)
             continue;
         if (step.step == Step::Error)
-            return {Result::Failed, {}, step.error};
+            return { Result::Failed, {}, step.error };
 
         // Another file system: copy completely, then remove the source.
         if (kind.link)
-            return {Result::Failed, {}, QStringLiteral("无法跨磁盘移动符号链接")};
+            return { Result::Failed, {}, QStringLiteral("无法跨磁盘移动符号链接") };
         QString temp, error;
         if (!write_temp_copy(source, QFileInfo(target).absolutePath(), &temp, &error))
-            return {Result::Failed, {}, error};
+            return { Result::Failed, {}, error };
         const qint64 expected = file_size(source);
-        Outcome placed = place_temp(temp, [&](int n) { return candidates(attempt + n); }, Result::Moved);
+        Outcome placed = place_temp(
+            temp, [&](int n) { return candidates(attempt + n); }, Result::Moved);
         if (!placed.ok())
             return placed;
         if (file_size(placed.final_path) != expected) {
             remove_file(placed.final_path, &error);
-            return {Result::Failed, {}, QStringLiteral("复制后的文件大小不一致")};
+            return { Result::Failed, {}, QStringLiteral("复制后的文件大小不一致") };
         }
         if (!remove_file(source, &error)) {
             // Keep exactly one copy: the source stays, the new copy goes.
             QString ignored;
             remove_file(placed.final_path, &ignored);
-            return {Result::Failed, {}, error};
+            return { Result::Failed, {}, error };
         }
         sync_folder_of(source);
         return placed;
     }
-    return {Result::Failed, {}, QStringLiteral("目标文件已存在")};
+    return { Result::Failed, {}, QStringLiteral("目标文件已存在") };
 }
 
 Outcome copy(const QString &source, const Candidate &candidates)
 {
     if (!is_regular_file(source))
-        return {Result::Failed, {}, QFileInfo::exists(source) ? QStringLiteral("不是普通文件") : QStringLiteral("文件不存在")};
+        return { Result::Failed, {},
+            QFileInfo::exists(source) ? QStringLiteral("不是普通文件") : QStringLiteral("文件不存在") };
     const QString first = candidates(0);
     if (first.isEmpty())
-        return {Result::Failed, {}, QStringLiteral("没有目标文件名")};
+        return { Result::Failed, {}, QStringLiteral("没有目标文件名") };
     QString temp, error;
     if (!write_temp_copy(source, QFileInfo(first).absolutePath(), &temp, &error))
-        return {Result::Failed, {}, error};
+        return { Result::Failed, {}, error };
     return place_temp(temp, candidates, Result::Copied);
 }
 

@@ -18,17 +18,16 @@
 namespace FileTransfer {
 
 enum class Result {
-    Moved,   // moved (renamed or copied across file systems, source removed)
+    Moved, // moved (renamed or copied across file systems, source removed)
     Renamed, // renamed inside its own folder
-    Copied,  // copied; the source is untouched
+    Copied, // copied; the source is untouched
     Failed,
 };
 
-struct Outcome
-{
+struct Outcome {
     Result result = Result::Failed;
     QString final_path; // where the file now is (or its copy)
-    QString error;      // why it failed
+    QString error; // why it failed
     bool ok() const { return result != Result::Failed; }
 };
 
@@ -43,8 +42,7 @@ Candidate counter_candidates(const QString &planned);
 // by flush() (or on destruction) rather than one folder flush per file. Such a rename neither
 // replaces a file nor removes a source: until the flush a crash leaves the file under its old
 // or its new name, never without one. Copies and moves across file systems never defer.
-class FolderSync
-{
+class FolderSync {
 public:
     FolderSync() = default;
     FolderSync(const FolderSync &) = delete;

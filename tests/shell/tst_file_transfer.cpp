@@ -31,13 +31,12 @@ QByteArray read_file(const QString &path)
 
 QStringList leftovers(const QString &folder)
 {
-    return QDir(folder).entryList({temporary_prefix() + QLatin1Char('*')}, QDir::Files | QDir::Hidden);
+    return QDir(folder).entryList({ temporary_prefix() + QLatin1Char('*') }, QDir::Files | QDir::Hidden);
 }
 
 } // namespace
 
-class TestFileTransfer : public QObject
-{
+class TestFileTransfer : public QObject {
     Q_OBJECT
 
 private Q_SLOTS:
@@ -59,12 +58,24 @@ void TestFileTransfer::counterNames_data()
     QTest::addColumn<QString>("planned");
     QTest::addColumn<QString>("first");
     QTest::addColumn<QString>("second");
-    QTest::newRow("extension") << "/d/a.jpg" << "/d/a_1.jpg" << "/d/a_2.jpg";
-    QTest::newRow("last extension only") << "/d/archive.tar.gz" << "/d/archive.tar_1.gz" << "/d/archive.tar_2.gz";
-    QTest::newRow("no extension") << "/d/README" << "/d/README_1" << "/d/README_2";
-    QTest::newRow("leading dot only") << "/d/.hidden" << "/d/.hidden_1" << "/d/.hidden_2";
-    QTest::newRow("trailing dot") << "/d/name." << "/d/name._1" << "/d/name._2";
-    QTest::newRow("case kept") << "/d/IMG.JPG" << "/d/IMG_1.JPG" << "/d/IMG_2.JPG";
+    QTest::newRow("extension") << "/d/a.jpg"
+                               << "/d/a_1.jpg"
+                               << "/d/a_2.jpg";
+    QTest::newRow("last extension only") << "/d/archive.tar.gz"
+                                         << "/d/archive.tar_1.gz"
+                                         << "/d/archive.tar_2.gz";
+    QTest::newRow("no extension") << "/d/README"
+                                  << "/d/README_1"
+                                  << "/d/README_2";
+    QTest::newRow("leading dot only") << "/d/.hidden"
+                                      << "/d/.hidden_1"
+                                      << "/d/.hidden_2";
+    QTest::newRow("trailing dot") << "/d/name."
+                                  << "/d/name._1"
+                                  << "/d/name._2";
+    QTest::newRow("case kept") << "/d/IMG.JPG"
+                               << "/d/IMG_1.JPG"
+                               << "/d/IMG_2.JPG";
 }
 
 void TestFileTransfer::counterNames()
@@ -83,11 +94,11 @@ void TestFileTransfer::moveTakesFirstFreeName_data()
     QTest::addColumn<QStringList>("taken"); // names already in the target folder
     QTest::addColumn<bool>("takenAsFolder");
     QTest::addColumn<QString>("expected");
-    QTest::newRow("free") << QStringList{} << false << "a.jpg";
-    QTest::newRow("plain taken") << QStringList{"a.jpg"} << false << "a_1.jpg";
-    QTest::newRow("plain and _1 taken") << QStringList{"a.jpg", "a_1.jpg"} << false << "a_2.jpg";
-    QTest::newRow("a folder takes a name too") << QStringList{"a.jpg"} << true << "a_1.jpg";
-    QTest::newRow("gap is used") << QStringList{"a.jpg", "a_2.jpg"} << false << "a_1.jpg";
+    QTest::newRow("free") << QStringList {} << false << "a.jpg";
+    QTest::newRow("plain taken") << QStringList { "a.jpg" } << false << "a_1.jpg";
+    QTest::newRow("plain and _1 taken") << QStringList { "a.jpg", "a_1.jpg" } << false << "a_2.jpg";
+    QTest::newRow("a folder takes a name too") << QStringList { "a.jpg" } << true << "a_1.jpg";
+    QTest::newRow("gap is used") << QStringList { "a.jpg", "a_2.jpg" } << false << "a_1.jpg";
 }
 
 void TestFileTransfer::moveTakesFirstFreeName()
@@ -156,7 +167,8 @@ void TestFileTransfer::copyToTakenNameFails()
     QTemporaryDir dir;
     write_file(dir.filePath(QStringLiteral("a.jpg")), "source");
     write_file(dir.filePath(QStringLiteral("out/a.jpg")), "taken");
-    const Outcome outcome = copy_to(dir.filePath(QStringLiteral("a.jpg")), dir.filePath(QStringLiteral("out/a.jpg")));
+    const Outcome outcome
+        = copy_to(dir.filePath(QStringLiteral("a.jpg")), dir.filePath(QStringLiteral("out/a.jpg")));
     QVERIFY(!outcome.ok());
     QVERIFY(!outcome.error.isEmpty());
     QCOMPARE(read_file(dir.filePath(QStringLiteral("out/a.jpg"))), QByteArray("taken"));
@@ -168,12 +180,14 @@ void TestFileTransfer::fixedTargetMoveNeverReplaces()
     QTemporaryDir dir;
     write_file(dir.filePath(QStringLiteral("a.jpg")), "source");
     write_file(dir.filePath(QStringLiteral("b.jpg")), "taken");
-    const Outcome outcome = move_to(dir.filePath(QStringLiteral("a.jpg")), dir.filePath(QStringLiteral("b.jpg")));
+    const Outcome outcome
+        = move_to(dir.filePath(QStringLiteral("a.jpg")), dir.filePath(QStringLiteral("b.jpg")));
     QVERIFY(!outcome.ok());
     QCOMPARE(read_file(dir.filePath(QStringLiteral("a.jpg"))), QByteArray("source"));
     QCOMPARE(read_file(dir.filePath(QStringLiteral("b.jpg"))), QByteArray("taken"));
 
-    const Outcome renamed = move_to(dir.filePath(QStringLiteral("a.jpg")), dir.filePath(QStringLiteral("c.jpg")));
+    const Outcome renamed
+        = move_to(dir.filePath(QStringLiteral("a.jpg")), dir.filePath(QStringLiteral("c.jpg")));
     QVERIFY(renamed.ok());
     QCOMPARE(renamed.result, Result::Renamed);
 }
@@ -191,7 +205,8 @@ void TestFileTransfer::specialFilesAreRefused()
     QVERIFY(!QFileInfo::exists(dir.filePath(QStringLiteral("out.jpg"))));
     QVERIFY(leftovers(dir.path()).isEmpty());
 
-    QVERIFY(!copy_to(dir.filePath(QStringLiteral("missing.jpg")), dir.filePath(QStringLiteral("x.jpg"))).ok());
+    QVERIFY(
+        !copy_to(dir.filePath(QStringLiteral("missing.jpg")), dir.filePath(QStringLiteral("x.jpg"))).ok());
     QVERIFY(!copy_to(dir.path(), dir.filePath(QStringLiteral("x.jpg"))).ok());
 }
 
@@ -199,7 +214,8 @@ void TestFileTransfer::moveAcrossFileSystems()
 {
     QTemporaryDir here;
     QTemporaryDir there(QStringLiteral("/dev/shm/moxafen-test-XXXXXX"));
-    struct stat a{}, b{};
+    struct stat a {
+    }, b {};
     if (!there.isValid() || ::stat(QFile::encodeName(here.path()).constData(), &a) != 0
         || ::stat(QFile::encodeName(there.path()).constData(), &b) != 0 || a.st_dev == b.st_dev)
         QSKIP("No second file system (/dev/shm) to move across on this machine.");
@@ -238,7 +254,8 @@ void TestFileTransfer::deferredFolderFlush()
             const QString source = dir.filePath(QStringLiteral("src/%1.jpg").arg(i));
             write_file(source, QByteArray::number(i));
             QDir().mkpath(dir.filePath(QStringLiteral("dst%1").arg(i)));
-            outcomes << move(source, counter_candidates(dir.filePath(QStringLiteral("dst%1/a.jpg").arg(i))), &deferred);
+            outcomes << move(
+                source, counter_candidates(dir.filePath(QStringLiteral("dst%1/a.jpg").arg(i))), &deferred);
         }
         const QString renamed = dir.filePath(QStringLiteral("src/r.jpg"));
         write_file(renamed, "r");
@@ -249,13 +266,15 @@ void TestFileTransfer::deferredFolderFlush()
     for (int i = 0; i < folders; ++i) {
         QVERIFY2(outcomes[i].ok(), qPrintable(outcomes[i].error));
         QCOMPARE(outcomes[i].result, Result::Moved);
-        const QString expected = dir.filePath(QStringLiteral("dst%1/%2").arg(i).arg(i == 0 ? "a_1.jpg" : "a.jpg"));
+        const QString expected
+            = dir.filePath(QStringLiteral("dst%1/%2").arg(i).arg(i == 0 ? "a_1.jpg" : "a.jpg"));
         QCOMPARE(outcomes[i].final_path, expected);
         QCOMPARE(read_file(expected), QByteArray::number(i));
     }
     QCOMPARE(outcomes.last().result, Result::Renamed);
     QCOMPARE(read_file(dir.filePath(QStringLiteral("dst0/a.jpg"))), QByteArray("taken"));
-    QCOMPARE(QDir(dir.filePath(QStringLiteral("src"))).entryList(QDir::Files | QDir::Hidden), QStringList{"s.jpg"});
+    QCOMPARE(QDir(dir.filePath(QStringLiteral("src"))).entryList(QDir::Files | QDir::Hidden),
+        QStringList { "s.jpg" });
 }
 
 QTEST_GUILESS_MAIN(TestFileTransfer)
