@@ -14,6 +14,7 @@
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <utility>
 
 #include "shell/FileTransfer.h"
 #include "shell/FileTransferSystemCalls.h"
@@ -126,7 +127,9 @@ enum class Change {
 struct Injected {
     Refusal refusal = Refusal::None;
     Fault fault = Fault::None;
-    Change change = Change::None;
+    Change change = Change::None; // made when a move across file systems has its copy
+    Change change_while_reading = Change::None; // made to `source` at the first read
+    QByteArray source = QByteArray();
 };
 
 Injected injected;
@@ -153,11 +156,11 @@ int fail_with(int code)
     return -1;
 }
 
-void change_source(const char *name)
+void change_source(const char *name, Change change)
 {
     const QString source = QFile::decodeName(name);
     const struct stat before = status_of(source);
-    switch (injected.change) {
+    switch (change) {
     case Change::None:
         return;
     case Change::Appended: {
@@ -207,6 +210,10 @@ SystemCalls injecting_calls()
     calls.read = [](int fd, void *buffer, size_t size) -> ssize_t {
         if (injected.fault == Fault::ReadFails)
             return fail_with(EIO);
+        if (injected.change_while_reading != Change::None) {
+            change_source(
+                injected.source.constData(), std::exchange(injected.change_while_reading, Change::None));
+        }
         return real.read(fd, buffer, size);
     };
     calls.write = [](int fd, const void *buffer, size_t size) -> ssize_t {
@@ -234,7 +241,7 @@ SystemCalls injecting_calls()
         const int result = real.close(fd);
         return fails ? fail_with(EIO) : result;
     };
-    calls.copied = change_source;
+    calls.copied = [](const char *source) { change_source(source, injected.change); };
     return calls;
 }
 
@@ -272,6 +279,8 @@ private Q_SLOTS:
     void moveAcrossFileSystems();
     void sourceChangedDuringMoveIsKept_data();
     void sourceChangedDuringMoveIsKept();
+    void sourceWrittenDuringCopyFails_data();
+    void sourceWrittenDuringCopyFails();
     void failedCopyKeepsSource_data();
     void failedCopyKeepsSource();
     void noReplaceRenameRefused_data();
@@ -535,6 +544,45 @@ void TestFileTransfer::sourceChangedDuringMoveIsKept()
     QCOMPARE(outcome.error, QStringLiteral("文件在复制期间被修改，已保留原文件"));
     QCOMPARE(read_file(source), changed);
     QCOMPARE(entries(there), QStringList());
+}
+
+void TestFileTransfer::sourceWrittenDuringCopyFails_data()
+{
+    QTest::addColumn<bool>("moveAcross"); // else a copy
+    QTest::addColumn<int>("change");
+    QTest::addColumn<QByteArray>("changed");
+    for (const bool move_across : { true, false }) {
+        const char *operation = move_across ? "move across devices" : "copy";
+        QTest::addRow("%s, appended", operation)
+            << move_across << int(Change::Appended) << QByteArray("original photoappended while copying");
+        QTest::addRow("%s, same size rewritten", operation)
+            << move_across << int(Change::RewrittenSameSize) << QByteArray(14, 'x');
+    }
+}
+
+// A writer changes the source while it is being read: no torn copy takes a real name.
+void TestFileTransfer::sourceWrittenDuringCopyFails()
+{
+    QFETCH(bool, moveAcross);
+    QFETCH(int, change);
+    QFETCH(QByteArray, changed);
+    QTemporaryDir dir;
+    const QString source = dir.filePath(QStringLiteral("src/a.jpg"));
+    write_file(source, "original photo");
+    const QString target = dir.filePath(QStringLiteral("dst/a.jpg"));
+    QVERIFY(QDir().mkpath(dir.filePath(QStringLiteral("dst"))));
+
+    Outcome outcome;
+    {
+        const Injection injection({ moveAcross ? Refusal::CrossDevice : Refusal::None, Fault::None,
+            Change::None, Change(change), QFile::encodeName(source) });
+        outcome = moveAcross ? move(source, counter_candidates(target))
+                             : copy(source, counter_candidates(target));
+    }
+    QVERIFY(!outcome.ok());
+    QCOMPARE(outcome.error, QStringLiteral("文件在复制期间被修改，已保留原文件"));
+    QCOMPARE(read_file(source), changed);
+    QCOMPARE(entries(dir.filePath(QStringLiteral("dst"))), QStringList());
 }
 
 void TestFileTransfer::failedCopyKeepsSource_data()
