@@ -1,9 +1,11 @@
 #include "shell/FileTransfer.h"
 
+#include <QDateTime>
 #include <QDir>
 #include <QFileInfo>
 #include <QRandomGenerator>
 
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 
@@ -14,6 +16,8 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include "shell/FileTransferSystemCalls.h"
 #ifndef RENAME_NOREPLACE
 #define RENAME_NOREPLACE (1 << 0)
 #endif
@@ -28,20 +32,45 @@ constexpr int kMaxAttempts = 1000000;
 
 enum class Step { Done, Taken, CrossDevice, Error };
 
-struct StepResult
-{
+struct StepResult {
     Step step;
     QString error;
 };
 
+QString source_changed_text()
+{
+    return QStringLiteral("文件在复制期间被修改，已保留原文件");
+}
+
 QString temp_name_in(const QString &folder)
 {
     return QDir(folder).filePath(temporary_prefix()
-                                 + QString::number(QRandomGenerator::global()->generate64(), 36)
-                                 + QStringLiteral(".part"));
+        + QString::number(QRandomGenerator::global()->generate64(), 36) + QStringLiteral(".part"));
 }
 
 #ifndef Q_OS_WIN
+
+const SystemCalls real_calls = {
+    [](int old_dir, const char *old_path, int new_dir, const char *new_path, unsigned flags) {
+        return ::renameat2(old_dir, old_path, new_dir, new_path, flags);
+    },
+    [](const char *old_path, const char *new_path) { return ::rename(old_path, new_path); },
+    [](const char *path, int flags, mode_t mode) { return ::open(path, flags, mode); },
+    [](int fd, void *buffer, size_t size) { return ::read(fd, buffer, size); },
+    [](int fd, const void *buffer, size_t size) { return ::write(fd, buffer, size); },
+    [](int fd) { return ::fsync(fd); },
+    [](int fd) { return ::syncfs(fd); },
+    [](int fd) { return ::close(fd); },
+    [](const char *path) { return ::unlink(path); },
+    [](const char *) {},
+};
+
+std::atomic<const SystemCalls *> current_calls { &real_calls };
+
+const SystemCalls &sys()
+{
+    return *current_calls.load(std::memory_order_acquire);
+}
 
 QString errno_text(int code)
 {
@@ -53,23 +82,27 @@ QByteArray native(const QString &path)
     return QFile::encodeName(path);
 }
 
-void sync_folder(const QString &folder)
+// Flushes a folder's entries to disk. A folder we may not open, or a file system that cannot
+// flush folders (EINVAL), leaves nothing we could do; an I/O error is reported.
+bool sync_folder(const QString &folder, QString *error)
 {
-    const int fd = ::open(native(folder).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd >= 0) {
-        ::fsync(fd);
-        ::close(fd);
-    }
+    const int fd = sys().open(native(folder).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0);
+    if (fd < 0)
+        return true;
+    const bool ok = sys().fsync(fd) == 0 || errno == EINVAL || errno == ENOTSUP;
+    if (!ok)
+        *error = errno_text(errno);
+    sys().close(fd);
+    return ok;
 }
 
-void sync_folder_of(const QString &path)
+bool sync_folder_of(const QString &path, QString *error)
 {
-    sync_folder(QFileInfo(path).absolutePath());
+    return sync_folder(QFileInfo(path).absolutePath(), error);
 }
 
 // What move() needs to know of its source, from one lstat (and a stat for a link).
-struct SourceKind
-{
+struct SourceKind {
     bool exists = false;
     bool link = false;
     bool regular = false; // a regular file, or a link to one
@@ -79,12 +112,12 @@ SourceKind source_kind(const QString &path)
 {
     SourceKind kind;
     const QByteArray name = native(path);
-    struct stat st{};
+    struct stat st { };
     if (::lstat(name.constData(), &st) != 0)
         return kind;
     kind.link = S_ISLNK(st.st_mode);
     if (kind.link) {
-        struct stat target{};
+        struct stat target { };
         kind.exists = ::stat(name.constData(), &target) == 0;
         kind.regular = kind.exists && S_ISREG(target.st_mode);
     } else {
@@ -94,10 +127,41 @@ SourceKind source_kind(const QString &path)
     return kind;
 }
 
+// The source as a copy began: a move removes it only while all of this still holds.
+struct SourceState {
+    dev_t device = 0;
+    ino_t inode = 0;
+    off_t size = -1;
+    timespec modified {};
+};
+
+SourceState state_of(const struct stat &st)
+{
+    return { st.st_dev, st.st_ino, st.st_size, st.st_mtim };
+}
+
+bool same_state(const SourceState &a, const SourceState &b)
+{
+    return a.device == b.device && a.inode == b.inode && a.size == b.size
+        && a.modified.tv_sec == b.modified.tv_sec && a.modified.tv_nsec == b.modified.tv_nsec;
+}
+
+bool source_unchanged(const QString &source, const SourceState &began)
+{
+    struct stat st { };
+    return ::lstat(native(source).constData(), &st) == 0 && same_state(state_of(st), began);
+}
+
+void source_copied(const QString &source)
+{
+    sys().copied(native(source).constData());
+}
+
 // Both names refer to one file that a case-blind file system shows under two spellings.
 bool same_file_other_case(const QString &from, const QString &to)
 {
-    struct stat a{}, b{};
+    struct stat a {
+    }, b {};
     if (::lstat(native(from).constData(), &a) != 0 || ::lstat(native(to).constData(), &b) != 0)
         return false;
     return a.st_dev == b.st_dev && a.st_ino == b.st_ino && from != to
@@ -107,44 +171,51 @@ bool same_file_other_case(const QString &from, const QString &to)
 StepResult rename_no_replace(const QString &from, const QString &to)
 {
     const QByteArray f = native(from), t = native(to);
-    if (::renameat2(AT_FDCWD, f.constData(), AT_FDCWD, t.constData(), RENAME_NOREPLACE) == 0)
-        return {Step::Done, {}};
+    if (sys().renameat2(AT_FDCWD, f.constData(), AT_FDCWD, t.constData(), RENAME_NOREPLACE) == 0)
+        return { Step::Done, {} };
     int code = errno;
     if (code == EEXIST) {
-        if (same_file_other_case(from, to) && ::rename(f.constData(), t.constData()) == 0)
-            return {Step::Done, {}};
-        return {Step::Taken, {}};
+        if (same_file_other_case(from, to) && sys().rename(f.constData(), t.constData()) == 0)
+            return { Step::Done, {} };
+        return { Step::Taken, {} };
     }
     if (code == EXDEV)
-        return {Step::CrossDevice, {}};
+        return { Step::CrossDevice, {} };
     if (code == EINVAL || code == ENOSYS || code == ENOTSUP) {
         // The file system cannot rename without replacing: reserve the name exclusively,
-        // then rename over our own empty placeholder.
-        const int fd = ::open(t.constData(), O_CREAT | O_EXCL | O_WRONLY | O_CLOEXEC, 0600);
+        // then rename over our own empty placeholder. Such file systems compare names
+        // case-blind, so the name may be taken by the source itself under another case: a
+        // rename onto the same file replaces nothing.
+        const int fd = sys().open(t.constData(), O_CREAT | O_EXCL | O_WRONLY | O_CLOEXEC, 0600);
         if (fd < 0) {
             code = errno;
-            if (code == EEXIST)
-                return {Step::Taken, {}};
-            return {Step::Error, errno_text(code)};
+            if (code == EEXIST) {
+                if (same_file_other_case(from, to) && sys().rename(f.constData(), t.constData()) == 0)
+                    return { Step::Done, {} };
+                return { Step::Taken, {} };
+            }
+            return { Step::Error, errno_text(code) };
         }
-        ::close(fd);
-        if (::rename(f.constData(), t.constData()) == 0)
-            return {Step::Done, {}};
+        sys().close(fd);
+        if (sys().rename(f.constData(), t.constData()) == 0)
+            return { Step::Done, {} };
         code = errno;
-        ::unlink(t.constData());
+        sys().unlink(t.constData());
         if (code == EXDEV)
-            return {Step::CrossDevice, {}};
-        return {Step::Error, errno_text(code)};
+            return { Step::CrossDevice, {} };
+        return { Step::Error, errno_text(code) };
     }
-    return {Step::Error, errno_text(code)};
+    return { Step::Error, errno_text(code) };
 }
 
 // Writes a complete, flushed copy of `source` under a fresh temporary name in `folder`,
-// with the source's times and permissions. Returns the temporary path or an error.
-bool write_temp_copy(const QString &source, const QString &folder, QString *temp_path, QString *error)
+// with the source's times and permissions. Gives the temporary path and the state of the
+// source when the copy began, or an error.
+bool write_temp_copy(
+    const QString &source, const QString &folder, QString *temp_path, SourceState *began, QString *error)
 {
     const QByteArray src = native(source);
-    struct stat st{};
+    struct stat st { };
     if (::stat(src.constData(), &st) != 0) {
         *error = errno_text(errno);
         return false;
@@ -154,14 +225,14 @@ bool write_temp_copy(const QString &source, const QString &folder, QString *temp
         return false;
     }
     // O_NONBLOCK: a FIFO swapped in after the check must not block the open.
-    const int in = ::open(src.constData(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    const int in = sys().open(src.constData(), O_RDONLY | O_CLOEXEC | O_NONBLOCK, 0);
     if (in < 0) {
         *error = errno_text(errno);
         return false;
     }
-    struct stat opened{};
+    struct stat opened { };
     if (::fstat(in, &opened) != 0 || !S_ISREG(opened.st_mode)) {
-        ::close(in);
+        sys().close(in);
         *error = QStringLiteral("不是普通文件");
         return false;
     }
@@ -171,13 +242,13 @@ bool write_temp_copy(const QString &source, const QString &folder, QString *temp
     int out = -1;
     for (int i = 0; i < 16 && out < 0; ++i) {
         temp = temp_name_in(folder);
-        out = ::open(native(temp).constData(), O_CREAT | O_EXCL | O_WRONLY | O_CLOEXEC, 0600);
+        out = sys().open(native(temp).constData(), O_CREAT | O_EXCL | O_WRONLY | O_CLOEXEC, 0600);
         if (out < 0 && errno != EEXIST)
             break;
     }
     if (out < 0) {
         *error = errno_text(errno);
-        ::close(in);
+        sys().close(in);
         return false;
     }
 
@@ -185,7 +256,7 @@ bool write_temp_copy(const QString &source, const QString &folder, QString *temp
     QString failure;
     QByteArray buffer(1 << 20, Qt::Uninitialized);
     for (;;) {
-        const ssize_t got = ::read(in, buffer.data(), size_t(buffer.size()));
+        const ssize_t got = sys().read(in, buffer.data(), size_t(buffer.size()));
         if (got == 0)
             break;
         if (got < 0) {
@@ -197,7 +268,7 @@ bool write_temp_copy(const QString &source, const QString &folder, QString *temp
         }
         ssize_t written = 0;
         while (written < got) {
-            const ssize_t w = ::write(out, buffer.constData() + written, size_t(got - written));
+            const ssize_t w = sys().write(out, buffer.constData() + written, size_t(got - written));
             if (w < 0) {
                 if (errno == EINTR)
                     continue;
@@ -212,38 +283,44 @@ bool write_temp_copy(const QString &source, const QString &folder, QString *temp
     }
     if (ok) {
         ::fchmod(out, opened.st_mode & 07777);
-        const timespec times[2] = {opened.st_atim, opened.st_mtim};
+        const timespec times[2] = { opened.st_atim, opened.st_mtim };
         if (::futimens(out, times) != 0) {
             ok = false;
             failure = errno_text(errno);
         }
     }
-    if (ok && ::fsync(out) != 0) {
+    if (ok && sys().fsync(out) != 0) {
         ok = false;
         failure = errno_text(errno);
     }
-    struct stat written_stat{};
+    struct stat now { };
+    if (ok && (::fstat(in, &now) != 0 || !same_state(state_of(now), state_of(opened)))) {
+        ok = false;
+        failure = source_changed_text();
+    }
+    struct stat written_stat { };
     if (ok && (::fstat(out, &written_stat) != 0 || written_stat.st_size != opened.st_size)) {
         ok = false;
         failure = QStringLiteral("复制后的文件大小不一致");
     }
-    if (::close(out) != 0 && ok) {
+    if (sys().close(out) != 0 && ok) {
         ok = false;
         failure = errno_text(errno);
     }
-    ::close(in);
+    sys().close(in);
     if (!ok) {
-        ::unlink(native(temp).constData());
+        sys().unlink(native(temp).constData());
         *error = failure;
         return false;
     }
     *temp_path = temp;
+    *began = state_of(opened);
     return true;
 }
 
 bool remove_file(const QString &path, QString *error)
 {
-    if (::unlink(native(path).constData()) == 0)
+    if (sys().unlink(native(path).constData()) == 0)
         return true;
     *error = errno_text(errno);
     return false;
@@ -251,7 +328,7 @@ bool remove_file(const QString &path, QString *error)
 
 qint64 file_size(const QString &path)
 {
-    struct stat st{};
+    struct stat st { };
     return ::lstat(native(path).constData(), &st) == 0 ? qint64(st.st_size) : -1;
 }
 
@@ -260,8 +337,9 @@ qint64 file_size(const QString &path)
 QString last_error_text(DWORD code)
 {
     wchar_t *buffer = nullptr;
-    FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
-                   nullptr, code, 0, reinterpret_cast<LPWSTR>(&buffer), 0, nullptr);
+    FormatMessageW(
+        FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr,
+        code, 0, reinterpret_cast<LPWSTR>(&buffer), 0, nullptr);
     const QString text = buffer ? QString::fromWCharArray(buffer).trimmed() : QString::number(code);
     LocalFree(buffer);
     return text;
@@ -272,12 +350,17 @@ std::wstring native(const QString &path)
     return QDir::toNativeSeparators(path).toStdWString();
 }
 
-void sync_folder(const QString &) {}
-
-void sync_folder_of(const QString &) {}
-
-struct SourceKind
+bool sync_folder(const QString &, QString *)
 {
+    return true;
+}
+
+bool sync_folder_of(const QString &, QString *)
+{
+    return true;
+}
+
+struct SourceKind {
     bool exists = false;
     bool link = false;
     bool regular = false;
@@ -296,17 +379,38 @@ SourceKind source_kind(const QString &path)
 StepResult rename_no_replace(const QString &from, const QString &to)
 {
     if (MoveFileExW(native(from).c_str(), native(to).c_str(), MOVEFILE_WRITE_THROUGH))
-        return {Step::Done, {}};
+        return { Step::Done, {} };
     const DWORD code = GetLastError();
     if (code == ERROR_ALREADY_EXISTS || code == ERROR_FILE_EXISTS)
-        return {Step::Taken, {}};
+        return { Step::Taken, {} };
     if (code == ERROR_NOT_SAME_DEVICE)
-        return {Step::CrossDevice, {}};
-    return {Step::Error, last_error_text(code)};
+        return { Step::CrossDevice, {} };
+    return { Step::Error, last_error_text(code) };
 }
 
-bool write_temp_copy(const QString &source, const QString &folder, QString *temp_path, QString *error)
+struct SourceState {
+    qint64 size = -1;
+    QDateTime modified;
+};
+
+SourceState state_of(const QString &path)
 {
+    const QFileInfo info(path);
+    return info.exists() ? SourceState { info.size(), info.lastModified() } : SourceState {};
+}
+
+bool source_unchanged(const QString &source, const SourceState &began)
+{
+    const SourceState now = state_of(source);
+    return now.size == began.size && now.modified == began.modified;
+}
+
+void source_copied(const QString &) { }
+
+bool write_temp_copy(
+    const QString &source, const QString &folder, QString *temp_path, SourceState *began, QString *error)
+{
+    *began = state_of(source);
     if (!is_regular_file(source)) {
         *error = QStringLiteral("不是普通文件");
         return false;
@@ -317,15 +421,22 @@ bool write_temp_copy(const QString &source, const QString &folder, QString *temp
         *error = last_error_text(GetLastError());
         return false;
     }
-    HANDLE handle = CreateFileW(native(temp).c_str(), GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
-                                FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (handle != INVALID_HANDLE_VALUE) {
-        FlushFileBuffers(handle);
+    HANDLE handle = CreateFileW(
+        native(temp).c_str(), GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    const bool flushed = handle != INVALID_HANDLE_VALUE && FlushFileBuffers(handle);
+    const DWORD flush_error = GetLastError();
+    if (handle != INVALID_HANDLE_VALUE)
         CloseHandle(handle);
-    }
-    if (QFileInfo(temp).size() != QFileInfo(source).size()) {
+    QString failure;
+    if (!flushed)
+        failure = last_error_text(flush_error);
+    else if (!source_unchanged(source, *began))
+        failure = source_changed_text();
+    else if (QFileInfo(temp).size() != began->size)
+        failure = QStringLiteral("复制后的文件大小不一致");
+    if (!failure.isEmpty()) {
         DeleteFileW(native(temp).c_str());
-        *error = QStringLiteral("复制后的文件大小不一致");
+        *error = failure;
         return false;
     }
     *temp_path = temp;
@@ -357,18 +468,25 @@ Outcome place_temp(const QString &temp, const Candidate &candidates, Result resu
             break;
         const StepResult step = rename_no_replace(temp, target);
         if (step.step == Step::Done) {
-            sync_folder_of(target);
-            return {result, target, {}};
+            // Until its folder is on disk the copy may vanish in a crash: a source must not
+            // be removed on the strength of it, nor a copy reported.
+            QString error, ignored;
+            if (!sync_folder_of(target, &error)) {
+                remove_file(target, &ignored);
+                return { Result::Failed, {}, error };
+            }
+            return { result, target, {} };
         }
         if (step.step != Step::Taken) {
             QString ignored;
             remove_file(temp, &ignored);
-            return {Result::Failed, {}, step.error.isEmpty() ? QStringLiteral("无法重命名临时文件") : step.error};
+            return { Result::Failed, {},
+                step.error.isEmpty() ? QStringLiteral("无法重命名临时文件") : step.error };
         }
     }
     QString ignored;
     remove_file(temp, &ignored);
-    return {Result::Failed, {}, QStringLiteral("目标文件已存在")};
+    return { Result::Failed, {}, QStringLiteral("目标文件已存在") };
 }
 
 Candidate single(const QString &target)
@@ -389,7 +507,7 @@ bool is_regular_file(const QString &path)
     const QFileInfo info(path);
     return info.exists() && info.isFile();
 #else
-    struct stat st{};
+    struct stat st { };
     return ::stat(native(path).constData(), &st) == 0 && S_ISREG(st.st_mode);
 #endif
 }
@@ -410,8 +528,16 @@ Candidate counter_candidates(const QString &planned)
     };
 }
 
-void FolderSync::flush()
+bool FolderSync::flush(QString *error)
 {
+    QString first_failed, reason;
+    int failed = 0;
+    const auto fail = [&](const QString &folder, const QString &why) {
+        if (failed++ == 0) {
+            first_failed = folder;
+            reason = why;
+        }
+    };
 #ifndef Q_OS_WIN
     // Past a few folders, one flush per file system is far cheaper than one per folder (on a
     // file system without a journal each folder flush is a write and a device cache flush of
@@ -421,38 +547,50 @@ void FolderSync::flush()
         QList<dev_t> flushed;
         for (const QString &folder : std::as_const(m_folders)) {
             const QByteArray name = native(folder);
-            struct stat st{};
+            struct stat st { };
             if (::stat(name.constData(), &st) != 0 || flushed.contains(st.st_dev))
                 continue;
-            const int fd = ::open(name.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+            const int fd = sys().open(name.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0);
             if (fd < 0)
                 continue;
-            ::syncfs(fd);
-            ::close(fd);
+            if (sys().syncfs(fd) != 0)
+                fail(folder, errno_text(errno));
+            sys().close(fd);
             flushed << st.st_dev;
         }
         m_folders.clear();
-        return;
     }
 #endif
-    for (const QString &folder : std::as_const(m_folders))
-        sync_folder(folder);
+    for (const QString &folder : std::as_const(m_folders)) {
+        QString why;
+        if (!sync_folder(folder, &why))
+            fail(folder, why);
+    }
     m_folders.clear();
+    if (failed == 0)
+        return true;
+    if (error) {
+        *error = QStringLiteral("无法将文件夹的改动写入磁盘：%1（%2）")
+                     .arg(QDir::toNativeSeparators(first_failed), reason);
+        if (failed > 1)
+            *error += QStringLiteral("，另有 %1 个文件夹").arg(failed - 1);
+    }
+    return false;
 }
 
 Outcome move(const QString &source, const Candidate &candidates, FolderSync *deferred)
 {
     const SourceKind kind = source_kind(source);
     if (!kind.exists && !kind.link)
-        return {Result::Failed, {}, QStringLiteral("文件不存在")};
+        return { Result::Failed, {}, QStringLiteral("文件不存在") };
     if (!kind.link && !kind.regular)
-        return {Result::Failed, {}, QStringLiteral("不是普通文件")};
+        return { Result::Failed, {}, QStringLiteral("不是普通文件") };
     const QString source_folder = QFileInfo(source).absolutePath();
 
     for (int attempt = 0; attempt < kMaxAttempts; ++attempt) {
         const QString target = candidates(attempt);
         if (target.isEmpty())
-            return {Result::Failed, {}, QStringLiteral("目标文件已存在")};
+            return { Result::Failed, {}, QStringLiteral("目标文件已存在") };
         const StepResult step = rename_no_replace(source, target);
         if (step.step == Step::Done) {
             const QString target_folder = QFileInfo(target).absolutePath();
@@ -460,52 +598,64 @@ Outcome move(const QString &source, const Candidate &candidates, FolderSync *def
                 deferred->add(target_folder);
                 deferred->add(source_folder);
             } else {
-                sync_folder(target_folder);
+                // The rename itself is done and atomic: a failed flush cannot lose the file.
+                QString ignored;
+                sync_folder(target_folder, &ignored);
             }
             const bool same_folder = target_folder == source_folder;
-            return {same_folder ? Result::Renamed : Result::Moved, target, {}};
+            return { same_folder ? Result::Renamed : Result::Moved, target, {} };
         }
         if (step.step == Step::Taken)
             continue;
         if (step.step == Step::Error)
-            return {Result::Failed, {}, step.error};
+            return { Result::Failed, {}, step.error };
 
         // Another file system: copy completely, then remove the source.
         if (kind.link)
-            return {Result::Failed, {}, QStringLiteral("无法跨磁盘移动符号链接")};
-        QString temp, error;
-        if (!write_temp_copy(source, QFileInfo(target).absolutePath(), &temp, &error))
-            return {Result::Failed, {}, error};
-        const qint64 expected = file_size(source);
-        Outcome placed = place_temp(temp, [&](int n) { return candidates(attempt + n); }, Result::Moved);
+            return { Result::Failed, {}, QStringLiteral("无法跨磁盘移动符号链接") };
+        QString temp, error, ignored;
+        SourceState began;
+        if (!write_temp_copy(source, QFileInfo(target).absolutePath(), &temp, &began, &error))
+            return { Result::Failed, {}, error };
+        Outcome placed = place_temp(
+            temp, [&](int n) { return candidates(attempt + n); }, Result::Moved);
         if (!placed.ok())
             return placed;
-        if (file_size(placed.final_path) != expected) {
-            remove_file(placed.final_path, &error);
-            return {Result::Failed, {}, QStringLiteral("复制后的文件大小不一致")};
+        // Keep exactly one copy whenever the source stays: the new copy goes.
+        if (file_size(placed.final_path) != began.size) {
+            remove_file(placed.final_path, &ignored);
+            return { Result::Failed, {}, QStringLiteral("复制后的文件大小不一致") };
+        }
+        // A writer may have appended or replaced the file since the copy began; removing
+        // the source now would lose what it wrote.
+        source_copied(source);
+        if (!source_unchanged(source, began)) {
+            remove_file(placed.final_path, &ignored);
+            return { Result::Failed, {}, source_changed_text() };
         }
         if (!remove_file(source, &error)) {
-            // Keep exactly one copy: the source stays, the new copy goes.
-            QString ignored;
             remove_file(placed.final_path, &ignored);
-            return {Result::Failed, {}, error};
+            return { Result::Failed, {}, error };
         }
-        sync_folder_of(source);
+        // The copy is already on disk: a removal lost in a crash leaves two copies, never none.
+        sync_folder_of(source, &ignored);
         return placed;
     }
-    return {Result::Failed, {}, QStringLiteral("目标文件已存在")};
+    return { Result::Failed, {}, QStringLiteral("目标文件已存在") };
 }
 
 Outcome copy(const QString &source, const Candidate &candidates)
 {
     if (!is_regular_file(source))
-        return {Result::Failed, {}, QFileInfo::exists(source) ? QStringLiteral("不是普通文件") : QStringLiteral("文件不存在")};
+        return { Result::Failed, {},
+            QFileInfo::exists(source) ? QStringLiteral("不是普通文件") : QStringLiteral("文件不存在") };
     const QString first = candidates(0);
     if (first.isEmpty())
-        return {Result::Failed, {}, QStringLiteral("没有目标文件名")};
+        return { Result::Failed, {}, QStringLiteral("没有目标文件名") };
     QString temp, error;
-    if (!write_temp_copy(source, QFileInfo(first).absolutePath(), &temp, &error))
-        return {Result::Failed, {}, error};
+    SourceState began;
+    if (!write_temp_copy(source, QFileInfo(first).absolutePath(), &temp, &began, &error))
+        return { Result::Failed, {}, error };
     return place_temp(temp, candidates, Result::Copied);
 }
 
@@ -518,5 +668,29 @@ Outcome copy_to(const QString &source, const QString &target)
 {
     return copy(source, single(target));
 }
+
+#ifndef Q_OS_WIN
+
+namespace testing {
+
+SystemCalls real_system_calls()
+{
+    return real_calls;
+}
+
+SystemCallsOverride::SystemCallsOverride(const SystemCalls &calls)
+    : m_calls(calls)
+    , m_previous(current_calls.exchange(&m_calls, std::memory_order_acq_rel))
+{
+}
+
+SystemCallsOverride::~SystemCallsOverride()
+{
+    current_calls.store(m_previous, std::memory_order_release);
+}
+
+} // namespace testing
+
+#endif
 
 } // namespace FileTransfer

@@ -7,8 +7,10 @@
 // MoveFileEx without MOVEFILE_REPLACE_EXISTING on Windows); where a file system refuses
 // that, the final name is first reserved with an exclusive create. A copy is written under a
 // temporary name in the target folder, flushed, given the source's times and only then
-// renamed. A move across file systems copies that way, checks the size and only then
-// removes the source.
+// renamed. A move across file systems copies that way, checks the copy's size and that the
+// source is still the file it copied (inode, size, modification time), and only then removes
+// the source. A failed flush to disk fails the transfer. The system calls behind all this can
+// be replaced by tests (FileTransferSystemCalls.h).
 
 #include <QSet>
 #include <QString>
@@ -18,17 +20,16 @@
 namespace FileTransfer {
 
 enum class Result {
-    Moved,   // moved (renamed or copied across file systems, source removed)
+    Moved, // moved (renamed or copied across file systems, source removed)
     Renamed, // renamed inside its own folder
-    Copied,  // copied; the source is untouched
+    Copied, // copied; the source is untouched
     Failed,
 };
 
-struct Outcome
-{
+struct Outcome {
     Result result = Result::Failed;
     QString final_path; // where the file now is (or its copy)
-    QString error;      // why it failed
+    QString error; // why it failed
     bool ok() const { return result != Result::Failed; }
 };
 
@@ -43,8 +44,9 @@ Candidate counter_candidates(const QString &planned);
 // by flush() (or on destruction) rather than one folder flush per file. Such a rename neither
 // replaces a file nor removes a source: until the flush a crash leaves the file under its old
 // or its new name, never without one. Copies and moves across file systems never defer.
-class FolderSync
-{
+// flush() says whether every folder reached the disk (why not in `error`), so callers can
+// report it; the destructor flushes what is left without a word.
+class FolderSync {
 public:
     FolderSync() = default;
     FolderSync(const FolderSync &) = delete;
@@ -52,7 +54,7 @@ public:
     ~FolderSync() { flush(); }
 
     void add(const QString &folder) { m_folders.insert(folder); }
-    void flush();
+    bool flush(QString *error = nullptr);
 
 private:
     QSet<QString> m_folders;
