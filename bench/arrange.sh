@@ -7,7 +7,11 @@
 #   - RAW/video: the RAW, MOV and MP4 samples of tests/data/media copied under new names.
 # jhead renaming the same JPEGs in place (EXIF read plus rename, no folders) is the floor.
 #
-# Usage: bench/arrange.sh [JPEG_COUNT (5000)] [RAW_VIDEO_COUNT (300)] [RUNS (5)]
+# A third corpus, CLASH_COUNT JPEGs of one month and one camera in one folder, is arranged
+# twice: with tags 年份-月份 every file is planned to the same name and takes a counter, and
+# with 年份-月份-原名 no name clashes. The goal is the clash run within 3x the other.
+#
+# Usage: bench/arrange.sh [JPEG_COUNT (5000)] [RAW_VIDEO_COUNT (300)] [RUNS (5)] [CLASH_COUNT (20000)]
 # moxafen-cli and jhead run RUNS times (median); ExifTool, which takes far longer, runs once.
 # Set MOXAFEN_BENCH_KEEP=1 to keep the corpora and logs under /tmp.
 set -euo pipefail
@@ -16,6 +20,7 @@ build=${MOXAFEN_BUILD_DIR:-$here/build}
 jpeg_count=${1:-5000}
 media_count=${2:-300}
 runs=${3:-5}
+clash_count=${4:-20000}
 
 # Tools only this benchmark needs come from the distribution, installed when missing.
 need=()
@@ -48,6 +53,7 @@ export TZ=${TZ:-Asia/Shanghai}
 
 # --- Corpora ---------------------------------------------------------------------------------
 "$build/make_arrange_corpus" "$work/jpeg" "$jpeg_count"
+"$build/make_arrange_corpus" "$work/clash" "$clash_count" --one-month
 
 media=$here/tests/data/media
 samples=(CanonRaw.cr2 DNG.dng FujiFilm.raf Nikon.nef QuickTime.mov QuickTime.mov)
@@ -128,6 +134,16 @@ read -r mmox_t mmox_rss < <(median_of 1 "$work/media" "$work/moxafen-media.log" 
 check_moxafen media 1 "$work/moxafen-media.log"
 read -r met_t met_rss < <(run_one "$work/media" "$work/exiftool-media.log" "$exiftool_move")
 
+clashing="\"$build/moxafen-cli\" arrange --levels 年份,月份,拍摄设备 --tags 年份,月份 --separator - \
+  --time 拍摄日期 \"\$run\""
+read -r clash_t clash_rss < <(median_of 3 "$work/clash" "$work/moxafen-clash.log" "$clashing")
+clash_numbered=$(find "$work/run" -name '2024-05_*.jpg' | wc -l)
+if grep -q '\[ERROR\]' "$work/moxafen-clash.log" || [ "$clash_numbered" -ne $((clash_count - 1)) ]; then
+  echo "moxafen-cli gave $clash_numbered counter names of $((clash_count - 1)) on the clash corpus" >&2
+  exit 1
+fi
+read -r free_t free_rss < <(median_of 3 "$work/clash" "$work/moxafen-free.log" "$moxafen")
+
 rate() { awk -v n="$1" -v t="$2" 'BEGIN {printf "%.0f", n / t}'; }
 ratio() { awk -v a="$1" -v b="$2" 'BEGIN {printf "%.1fx", b / a}'; }
 mb() { awk -v k="$1" 'BEGIN {printf "%.0f MB", k / 1024}'; }
@@ -142,7 +158,13 @@ printf '%-30s %7d %12s %12s %8s %10.2f %10s %11s %11s\n' "JPEG, province/city, p
 printf '%-30s %7d %12s %12s %8s %10.2f %10s %11s %11s\n' "RAW/video, year/month/make" "$media_files" \
   "$(rate "$media_files" "$mmox_t")" "$(rate "$media_files" "$met_t")" "$(ratio "$mmox_t" "$met_t")" \
   "$mmox_t" "-" "$(mb "$mmox_rss")" "$(mb "$met_rss")"
+printf '%-30s %7d %12s %12s %8s %10.2f %10s %11s %11s\n' "one month, names clash" "$clash_count" \
+  "$(rate "$clash_count" "$clash_t")" "-" "-" "$clash_t" "-" "$(mb "$clash_rss")" "-"
+printf '%-30s %7d %12s %12s %8s %10.2f %10s %11s %11s\n' "one month, no clash" "$clash_count" \
+  "$(rate "$clash_count" "$free_t")" "-" "-" "$free_t" "-" "$(mb "$free_rss")" "-"
 echo
+echo "names that clash: $(awk -v a="$clash_t" -v b="$free_t" 'BEGIN {printf "%.1fx", a / b}') the time" \
+  "of names that do not (goal: at most 3x; median of 3)."
 echo "files/s = all files of the corpus / wall time (median of $runs for moxafen-cli and jhead)."
 echo "jhead renames the $jpegs_only JPEGs in place (jhead -n%Y%m%d-%H%M%S, peak $(mb "$jh_rss"));"
 echo "goal: moxafen-cli within 3x jhead ($(awk -v a="$mox_t" -v b="$jh_t" 'BEGIN {printf "%.1fx", a / b}') now)," \

@@ -3,7 +3,10 @@
 // over nested folders, plus PNGs with a "Creation Time" text, text files and files without an
 // extension. A fixed seed makes every run build the same corpus.
 //
-//   make_arrange_corpus FOLDER [JPEG_COUNT]
+//   make_arrange_corpus FOLDER [JPEG_COUNT] [--one-month]
+//
+// With --one-month every file is a JPEG taken in May 2024 by one camera, all in one folder:
+// the corpus of names that clash.
 
 #include <QBuffer>
 #include <QCoreApplication>
@@ -246,12 +249,31 @@ int main(int argc, char *argv[])
     QCoreApplication app(argc, argv);
     const QStringList arguments = QCoreApplication::arguments();
     if (arguments.size() < 2) {
-        QTextStream(stderr) << "usage: make_arrange_corpus FOLDER [JPEG_COUNT]\n";
+        QTextStream(stderr) << "usage: make_arrange_corpus FOLDER [JPEG_COUNT] [--one-month]\n";
         return 2;
     }
     const QString root = arguments.at(1);
     const int jpeg_count = arguments.size() > 2 ? arguments.at(2).toInt() : 5000;
     QRandomGenerator random(20240501);
+
+    if (arguments.contains(QStringLiteral("--one-month"))) {
+        const QString card = QDir(root).filePath(QStringLiteral("card"));
+        if (!QDir().mkpath(card))
+            return 1;
+        const QList<QByteArray> bodies = jpeg_bodies(random);
+        const QDateTime may(QDate(2024, 5, 1), QTime(0, 0), Qt::UTC);
+        for (int i = 0; i < jpeg_count; ++i) {
+            Shot shot;
+            shot.taken = may.addSecs(qint64(random.bounded(30 * 24 * 3600)));
+            shot.make = cameras[0].make;
+            shot.model = cameras[0].model;
+            const QByteArray &body = bodies.at(int(random.bounded(bodies.size())));
+            const QByteArray bytes = body.left(2) + exif_app1(shot) + body.mid(2);
+            if (!write_file(QDir(card).filePath(QStringLiteral("IMG_%1.jpg").arg(i, 5, 10, QLatin1Char('0'))), bytes))
+                return 1;
+        }
+        return 0;
+    }
 
     // Nested albums: ten at the top, some with subfolders two levels deep.
     QStringList folders;

@@ -3,6 +3,7 @@
 #include <QDir>
 #include <QDirIterator>
 #include <QFileInfo>
+#include <QCryptographicHash>
 #include <QDateTime>
 #include <QSet>
 #include <QTime>
@@ -248,6 +249,15 @@ std::optional<int> counter_of(const QString &name, const QString &base, const QS
         value = value * 10 + (c.unicode() - u'0');
     }
     return value;
+}
+
+// A digest of the first bytes of a file; files of one size rarely share it unless equal.
+QByteArray head_digest(const QString &path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return QByteArrayLiteral("unreadable");
+    return QCryptographicHash::hash(file.read(64 * 1024), QCryptographicHash::Sha1);
 }
 
 bool same_content(const QString &a, const QString &b)
@@ -646,6 +656,16 @@ bool SmartArrangeThread::_first_visit(const QString &path)
     return true;
 }
 
+void SmartArrangeThread::_flush(FileTransfer::FolderSync &renamed)
+{
+    QString error;
+    if (!renamed.flush(&error)) {
+        // The files are under their new names, but the system could not say they will stay so.
+        log(QStringLiteral("ERROR"), QStringLiteral("无法把文件夹的改动写入磁盘: %1").arg(error));
+        ++m_failed;
+    }
+}
+
 void SmartArrangeThread::_fail_file(const QString &path, const QString &error)
 {
     log(QStringLiteral("ERROR"), QStringLiteral("处理文件 %1 时出错: %2").arg(path, error));
@@ -738,23 +758,28 @@ std::optional<QString> SmartArrangeThread::_identical_copy(const QString &source
     auto found = m_folder_sizes.find(folder);
     if (found == m_folder_sizes.end()) {
         // Once per destination folder: the sizes of what it holds, to compare against.
-        QMultiHash<qint64, QString> sizes;
+        QMultiHash<qint64, KnownFile> sizes;
         const Listing listing = list_folder(folder);
         for (const QString &file : listing.files) {
             const QFileInfo info(file);
             if (info.isFile())
-                sizes.insert(info.size(), info.fileName());
+                sizes.insert(info.size(), {info.fileName(), {}});
         }
         found = m_folder_sizes.insert(folder, sizes);
     }
     const qint64 size = QFileInfo(source).size();
-    for (auto it = found->constFind(size); it != found->constEnd() && it.key() == size; ++it) {
-        const QString &name = it.value();
+    QByteArray source_digest;
+    for (auto it = found->find(size); it != found->end() && it.key() == size; ++it) {
+        const QString &name = it->name;
         const bool planned_name = (!numbered && name == base + ext) || counter_of(name, base, ext);
         if (!planned_name)
             continue;
         const QString existing = QDir(folder).filePath(name);
-        if (same_content(source, existing))
+        if (source_digest.isEmpty())
+            source_digest = head_digest(source);
+        if (it->head_digest.isEmpty())
+            it->head_digest = head_digest(existing);
+        if (it->head_digest == source_digest && same_content(source, existing))
             return existing;
     }
     return std::nullopt;
@@ -765,7 +790,7 @@ void SmartArrangeThread::_note_copy(const QString &final_path)
     const QFileInfo info(final_path);
     const auto found = m_folder_sizes.find(info.absolutePath());
     if (found != m_folder_sizes.end())
-        found->insert(info.size(), info.fileName());
+        found->insert(info.size(), {info.fileName(), {}});
 }
 
 void SmartArrangeThread::process_renaming()
@@ -775,7 +800,14 @@ void SmartArrangeThread::process_renaming()
     QSet<QString> made_folders;
     // Target folders that could not be made, with the reason: their files fail, the others go on.
     QHash<QString, QString> unmade_folders;
-    FileTransfer::FolderSync renamed; // flushed when the phase ends, however it ends
+    FileTransfer::FolderSync renamed;
+    // The renames of the phase reach the disk together, however the phase ends.
+    struct Flush
+    {
+        SmartArrangeThread *worker;
+        FileTransfer::FolderSync &renamed;
+        ~Flush() { worker->_flush(renamed); }
+    } flush_at_end{this, renamed};
     auto advance = [&]() {
         ++done;
         Q_EMIT progress_signal(qMin(99, 80 + int(double(done) / planned * 20)));
@@ -859,7 +891,13 @@ void SmartArrangeThread::organize_without_classification(const FolderEntry &entr
     int count = 0;
     if (m_destination && !m_plan_only)
         QDir().mkpath(top);
-    FileTransfer::FolderSync renamed; // flushed when this folder is done, however it ends
+    FileTransfer::FolderSync renamed;
+    struct Flush
+    {
+        SmartArrangeThread *worker;
+        FileTransfer::FolderSync &renamed;
+        ~Flush() { worker->_flush(renamed); }
+    } flush_at_end{this, renamed}; // when this folder is done, however it ends
 
     QList<QString> stack{entry.path};
     while (!stack.isEmpty()) {

@@ -116,6 +116,7 @@ private:
                                            const QString &ext, bool numbered);
     void _note_copy(const QString &final_path);
     void _fail_file(const QString &path, const QString &error);
+    void _flush(FileTransfer::FolderSync &renamed);
 
     QList<FolderEntry> m_folders;
     std::optional<QStringList> m_levels;
@@ -131,9 +132,15 @@ private:
     // The next counter to try for a planned name ("folder/base" and extension): thousands of
     // files planned to one name probe each counter once, not from 1 again every time.
     QHash<QString, int> m_next_counter;
-    // Copy runs: the sizes of the files in each destination folder looked at so far, so that a
-    // file already copied by an earlier run is found without reading every other file.
-    QHash<QString, QMultiHash<qint64, QString>> m_folder_sizes;
+    // Copy runs: the files of each destination folder looked at so far, by size, each with the
+    // digest of its first bytes once it was needed, so that a file copied by an earlier run is
+    // found reading each file at most once, however many share a size.
+    struct KnownFile
+    {
+        QString name;
+        QByteArray head_digest; // empty until needed
+    };
+    QHash<QString, QMultiHash<qint64, KnownFile>> m_folder_sizes;
 
     int total_files = 0;
     int processed_files = 0;
