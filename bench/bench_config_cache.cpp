@@ -17,8 +17,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include "shell/OrderedJson.h"
-#include "shell/config_manager.h"
+#include "core/base/OrderedJson.h"
+#include "core/base/config_manager.h"
 
 namespace {
 

@@ -14,8 +14,8 @@
 #include <algorithm>
 #include <vector>
 
-#include "arrange/LocationNaming.h"
-#include "shell/common.h"
+#include "core/arrange/LocationNaming.h"
+#include "core/base/common.h"
 
 namespace {
 

@@ -9,8 +9,8 @@
 
 #include <ctime>
 
-#include "shell/MainWindow.h"
-#include "shell/config_manager.h"
+#include "ui/shell/MainWindow.h"
+#include "core/base/config_manager.h"
 
 static qint64 now_ns()
 {

@@ -23,9 +23,9 @@
 #include <unistd.h>
 #endif
 
-#include "arrange/NamePart.h"
-#include "arrange/SmartArrangeThread.h"
-#include "shell/config_manager.h"
+#include "core/arrange/NamePart.h"
+#include "core/arrange/SmartArrangeThread.h"
+#include "core/base/config_manager.h"
 
 namespace {
 

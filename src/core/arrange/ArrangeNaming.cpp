@@ -1,0 +1,282 @@
+#include "core/arrange/ArrangeNaming.h"
+
+#include <QRegularExpression>
+
+#include "core/base/config_manager.h"
+
+#include <QFileInfo>
+
+#include <cmath>
+
+namespace {
+
+const QString kUnknown = QStringLiteral("未知");
+const QString kUnknownDevice = QStringLiteral("未知设备");
+const QString kUnknownProvince = QStringLiteral("未知省份");
+const QString kUnknownCity = QStringLiteral("未知城市");
+const QString kUnknownLocation = QStringLiteral("未知位置");
+
+bool has_text(const std::optional<QString> &value)
+{
+    return value && !value->isEmpty();
+}
+
+std::optional<QDate> date_of(const std::optional<QDateTime> &time)
+{
+    if (!time || !time->isValid())
+        return std::nullopt;
+    return time->date();
+}
+
+QString two_digits(int value)
+{
+    return QStringLiteral("%1").arg(value, 2, 10, QLatin1Char('0'));
+}
+
+bool is_control(QChar c)
+{
+    return c.unicode() < 0x20 || c.unicode() == 0x7F;
+}
+
+// Control characters shown as escapes, so that the log line says what was refused.
+QString shown(const QString &text)
+{
+    QString out;
+    for (const QChar c : text) {
+        if (is_control(c))
+            out += QStringLiteral("\\x%1").arg(c.unicode(), 2, 16, QLatin1Char('0'));
+        else
+            out += c;
+    }
+    return out;
+}
+
+bool has_separator_or_control(const QString &text)
+{
+    for (const QChar c : text) {
+        if (c == QLatin1Char('/') || c == QLatin1Char('\\') || is_control(c))
+            return true;
+    }
+    return false;
+}
+
+} // namespace
+
+ArrangeNaming::ArrangeNaming(NamingChoices choices, LocationNaming &location, FileTypeLookup file_type)
+    : m_choices(std::move(choices))
+    , m_location(location)
+    , m_file_type(std::move(file_type))
+{
+}
+
+QString ArrangeNaming::trim_camera_text(const QString &text)
+{
+    QString out = text.trimmed();
+    const auto is_quote = [](QChar c) { return c == QLatin1Char('"') || c == QLatin1Char('\''); };
+    qsizetype begin = 0;
+    qsizetype end = out.size();
+    while (begin < end && is_quote(out.at(begin)))
+        ++begin;
+    while (end > begin && is_quote(out.at(end - 1)))
+        --end;
+    return out.mid(begin, end - begin);
+}
+
+bool ArrangeNaming::has_position(const MediaMetadata &metadata)
+{
+    return metadata.GPSLatitude && metadata.GPSLongitude && std::isfinite(*metadata.GPSLatitude)
+        && std::isfinite(*metadata.GPSLongitude) && *metadata.GPSLatitude != 0 && *metadata.GPSLongitude != 0;
+}
+
+void ArrangeNaming::ensure_safe_folder_name(const QString &name)
+{
+    if (has_separator_or_control(name) || name == QLatin1String(".") || name == QLatin1String(".."))
+        throw NamingError(QStringLiteral("不安全的文件夹名称: %1").arg(shown(name)).toStdString());
+}
+
+void ArrangeNaming::ensure_safe_file_name(const QString &base_name)
+{
+    // "." and ".." would name the folder itself or its parent for a file without extension.
+    if (has_separator_or_control(base_name) || base_name == QLatin1String(".")
+        || base_name == QLatin1String(".."))
+        throw NamingError(QStringLiteral("不安全的文件名称: %1").arg(shown(base_name)).toStdString());
+}
+
+QString ArrangeNaming::_join(const QString &folder, const QString &name)
+{
+    if (folder.endsWith(QLatin1Char('/')) || folder.endsWith(QLatin1Char('\\')))
+        return folder + name;
+    return folder + QLatin1Char('/') + name;
+}
+
+QString ArrangeNaming::build_target_path(const QString &file_path, const MediaMetadata &metadata,
+    const std::optional<QDateTime> &time, const QString &base_folder) const
+{
+    const QString own_folder = QFileInfo(file_path).absolutePath();
+    if (m_choices.classification_structure.isEmpty())
+        return m_choices.destination_root.isEmpty() ? own_folder : m_choices.destination_root;
+
+    QString target = !base_folder.isEmpty()     ? base_folder
+        : !m_choices.destination_root.isEmpty() ? m_choices.destination_root
+                                                : own_folder;
+    for (const QString &level : m_choices.classification_structure) {
+        const std::optional<QString> name = get_folder_name(level, metadata, time, file_path);
+        if (!name || name->isEmpty())
+            continue;
+        ensure_safe_folder_name(*name);
+        target = _join(target, *name);
+    }
+    return _join(target, m_file_type(file_path));
+}
+
+std::optional<QString> ArrangeNaming::get_folder_name(const QString &level, const MediaMetadata &metadata,
+    const std::optional<QDateTime> &time, const QString &file_path) const
+{
+    Q_UNUSED(file_path)
+    const std::optional<QDate> date = date_of(time);
+    if (level == QStringLiteral("不分类"))
+        return std::nullopt;
+    if (level == QStringLiteral("年份"))
+        return date ? QString::number(date->year()) : kUnknown;
+    if (level == QStringLiteral("月份"))
+        return date ? two_digits(date->month()) : kUnknown;
+    if (level == QStringLiteral("拍摄设备"))
+        return has_text(metadata.Make) ? trim_camera_text(*metadata.Make) : kUnknownDevice;
+    if (level == QStringLiteral("相机型号"))
+        return has_text(metadata.Model) ? trim_camera_text(*metadata.Model) : kUnknownDevice;
+    if (level == QStringLiteral("拍摄省份")) {
+        if (!has_position(metadata))
+            return kUnknownProvince;
+        return m_location.get_city_and_province(metadata.GPSLatitude, metadata.GPSLongitude).first;
+    }
+    if (level == QStringLiteral("拍摄城市")) {
+        if (!has_position(metadata))
+            return kUnknownCity;
+        return m_location.get_city_and_province(metadata.GPSLatitude, metadata.GPSLongitude).second;
+    }
+    return kUnknown;
+}
+
+QString ArrangeNaming::build_new_file_name(const QString &file_path, const std::optional<QDateTime> &time,
+    const QString &current_base_name, const MediaMetadata &metadata)
+{
+    if (m_choices.file_name_structure.isEmpty())
+        return current_base_name;
+    QStringList texts;
+    for (const NamePart &part : m_choices.file_name_structure)
+        texts << get_file_name_part(part, file_path, time, current_base_name, metadata);
+    const QString name = texts.join(m_choices.separator);
+    ensure_safe_file_name(name);
+    return name;
+}
+
+QString ArrangeNaming::plan_file_name(const QString &file_path, const std::optional<QDateTime> &time,
+    const QString &current_base_name, const MediaMetadata &metadata)
+{
+    const QList<NamePart> &parts = m_choices.file_name_structure;
+    if (parts.isEmpty())
+        return current_base_name;
+
+    // Each part's text once (the location part may ask the address service); the original
+    // name stays a hole to fill.
+    QStringList texts;
+    int original_at = -1;
+    int originals = 0;
+    for (int i = 0; i < parts.size(); ++i) {
+        const NamePart &part = parts.at(i);
+        if (!part.content && part.tag == QStringLiteral("原名")) {
+            texts << QString();
+            original_at = i;
+            ++originals;
+        } else {
+            texts << get_file_name_part(part, file_path, time, current_base_name, metadata);
+        }
+    }
+    const QString &separator = m_choices.separator;
+    auto render = [&](const QString &original) {
+        QStringList filled = texts;
+        for (int i = 0; i < parts.size(); ++i) {
+            if (!parts.at(i).content && parts.at(i).tag == QStringLiteral("原名"))
+                filled[i] = original;
+        }
+        return filled.join(separator);
+    };
+    auto has_form = [&](const QString &name) {
+        if (originals == 0)
+            return name == render(QString());
+        if (originals > 1)
+            return false;
+        const QString before = original_at > 0 ? texts.mid(0, original_at).join(separator) + separator : QString();
+        const QString after
+            = original_at + 1 < texts.size() ? separator + texts.mid(original_at + 1).join(separator) : QString();
+        return name.size() >= before.size() + after.size() && name.startsWith(before) && name.endsWith(after);
+    };
+
+    if (has_form(current_base_name))
+        return current_base_name;
+    // "{name}_{n}": an earlier run gave the file a counter because its name was taken.
+    static const QRegularExpression counted(QStringLiteral("^(.*)_[1-9][0-9]*$"),
+        QRegularExpression::DotMatchesEverythingOption);
+    const QRegularExpressionMatch match = counted.match(current_base_name);
+    if (match.hasMatch() && has_form(match.captured(1)))
+        return current_base_name;
+
+    const QString name = render(current_base_name);
+    ensure_safe_file_name(name);
+    return name;
+}
+
+QString ArrangeNaming::get_file_name_part(const NamePart &part, const QString &file_path,
+    const std::optional<QDateTime> &time, const QString &current_base_name, const MediaMetadata &metadata)
+{
+    Q_UNUSED(file_path)
+    if (part.content)
+        return *part.content;
+
+    const QString &tag = part.tag;
+    const bool timed = time && time->isValid();
+    if (tag == QStringLiteral("原名"))
+        return current_base_name;
+    if (tag == QStringLiteral("年份"))
+        return timed ? QString::number(time->date().year()) : QString();
+    if (tag == QStringLiteral("月份"))
+        return timed ? two_digits(time->date().month()) : QString();
+    if (tag == QStringLiteral("日"))
+        return timed ? two_digits(time->date().day()) : QString();
+    if (tag == QStringLiteral("星期")) {
+        static const QStringList weekdays { QStringLiteral("周一"), QStringLiteral("周二"),
+            QStringLiteral("周三"), QStringLiteral("周四"), QStringLiteral("周五"), QStringLiteral("周六"),
+            QStringLiteral("周日") };
+        return timed ? weekdays.at(time->date().dayOfWeek() - 1) : QString();
+    }
+    if (tag == QStringLiteral("时间"))
+        return timed ? time->time().toString(QStringLiteral("HHmmss")) : QString();
+    if (tag == QStringLiteral("品牌"))
+        return metadata.Make ? trim_camera_text(*metadata.Make) : QStringLiteral("未知品牌");
+    if (tag == QStringLiteral("型号"))
+        return metadata.Model ? trim_camera_text(*metadata.Model) : QStringLiteral("未知型号");
+    if (tag == QStringLiteral("位置")) {
+        if (!has_position(metadata))
+            return kUnknownLocation;
+        return get_location_text(*metadata.GPSLatitude, *metadata.GPSLongitude);
+    }
+    return QString();
+}
+
+QString ArrangeNaming::get_location_text(double latitude, double longitude)
+{
+    ConfigManager &store = config_manager();
+    const std::optional<QString> cached
+        = store.get_cached_location_with_tolerance(latitude, longitude, kLocationCacheTolerance);
+    if (cached && !cached->isEmpty() && *cached != kUnknownLocation)
+        return *cached;
+
+    const QString address = m_location.get_address(latitude, longitude);
+    if (address != kUnknownLocation) {
+        store.cache_location(latitude, longitude, address);
+        return address;
+    }
+
+    const auto [province, city] = m_location.get_city_and_province(latitude, longitude);
+    return city != kUnknownCity ? province + city : province;
+}

@@ -1,0 +1,134 @@
+#include "core/media/HeifFile.h"
+
+#include <QFile>
+#include <QFileInfo>
+
+#include <libheif/heif.h>
+
+#include <memory>
+
+#ifndef Q_OS_WIN
+#include <sys/stat.h>
+#endif
+
+namespace {
+
+struct ContextDeleter {
+    void operator()(heif_context *context) const { heif_context_free(context); }
+};
+
+struct HandleDeleter {
+    void operator()(heif_image_handle *handle) const { heif_image_handle_release(handle); }
+};
+
+QString text_of(const heif_error &error)
+{
+    return QString::fromUtf8(error.message ? error.message : "libheif error");
+}
+
+// libheif's own file reader asks the stream for its position before nearly every one of its
+// many small reads, each time a system call; this one keeps the position itself and reads
+// through the file's buffer.
+struct FileSource {
+    QFile file;
+    qint64 position = 0;
+    qint64 size = 0;
+};
+
+int64_t source_position(void *userdata)
+{
+    return static_cast<FileSource *>(userdata)->position;
+}
+
+int source_read(void *data, size_t size, void *userdata)
+{
+    auto *source = static_cast<FileSource *>(userdata);
+    if (qint64(size) > source->size - source->position)
+        return 1;
+    if (source->file.pos() != source->position && !source->file.seek(source->position))
+        return 1;
+    qint64 done = 0;
+    while (done < qint64(size)) {
+        const qint64 got = source->file.read(static_cast<char *>(data) + done, qint64(size) - done);
+        if (got <= 0)
+            return 1;
+        done += got;
+    }
+    source->position += done;
+    return 0;
+}
+
+int source_seek(int64_t position, void *userdata)
+{
+    auto *source = static_cast<FileSource *>(userdata);
+    if (position < 0 || position > source->size)
+        return 1;
+    source->position = position;
+    return 0;
+}
+
+heif_reader_grow_status source_wait_for_file_size(int64_t target_size, void *userdata)
+{
+    return target_size > static_cast<FileSource *>(userdata)->size ? heif_reader_grow_status_size_beyond_eof
+                                                                   : heif_reader_grow_status_size_reached;
+}
+
+const heif_reader file_reader = { 1, source_position, source_read, source_seek, source_wait_for_file_size };
+
+bool regular_file(const QString &path)
+{
+#ifdef Q_OS_WIN
+    return QFileInfo(path).isFile();
+#else
+    struct stat status;
+    return ::stat(QFile::encodeName(path).constData(), &status) == 0 && S_ISREG(status.st_mode);
+#endif
+}
+
+} // namespace
+
+std::optional<QByteArray> HeifFile::primary_exif_block(const QString &path, QString *error)
+{
+    auto fail = [error](const QString &reason) -> std::optional<QByteArray> {
+        if (error)
+            *error = reason;
+        return std::nullopt;
+    };
+
+    // Opening a FIFO or a device for reading could block forever.
+    if (!regular_file(path))
+        return fail(QStringLiteral("not a regular file: '%1'").arg(path));
+
+    // Declared before the context: libheif reads through it until the context is freed.
+    FileSource source;
+    source.file.setFileName(path);
+    if (!source.file.open(QIODevice::ReadOnly))
+        return fail(source.file.errorString());
+    source.size = source.file.size();
+    std::unique_ptr<heif_context, ContextDeleter> context(heif_context_alloc());
+    if (!context)
+        return fail(QStringLiteral("libheif could not allocate a context"));
+    heif_error status = heif_context_read_from_reader(context.get(), &file_reader, &source, nullptr);
+    if (status.code != heif_error_Ok)
+        return fail(text_of(status));
+
+    heif_image_handle *raw_handle = nullptr;
+    status = heif_context_get_primary_image_handle(context.get(), &raw_handle);
+    if (status.code != heif_error_Ok)
+        return fail(text_of(status));
+    std::unique_ptr<heif_image_handle, HandleDeleter> handle(raw_handle);
+
+    if (heif_image_handle_get_number_of_metadata_blocks(handle.get(), "Exif") <= 0)
+        return QByteArray();
+    heif_item_id id = 0;
+    if (heif_image_handle_get_list_of_metadata_block_IDs(handle.get(), "Exif", &id, 1) != 1)
+        return QByteArray();
+    const size_t size = heif_image_handle_get_metadata_size(handle.get(), id);
+    if (size > size_t(max_exif_size))
+        return fail(QStringLiteral("the EXIF block claims %1 bytes").arg(qulonglong(size)));
+    QByteArray block(qsizetype(size), Qt::Uninitialized);
+    status = heif_image_handle_get_metadata(handle.get(), id, block.data());
+    if (status.code != heif_error_Ok)
+        return fail(text_of(status));
+    return block;
+}

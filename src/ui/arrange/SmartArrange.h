@@ -1,0 +1,93 @@
+#pragma once
+
+// The smart-arrange page (page_2): composes a run from the level combos, the name tags, the
+// separator, the time source and the operation, previews it, and starts and stops one
+// SmartArrangeThread per run. Owns no widgets: it drives those of the main window's form.
+// GUI thread only; the worker's lines and progress arrive queued, in the order emitted.
+
+#include <QHash>
+#include <QList>
+#include <QObject>
+#include <QPointer>
+#include <QString>
+#include <QStringList>
+
+#include <functional>
+#include <optional>
+#include <utility>
+
+#include "core/arrange/NamePart.h"
+#include "core/base/config_manager.h"
+
+class FolderPage;
+class MainWindow;
+class QComboBox;
+class QDate;
+class QPushButton;
+class QWidget;
+class SmartArrangeThread;
+class Ui_MainWindow;
+
+class SmartArrange : public QObject {
+    Q_OBJECT
+
+public:
+    // Answers the destination chooser with a folder; an empty text means cancelled.
+    using FolderChooser = std::function<QString(QWidget *parent, const QString &title)>;
+
+    SmartArrange(MainWindow *parent, FolderPage *folder_page);
+    ~SmartArrange() override;
+
+    void log(const QString &level, const QString &message);
+
+    void set_combo_box_states();
+    void update_combobox_state(int level);
+    void update_operation_display();
+    static QString get_specific_value(const QString &level);
+    static bool is_valid_windows_filename(const QString &text);
+    static QString _get_weekday(const QDate &date);
+
+    // Replaces the system's folder chooser; tests answer it through this.
+    void set_folder_chooser(FolderChooser chooser);
+
+    // What a start would hand the worker, read from the widgets now.
+    QStringList _levels() const;
+    QList<NamePart> _name_parts() const;
+    QString _separator() const;
+    QList<QPushButton *> _chosen_tags() const;
+
+    FolderPage *folder_page = nullptr;
+    std::optional<QString> destination_root;
+    // Tag text and its button, in the order of the available row at start.
+    QList<std::pair<QString, QPushButton *>> tag_buttons;
+    QHash<QString, QString> separator_mapping;
+    QStringList SmartArrange_settings;
+    QPointer<SmartArrangeThread> SmartArrange_thread;
+
+public Q_SLOTS:
+    void toggle_SmartArrange();
+    void handle_combobox_selection(int level, int index);
+    void move_tag(QPushButton *button);
+    void move_tag_back(QPushButton *button);
+    void handle_operation_change(int index);
+    void update_example_label();
+    void update_progress_bar(int value);
+    void on_thread_finished();
+    void handle_log_signal(const QString &level, const QString &line);
+
+Q_SIGNALS:
+    void log_signal(const QString &level, const QString &line);
+
+private:
+    QComboBox *_level_combo(int level) const;
+    QList<FolderEntry> _registered_folders() const;
+    std::optional<QString> _ask_custom_text();
+    bool _confirm_start();
+    QString _example_of(QPushButton *button) const;
+    void _connect_tag(QPushButton *button, bool in_name);
+    void _set_available_enabled(bool enabled);
+
+    MainWindow *m_window;
+    Ui_MainWindow *m_ui;
+    FolderChooser m_folder_chooser;
+};

@@ -1,0 +1,109 @@
+#pragma once
+
+// Shared fixtures of the arrange tests: a local HTTP server standing in for the AMap web
+// service, and a configuration store in a temporary folder installed as the process's store.
+
+#include "core/base/config_manager.h"
+
+#include <QByteArray>
+#include <QDateTime>
+#include <QFile>
+#include <QHostAddress>
+#include <QList>
+#include <QString>
+#include <QTcpServer>
+#include <QTcpSocket>
+#include <QTemporaryDir>
+#include <QUrl>
+#include <QUrlQuery>
+
+#include <memory>
+
+// Answers every GET with the body it was given, or never answers (`hang`). Records each
+// request's target (path and query) as the client sent it.
+class LocalHttpServer {
+public:
+    LocalHttpServer()
+    {
+        m_server.listen(QHostAddress::LocalHost, 0);
+        QObject::connect(&m_server, &QTcpServer::newConnection, &m_server, [this] { _accept(); });
+    }
+
+    QString host() const { return QStringLiteral("http://127.0.0.1:%1").arg(m_server.serverPort()); }
+    bool listening() const { return m_server.isListening(); }
+
+    void answer(const QByteArray &body, int status = 200)
+    {
+        m_body = body;
+        m_status = status;
+        m_hang = false;
+    }
+    void hang() { m_hang = true; }
+
+    const QList<QByteArray> &requests() const { return m_requests; }
+    QUrl last_url() const
+    {
+        return m_requests.isEmpty() ? QUrl() : QUrl(QString::fromLatin1(m_requests.last()));
+    }
+
+private:
+    void _accept()
+    {
+        while (QTcpSocket *socket = m_server.nextPendingConnection()) {
+            auto buffer = std::make_shared<QByteArray>();
+            QObject::connect(socket, &QTcpSocket::readyRead, socket, [this, socket, buffer] {
+                buffer->append(socket->readAll());
+                if (!buffer->contains("\r\n\r\n"))
+                    return;
+                const QByteArray line = buffer->left(buffer->indexOf("\r\n"));
+                const QList<QByteArray> words = line.split(' ');
+                m_requests << (words.size() >= 2 ? words.at(1) : line);
+                buffer->clear();
+                if (m_hang)
+                    return;
+                QByteArray response = "HTTP/1.1 " + QByteArray::number(m_status)
+                    + " X\r\n"
+                      "Content-Type: application/json; charset=utf-8\r\n"
+                      "Content-Length: "
+                    + QByteArray::number(m_body.size())
+                    + "\r\n"
+                      "Connection: close\r\n\r\n"
+                    + m_body;
+                socket->write(response);
+                socket->disconnectFromHost();
+            });
+        }
+    }
+
+    QTcpServer m_server;
+    QByteArray m_body = "{}";
+    int m_status = 200;
+    bool m_hang = false;
+    QList<QByteArray> m_requests;
+};
+
+// A ConfigManager on files in a temporary folder, installed for the lifetime of the object.
+// The clock is fixed so that the budget's day cannot change during a test.
+class TemporaryStore {
+public:
+    explicit TemporaryStore(const QByteArray &config_json = QByteArray())
+    {
+        const QString config = m_dir.filePath(QStringLiteral("moxafen_config.json"));
+        if (!config_json.isEmpty()) {
+            QFile file(config);
+            file.open(QIODevice::WriteOnly);
+            file.write(config_json);
+        }
+        m_store
+            = std::make_unique<ConfigManager>(config, m_dir.filePath(QStringLiteral("cache_location.json")),
+                [] { return QDateTime(QDate(2025, 5, 1), QTime(12, 0)); });
+        set_config_manager(m_store.get());
+    }
+    ~TemporaryStore() { set_config_manager(nullptr); }
+
+    ConfigManager &store() { return *m_store; }
+
+private:
+    QTemporaryDir m_dir;
+    std::unique_ptr<ConfigManager> m_store;
+};

@@ -1,0 +1,838 @@
+// Moving and copying user files: taken names are never replaced, copies keep their times,
+// no temporary file is left behind, and only regular files are read. Failures of the system
+// calls (a refused no-replace rename, a failed flush, a short write) and a source written to
+// during a move are injected through FileTransfer's table of system calls.
+
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include <cerrno>
+#include <fcntl.h>
+#include <memory>
+#include <sys/mount.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <utility>
+
+#include "core/fs/FileTransfer.h"
+#include "core/fs/FileTransferSystemCalls.h"
+
+using namespace FileTransfer;
+
+namespace {
+
+void write_file(const QString &path, const QByteArray &content)
+{
+    QDir().mkpath(QFileInfo(path).absolutePath());
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.write(content);
+}
+
+QByteArray read_file(const QString &path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+QStringList leftovers(const QString &folder)
+{
+    return QDir(folder).entryList({ temporary_prefix() + QLatin1Char('*') }, QDir::Files | QDir::Hidden);
+}
+
+QStringList entries(const QString &folder)
+{
+    return QDir(folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot, QDir::Name);
+}
+
+struct stat status_of(const QString &path)
+{
+    struct stat st { };
+    ::lstat(QFile::encodeName(path).constData(), &st);
+    return st;
+}
+
+bool same_device(const QString &a, const QString &b)
+{
+    return status_of(a).st_dev == status_of(b).st_dev;
+}
+
+// A folder on another file system than the temporary folders: a small tmpfs mounted for the
+// test where that is allowed (CI runs as root), else /dev/shm when it is another device.
+class OtherFileSystem {
+public:
+    explicit OtherFileSystem(const QString &here)
+    {
+        const QByteArray mount_point = QFile::encodeName(m_mount_point.path());
+        if (m_mount_point.isValid()
+            && ::mount("tmpfs", mount_point.constData(), "tmpfs", 0, "size=8m,mode=0700") == 0) {
+            m_mounted = true;
+            m_path = m_mount_point.path();
+        } else {
+            m_shm = std::make_unique<QTemporaryDir>(QStringLiteral("/dev/shm/moxafen-test-XXXXXX"));
+            if (m_shm->isValid())
+                m_path = m_shm->path();
+        }
+        if (!m_path.isEmpty() && same_device(here, m_path))
+            m_path.clear();
+    }
+    ~OtherFileSystem()
+    {
+        if (m_mounted)
+            ::umount2(QFile::encodeName(m_mount_point.path()).constData(), MNT_DETACH);
+    }
+    OtherFileSystem(const OtherFileSystem &) = delete;
+    OtherFileSystem &operator=(const OtherFileSystem &) = delete;
+
+    // Empty when there is none.
+    QString path() const { return m_path; }
+
+private:
+    QTemporaryDir m_mount_point;
+    std::unique_ptr<QTemporaryDir> m_shm;
+    bool m_mounted = false;
+    QString m_path;
+};
+
+constexpr const char *no_other_file_system
+    = "No second file system: a tmpfs could not be mounted (not root?) and /dev/shm is on the same device.";
+
+// What the injected system calls do differently from the real ones.
+enum class Refusal {
+    None,
+    NoReplaceUnsupported, // every no-replace rename answers EINVAL, as on exFAT
+    CrossDevice, // renames of the user's files answer EXDEV; our temporary files still rename
+};
+
+enum class Fault {
+    None,
+    ReadFails, // EIO
+    WriteDropsByte, // each write stores one byte less than it reports
+    DiskFull, // ENOSPC
+    FileFlushFails, // fsync of a file: EIO
+    FolderFlushFails, // fsync of a folder: EIO
+    CloseFails, // close of a file written to: EIO
+    FileSystemFlushFails, // syncfs: EIO
+};
+
+enum class Change {
+    None,
+    Appended,
+    RewrittenSameSize, // other bytes of the same length, another modification time
+    Replaced, // another file of the same size and time renamed over it
+};
+
+struct Injected {
+    Refusal refusal = Refusal::None;
+    Fault fault = Fault::None;
+    Change change = Change::None; // made when a move across file systems has its copy
+    Change change_while_reading = Change::None; // made to `source` at the first read
+    QByteArray source = QByteArray();
+};
+
+Injected injected;
+
+bool is_temporary(const char *path)
+{
+    return QFileInfo(QFile::decodeName(path)).fileName().startsWith(temporary_prefix());
+}
+
+bool is_folder(int fd)
+{
+    struct stat st { };
+    return ::fstat(fd, &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+bool is_written(int fd)
+{
+    return (::fcntl(fd, F_GETFL) & O_ACCMODE) != O_RDONLY;
+}
+
+int fail_with(int code)
+{
+    errno = code;
+    return -1;
+}
+
+void change_source(const char *name, Change change)
+{
+    const QString source = QFile::decodeName(name);
+    const struct stat before = status_of(source);
+    switch (change) {
+    case Change::None:
+        return;
+    case Change::Appended: {
+        QFile file(source);
+        if (file.open(QIODevice::Append))
+            file.write("appended while copying");
+        return;
+    }
+    case Change::RewrittenSameSize: {
+        QFile file(source);
+        if (file.open(QIODevice::ReadWrite)) {
+            file.write(QByteArray(int(before.st_size), 'x'));
+            file.close();
+        }
+        // Set apart explicitly: the clock may not have moved since the first write.
+        const timespec times[2] = { before.st_atim, { before.st_mtim.tv_sec + 1, before.st_mtim.tv_nsec } };
+        ::utimensat(AT_FDCWD, name, times, 0);
+        return;
+    }
+    case Change::Replaced: {
+        const QString other = source + QStringLiteral(".new");
+        QFile file(other);
+        if (file.open(QIODevice::WriteOnly)) {
+            file.write(QByteArray(int(before.st_size), 'y'));
+            file.close();
+        }
+        const timespec times[2] = { before.st_atim, before.st_mtim };
+        ::utimensat(AT_FDCWD, QFile::encodeName(other).constData(), times, 0);
+        ::rename(QFile::encodeName(other).constData(), name);
+        return;
+    }
+    }
+}
+
+SystemCalls injecting_calls()
+{
+    static const SystemCalls real = testing::real_system_calls();
+    SystemCalls calls = real;
+    calls.renameat2
+        = [](int old_dir, const char *old_path, int new_dir, const char *new_path, unsigned flags) {
+              if (injected.refusal == Refusal::NoReplaceUnsupported)
+                  return fail_with(EINVAL);
+              if (injected.refusal == Refusal::CrossDevice && !is_temporary(old_path))
+                  return fail_with(EXDEV);
+              return real.renameat2(old_dir, old_path, new_dir, new_path, flags);
+          };
+    calls.read = [](int fd, void *buffer, size_t size) -> ssize_t {
+        if (injected.fault == Fault::ReadFails)
+            return fail_with(EIO);
+        if (injected.change_while_reading != Change::None) {
+            change_source(
+                injected.source.constData(), std::exchange(injected.change_while_reading, Change::None));
+        }
+        return real.read(fd, buffer, size);
+    };
+    calls.write = [](int fd, const void *buffer, size_t size) -> ssize_t {
+        if (injected.fault == Fault::DiskFull)
+            return fail_with(ENOSPC);
+        if (injected.fault == Fault::WriteDropsByte && size > 0) {
+            const ssize_t written = real.write(fd, buffer, size - 1);
+            return written == ssize_t(size - 1) ? ssize_t(size) : written;
+        }
+        return real.write(fd, buffer, size);
+    };
+    calls.fsync = [](int fd) {
+        const Fault fails = is_folder(fd) ? Fault::FolderFlushFails : Fault::FileFlushFails;
+        if (injected.fault == fails)
+            return fail_with(EIO);
+        return real.fsync(fd);
+    };
+    calls.syncfs = [](int fd) {
+        if (injected.fault == Fault::FileSystemFlushFails)
+            return fail_with(EIO);
+        return real.syncfs(fd);
+    };
+    calls.close = [](int fd) {
+        const bool fails = injected.fault == Fault::CloseFails && is_written(fd);
+        const int result = real.close(fd);
+        return fails ? fail_with(EIO) : result;
+    };
+    calls.copied = [](const char *source) { change_source(source, injected.change); };
+    return calls;
+}
+
+// Routes FileTransfer's system calls through the injections while it lives.
+class Injection {
+public:
+    explicit Injection(const Injected &what)
+        : m_override(injecting_calls())
+    {
+        injected = what;
+    }
+    ~Injection() { injected = {}; }
+    Injection(const Injection &) = delete;
+    Injection &operator=(const Injection &) = delete;
+
+private:
+    testing::SystemCallsOverride m_override;
+};
+
+} // namespace
+
+class TestFileTransfer : public QObject {
+    Q_OBJECT
+
+private Q_SLOTS:
+    void counterNames_data();
+    void counterNames();
+    void moveTakesFirstFreeName_data();
+    void moveTakesFirstFreeName();
+    void copyKeepsContentAndTimes();
+    void copyToTakenNameFails();
+    void fixedTargetMoveNeverReplaces();
+    void specialFilesAreRefused();
+    void moveAcrossFileSystems_data();
+    void moveAcrossFileSystems();
+    void sourceChangedDuringMoveIsKept_data();
+    void sourceChangedDuringMoveIsKept();
+    void sourceWrittenDuringCopyFails_data();
+    void sourceWrittenDuringCopyFails();
+    void failedCopyKeepsSource_data();
+    void failedCopyKeepsSource();
+    void noReplaceRenameRefused_data();
+    void noReplaceRenameRefused();
+    void sameFileUnderAnotherCase_data();
+    void sameFileUnderAnotherCase();
+    void caseOnlyRenameNeverReplaces_data();
+    void caseOnlyRenameNeverReplaces();
+    void deferredFolderFlush_data();
+    void deferredFolderFlush();
+    void failedFolderFlushIsReported_data();
+    void failedFolderFlushIsReported();
+};
+
+void TestFileTransfer::counterNames_data()
+{
+    QTest::addColumn<QString>("planned");
+    QTest::addColumn<QString>("first");
+    QTest::addColumn<QString>("second");
+    QTest::newRow("extension") << "/d/a.jpg"
+                               << "/d/a_1.jpg"
+                               << "/d/a_2.jpg";
+    QTest::newRow("last extension only") << "/d/archive.tar.gz"
+                                         << "/d/archive.tar_1.gz"
+                                         << "/d/archive.tar_2.gz";
+    QTest::newRow("no extension") << "/d/README"
+                                  << "/d/README_1"
+                                  << "/d/README_2";
+    QTest::newRow("leading dot only") << "/d/.hidden"
+                                      << "/d/.hidden_1"
+                                      << "/d/.hidden_2";
+    QTest::newRow("trailing dot") << "/d/name."
+                                  << "/d/name._1"
+                                  << "/d/name._2";
+    QTest::newRow("case kept") << "/d/IMG.JPG"
+                               << "/d/IMG_1.JPG"
+                               << "/d/IMG_2.JPG";
+}
+
+void TestFileTransfer::counterNames()
+{
+    QFETCH(QString, planned);
+    QFETCH(QString, first);
+    QFETCH(QString, second);
+    const Candidate candidates = counter_candidates(planned);
+    QCOMPARE(candidates(0), planned);
+    QCOMPARE(candidates(1), first);
+    QCOMPARE(candidates(2), second);
+}
+
+void TestFileTransfer::moveTakesFirstFreeName_data()
+{
+    QTest::addColumn<QStringList>("taken"); // names already in the target folder
+    QTest::addColumn<bool>("takenAsFolder");
+    QTest::addColumn<QString>("expected");
+    QTest::newRow("free") << QStringList {} << false << "a.jpg";
+    QTest::newRow("plain taken") << QStringList { "a.jpg" } << false << "a_1.jpg";
+    QTest::newRow("plain and _1 taken") << QStringList { "a.jpg", "a_1.jpg" } << false << "a_2.jpg";
+    QTest::newRow("a folder takes a name too") << QStringList { "a.jpg" } << true << "a_1.jpg";
+    QTest::newRow("gap is used") << QStringList { "a.jpg", "a_2.jpg" } << false << "a_1.jpg";
+}
+
+void TestFileTransfer::moveTakesFirstFreeName()
+{
+    QFETCH(QStringList, taken);
+    QFETCH(bool, takenAsFolder);
+    QFETCH(QString, expected);
+
+    QTemporaryDir dir;
+    const QString source = dir.filePath(QStringLiteral("src/photo.jpg"));
+    write_file(source, "new content");
+    QDir().mkpath(dir.filePath(QStringLiteral("dst")));
+    for (const QString &name : taken) {
+        if (takenAsFolder)
+            QDir().mkpath(dir.filePath(QStringLiteral("dst/") + name));
+        else
+            write_file(dir.filePath(QStringLiteral("dst/") + name), "old " + name.toUtf8());
+    }
+
+    const Outcome outcome = move(source, counter_candidates(dir.filePath(QStringLiteral("dst/a.jpg"))));
+    QVERIFY2(outcome.ok(), qPrintable(outcome.error));
+    QCOMPARE(outcome.result, Result::Moved);
+    QCOMPARE(outcome.final_path, dir.filePath(QStringLiteral("dst/") + expected));
+    QCOMPARE(read_file(outcome.final_path), QByteArray("new content"));
+    QVERIFY(!QFileInfo::exists(source));
+    // Nothing that was there before changed.
+    for (const QString &name : taken) {
+        if (!takenAsFolder)
+            QCOMPARE(read_file(dir.filePath(QStringLiteral("dst/") + name)), "old " + name.toUtf8());
+    }
+    QVERIFY(leftovers(dir.filePath(QStringLiteral("dst"))).isEmpty());
+}
+
+void TestFileTransfer::copyKeepsContentAndTimes()
+{
+    QTemporaryDir dir;
+    const QString source = dir.filePath(QStringLiteral("a.jpg"));
+    QByteArray content(3 * 1024 * 1024 + 17, Qt::Uninitialized);
+    for (int i = 0; i < content.size(); ++i)
+        content[i] = char(i * 31 + 7);
+    write_file(source, content);
+    QFile file(source);
+    QVERIFY(file.open(QIODevice::ReadWrite));
+    const QDateTime modified(QDate(2019, 5, 4), QTime(3, 2, 1), Qt::UTC);
+    QVERIFY(file.setFileTime(modified, QFileDevice::FileModificationTime));
+    QVERIFY(file.setFileTime(modified.addDays(1), QFileDevice::FileAccessTime));
+    file.close();
+    write_file(dir.filePath(QStringLiteral("out/a.jpg")), "taken");
+
+    const Outcome outcome = copy(source, counter_candidates(dir.filePath(QStringLiteral("out/a.jpg"))));
+    QVERIFY2(outcome.ok(), qPrintable(outcome.error));
+    QCOMPARE(outcome.result, Result::Copied);
+    QCOMPARE(outcome.final_path, dir.filePath(QStringLiteral("out/a_1.jpg")));
+    // Times first: reading the copy would move its access time.
+    const QFileInfo copied(outcome.final_path);
+    QCOMPARE(copied.lastModified().toUTC(), modified);
+    QCOMPARE(copied.lastRead().toUTC(), modified.addDays(1));
+    QCOMPARE(read_file(outcome.final_path), content);
+    QCOMPARE(read_file(source), content);
+    QCOMPARE(read_file(dir.filePath(QStringLiteral("out/a.jpg"))), QByteArray("taken"));
+    QVERIFY(leftovers(dir.filePath(QStringLiteral("out"))).isEmpty());
+}
+
+void TestFileTransfer::copyToTakenNameFails()
+{
+    QTemporaryDir dir;
+    write_file(dir.filePath(QStringLiteral("a.jpg")), "source");
+    write_file(dir.filePath(QStringLiteral("out/a.jpg")), "taken");
+    const Outcome outcome
+        = copy_to(dir.filePath(QStringLiteral("a.jpg")), dir.filePath(QStringLiteral("out/a.jpg")));
+    QVERIFY(!outcome.ok());
+    QVERIFY(!outcome.error.isEmpty());
+    QCOMPARE(read_file(dir.filePath(QStringLiteral("out/a.jpg"))), QByteArray("taken"));
+    QVERIFY(leftovers(dir.filePath(QStringLiteral("out"))).isEmpty());
+}
+
+void TestFileTransfer::fixedTargetMoveNeverReplaces()
+{
+    QTemporaryDir dir;
+    write_file(dir.filePath(QStringLiteral("a.jpg")), "source");
+    write_file(dir.filePath(QStringLiteral("b.jpg")), "taken");
+    const Outcome outcome
+        = move_to(dir.filePath(QStringLiteral("a.jpg")), dir.filePath(QStringLiteral("b.jpg")));
+    QVERIFY(!outcome.ok());
+    QCOMPARE(read_file(dir.filePath(QStringLiteral("a.jpg"))), QByteArray("source"));
+    QCOMPARE(read_file(dir.filePath(QStringLiteral("b.jpg"))), QByteArray("taken"));
+
+    const Outcome renamed
+        = move_to(dir.filePath(QStringLiteral("a.jpg")), dir.filePath(QStringLiteral("c.jpg")));
+    QVERIFY(renamed.ok());
+    QCOMPARE(renamed.result, Result::Renamed);
+}
+
+void TestFileTransfer::specialFilesAreRefused()
+{
+    QTemporaryDir dir;
+    const QString fifo = dir.filePath(QStringLiteral("photo.jpg"));
+    QCOMPARE(::mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
+    QVERIFY(!is_regular_file(fifo));
+    // Neither may block on the FIFO nor create anything.
+    QVERIFY(!copy_to(fifo, dir.filePath(QStringLiteral("out.jpg"))).ok());
+    QVERIFY(!move_to(fifo, dir.filePath(QStringLiteral("sub/out.jpg"))).ok());
+    QVERIFY(QFileInfo(fifo).exists());
+    QVERIFY(!QFileInfo::exists(dir.filePath(QStringLiteral("out.jpg"))));
+    QVERIFY(leftovers(dir.path()).isEmpty());
+
+    QVERIFY(
+        !copy_to(dir.filePath(QStringLiteral("missing.jpg")), dir.filePath(QStringLiteral("x.jpg"))).ok());
+    QVERIFY(!copy_to(dir.path(), dir.filePath(QStringLiteral("x.jpg"))).ok());
+}
+
+void TestFileTransfer::moveAcrossFileSystems_data()
+{
+    QTest::addColumn<bool>("secondFileSystem"); // else the system answers EXDEV for the rename
+    QTest::newRow("second file system") << true;
+    QTest::newRow("rename refused across devices") << false;
+}
+
+void TestFileTransfer::moveAcrossFileSystems()
+{
+    QFETCH(bool, secondFileSystem);
+    QTemporaryDir here;
+    std::unique_ptr<OtherFileSystem> other;
+    std::unique_ptr<Injection> injection;
+    QString there;
+    if (secondFileSystem) {
+        other = std::make_unique<OtherFileSystem>(here.path());
+        if (other->path().isEmpty())
+            QSKIP(no_other_file_system);
+        there = other->path();
+    } else {
+        there = here.filePath(QStringLiteral("there"));
+        QVERIFY(QDir().mkpath(there));
+        injection = std::make_unique<Injection>(Injected { Refusal::CrossDevice });
+    }
+
+    const QString source = here.filePath(QStringLiteral("a.jpg"));
+    write_file(source, "across");
+    const timespec times[2] = { { 1557000000, 987654321 }, { 1556939321, 123456789 } };
+    QCOMPARE(::utimensat(AT_FDCWD, QFile::encodeName(source).constData(), times, 0), 0);
+    const ino_t inode = status_of(source).st_ino;
+    write_file(there + QStringLiteral("/a.jpg"), "taken");
+
+    const Outcome outcome = move(source, counter_candidates(there + QStringLiteral("/a.jpg")));
+    QVERIFY2(outcome.ok(), qPrintable(outcome.error));
+    QCOMPARE(outcome.result, Result::Moved);
+    QCOMPARE(outcome.final_path, there + QStringLiteral("/a_1.jpg"));
+    // A copy (a new file), not a rename, with the times to the nanosecond.
+    const struct stat moved = status_of(outcome.final_path);
+    QVERIFY(moved.st_ino != inode || moved.st_dev != status_of(here.path()).st_dev);
+    QCOMPARE(moved.st_mtim.tv_sec, times[1].tv_sec);
+    QCOMPARE(moved.st_mtim.tv_nsec, times[1].tv_nsec);
+    QCOMPARE(read_file(outcome.final_path), QByteArray("across"));
+    QCOMPARE(read_file(there + QStringLiteral("/a.jpg")), QByteArray("taken"));
+    QVERIFY(!QFileInfo::exists(source));
+    QCOMPARE(entries(there), (QStringList { "a.jpg", "a_1.jpg" }));
+}
+
+void TestFileTransfer::sourceChangedDuringMoveIsKept_data()
+{
+    QTest::addColumn<bool>("secondFileSystem");
+    QTest::addColumn<int>("change");
+    QTest::addColumn<QByteArray>("changed"); // the source's content after the change
+    for (const bool second : { true, false }) {
+        const char *where = second ? "second file system" : "rename refused across devices";
+        QTest::addRow("%s, appended", where)
+            << second << int(Change::Appended) << QByteArray("original photoappended while copying");
+        QTest::addRow("%s, same size rewritten", where)
+            << second << int(Change::RewrittenSameSize) << QByteArray(14, 'x');
+        QTest::addRow("%s, replaced by another file", where)
+            << second << int(Change::Replaced) << QByteArray(14, 'y');
+    }
+}
+
+// A writer changes the source between the copy and the removal of the source: the source,
+// with everything it wrote, stays, and the copy goes.
+void TestFileTransfer::sourceChangedDuringMoveIsKept()
+{
+    QFETCH(bool, secondFileSystem);
+    QFETCH(int, change);
+    QFETCH(QByteArray, changed);
+    QTemporaryDir here;
+    std::unique_ptr<OtherFileSystem> other;
+    QString there;
+    if (secondFileSystem) {
+        other = std::make_unique<OtherFileSystem>(here.path());
+        if (other->path().isEmpty())
+            QSKIP(no_other_file_system);
+        there = other->path();
+    } else {
+        there = here.filePath(QStringLiteral("there"));
+        QVERIFY(QDir().mkpath(there));
+    }
+    const QString source = here.filePath(QStringLiteral("a.jpg"));
+    write_file(source, "original photo");
+
+    const Injection injection(
+        { secondFileSystem ? Refusal::None : Refusal::CrossDevice, Fault::None, Change(change) });
+    const Outcome outcome = move(source, counter_candidates(there + QStringLiteral("/a.jpg")));
+    QVERIFY(!outcome.ok());
+    QCOMPARE(outcome.error, QStringLiteral("文件在复制期间被修改，已保留原文件"));
+    QCOMPARE(read_file(source), changed);
+    QCOMPARE(entries(there), QStringList());
+}
+
+void TestFileTransfer::sourceWrittenDuringCopyFails_data()
+{
+    QTest::addColumn<bool>("moveAcross"); // else a copy
+    QTest::addColumn<int>("change");
+    QTest::addColumn<QByteArray>("changed");
+    for (const bool move_across : { true, false }) {
+        const char *operation = move_across ? "move across devices" : "copy";
+        QTest::addRow("%s, appended", operation)
+            << move_across << int(Change::Appended) << QByteArray("original photoappended while copying");
+        QTest::addRow("%s, same size rewritten", operation)
+            << move_across << int(Change::RewrittenSameSize) << QByteArray(14, 'x');
+    }
+}
+
+// A writer changes the source while it is being read: no torn copy takes a real name.
+void TestFileTransfer::sourceWrittenDuringCopyFails()
+{
+    QFETCH(bool, moveAcross);
+    QFETCH(int, change);
+    QFETCH(QByteArray, changed);
+    QTemporaryDir dir;
+    const QString source = dir.filePath(QStringLiteral("src/a.jpg"));
+    write_file(source, "original photo");
+    const QString target = dir.filePath(QStringLiteral("dst/a.jpg"));
+    QVERIFY(QDir().mkpath(dir.filePath(QStringLiteral("dst"))));
+
+    Outcome outcome;
+    {
+        const Injection injection({ moveAcross ? Refusal::CrossDevice : Refusal::None, Fault::None,
+            Change::None, Change(change), QFile::encodeName(source) });
+        outcome = moveAcross ? move(source, counter_candidates(target))
+                             : copy(source, counter_candidates(target));
+    }
+    QVERIFY(!outcome.ok());
+    QCOMPARE(outcome.error, QStringLiteral("文件在复制期间被修改，已保留原文件"));
+    QCOMPARE(read_file(source), changed);
+    QCOMPARE(entries(dir.filePath(QStringLiteral("dst"))), QStringList());
+}
+
+void TestFileTransfer::failedCopyKeepsSource_data()
+{
+    QTest::addColumn<bool>("moveAcross"); // else a copy
+    QTest::addColumn<int>("fault");
+    const QList<QPair<Fault, const char *>> faults = {
+        { Fault::ReadFails, "read fails" },
+        { Fault::WriteDropsByte, "write stores less than it says" },
+        { Fault::DiskFull, "disk full" },
+        { Fault::FileFlushFails, "file flush fails" },
+        { Fault::FolderFlushFails, "folder flush fails" },
+        { Fault::CloseFails, "close fails" },
+    };
+    for (const bool move_across : { true, false }) {
+        for (const auto &[fault, name] : faults)
+            QTest::addRow("%s, %s", move_across ? "move across devices" : "copy", name)
+                << move_across << int(fault);
+    }
+}
+
+// Whatever step of a copy fails, the transfer fails: the source is untouched and nothing is
+// left in the target folder, neither a copy nor a temporary file.
+void TestFileTransfer::failedCopyKeepsSource()
+{
+    QFETCH(bool, moveAcross);
+    QFETCH(int, fault);
+    QTemporaryDir dir;
+    const QString source = dir.filePath(QStringLiteral("src/a.jpg"));
+    QByteArray content(3 * 1024 * 1024 + 5, Qt::Uninitialized); // several reads and writes
+    for (int i = 0; i < content.size(); ++i)
+        content[i] = char(i * 13 + 1);
+    write_file(source, content);
+    const QString target = dir.filePath(QStringLiteral("dst/a.jpg"));
+    write_file(target, "taken");
+
+    Outcome outcome;
+    {
+        const Injection injection({ moveAcross ? Refusal::CrossDevice : Refusal::None, Fault(fault) });
+        outcome = moveAcross ? move(source, counter_candidates(target))
+                             : copy(source, counter_candidates(target));
+    }
+    QVERIFY(!outcome.ok());
+    QVERIFY(!outcome.error.isEmpty());
+    QCOMPARE(read_file(source), content);
+    QCOMPARE(entries(dir.filePath(QStringLiteral("dst"))), QStringList { "a.jpg" });
+    QCOMPARE(read_file(target), QByteArray("taken"));
+}
+
+void TestFileTransfer::noReplaceRenameRefused_data()
+{
+    QTest::addColumn<QString>("operation");
+    QTest::addColumn<QString>("expected"); // the name the file lands under; empty: refused
+    QTest::newRow("move") << "move"
+                          << "a_1.jpg";
+    QTest::newRow("copy") << "copy"
+                          << "a_1.jpg";
+    QTest::newRow("move to a fixed name") << "move_to" << QString();
+    QTest::newRow("copy to a fixed name") << "copy_to" << QString();
+}
+
+// A file system that refuses a no-replace rename (EINVAL, as exFAT): the taken name is still
+// never replaced, and no placeholder is left behind.
+void TestFileTransfer::noReplaceRenameRefused()
+{
+    QFETCH(QString, operation);
+    QFETCH(QString, expected);
+    QTemporaryDir dir;
+    const QString source = dir.filePath(QStringLiteral("src/a.jpg"));
+    write_file(source, "new photo");
+    const QString target = dir.filePath(QStringLiteral("dst/a.jpg"));
+    write_file(target, "old photo");
+
+    Outcome outcome;
+    {
+        const Injection injection({ Refusal::NoReplaceUnsupported });
+        if (operation == QLatin1String("move"))
+            outcome = move(source, counter_candidates(target));
+        else if (operation == QLatin1String("copy"))
+            outcome = copy(source, counter_candidates(target));
+        else if (operation == QLatin1String("move_to"))
+            outcome = move_to(source, target);
+        else
+            outcome = copy_to(source, target);
+    }
+    QCOMPARE(read_file(target), QByteArray("old photo"));
+    const bool copying = operation.startsWith(QLatin1String("copy"));
+    if (expected.isEmpty()) {
+        QVERIFY(!outcome.ok());
+        QCOMPARE(entries(dir.filePath(QStringLiteral("dst"))), QStringList { "a.jpg" });
+        QCOMPARE(read_file(source), QByteArray("new photo"));
+        return;
+    }
+    QVERIFY2(outcome.ok(), qPrintable(outcome.error));
+    QCOMPARE(outcome.result, copying ? Result::Copied : Result::Moved);
+    QCOMPARE(outcome.final_path, dir.filePath(QStringLiteral("dst/") + expected));
+    QCOMPARE(read_file(outcome.final_path), QByteArray("new photo"));
+    QCOMPARE(entries(dir.filePath(QStringLiteral("dst"))), (QStringList { "a.jpg", expected }));
+    QCOMPARE(QFileInfo::exists(source), copying);
+}
+
+void TestFileTransfer::sameFileUnderAnotherCase_data()
+{
+    QTest::addColumn<bool>("refused"); // the no-replace rename answers EINVAL
+    QTest::newRow("no-replace rename") << false;
+    QTest::newRow("no-replace rename refused") << true;
+}
+
+// On a case-blind file system, IMG.JPG to img.jpg finds its own name taken by itself. Two
+// links to one file play that here: the rename must go ahead and lose nothing.
+void TestFileTransfer::sameFileUnderAnotherCase()
+{
+    QFETCH(bool, refused);
+    QTemporaryDir dir;
+    const QString upper = dir.filePath(QStringLiteral("IMG.JPG"));
+    const QString lower = dir.filePath(QStringLiteral("img.jpg"));
+    write_file(upper, "the photo");
+    QCOMPARE(::link(QFile::encodeName(upper).constData(), QFile::encodeName(lower).constData()), 0);
+
+    Outcome outcome;
+    {
+        const Injection injection({ refused ? Refusal::NoReplaceUnsupported : Refusal::None });
+        outcome = move(upper, counter_candidates(lower));
+    }
+    QVERIFY2(outcome.ok(), qPrintable(outcome.error));
+    QCOMPARE(outcome.result, Result::Renamed);
+    QCOMPARE(outcome.final_path, lower);
+    QCOMPARE(read_file(lower), QByteArray("the photo"));
+    // Renaming one link onto another of the same file leaves both: nothing else appears.
+    QCOMPARE(entries(dir.path()), (QStringList { "IMG.JPG", "img.jpg" }));
+}
+
+void TestFileTransfer::caseOnlyRenameNeverReplaces_data()
+{
+    QTest::addColumn<bool>("refused"); // the no-replace rename answers EINVAL
+    QTest::addColumn<bool>("fixedTarget");
+    QTest::newRow("counter names") << false << false;
+    QTest::newRow("fixed name") << false << true;
+    QTest::newRow("counter names, no-replace rename refused") << true << false;
+    QTest::newRow("fixed name, no-replace rename refused") << true << true;
+}
+
+// IMG.JPG to img.jpg on a case-sensitive file system where img.jpg is another photo.
+void TestFileTransfer::caseOnlyRenameNeverReplaces()
+{
+    QFETCH(bool, refused);
+    QFETCH(bool, fixedTarget);
+    QTemporaryDir dir;
+    const QString upper = dir.filePath(QStringLiteral("IMG.JPG"));
+    const QString lower = dir.filePath(QStringLiteral("img.jpg"));
+    write_file(upper, "camera photo");
+    write_file(lower, "another photo");
+    if (read_file(upper) != "camera photo")
+        QSKIP("The temporary folder compares names case-blind.");
+
+    Outcome outcome;
+    {
+        const Injection injection({ refused ? Refusal::NoReplaceUnsupported : Refusal::None });
+        outcome = fixedTarget ? move_to(upper, lower) : move(upper, counter_candidates(lower));
+    }
+    QCOMPARE(read_file(lower), QByteArray("another photo"));
+    if (fixedTarget) {
+        QVERIFY(!outcome.ok());
+        QCOMPARE(read_file(upper), QByteArray("camera photo"));
+        QCOMPARE(entries(dir.path()), (QStringList { "IMG.JPG", "img.jpg" }));
+    } else {
+        QVERIFY2(outcome.ok(), qPrintable(outcome.error));
+        QCOMPARE(outcome.final_path, dir.filePath(QStringLiteral("img_1.jpg")));
+        QCOMPARE(read_file(outcome.final_path), QByteArray("camera photo"));
+        QCOMPARE(entries(dir.path()), (QStringList { "img.jpg", "img_1.jpg" }));
+    }
+}
+
+void TestFileTransfer::deferredFolderFlush_data()
+{
+    QTest::addColumn<int>("folders");
+    QTest::newRow("a few folders, flushed one by one") << 3;
+    QTest::newRow("many folders, flushed by file system") << 40;
+}
+
+// Renames whose folders are flushed together at the end behave exactly like the others:
+// the same outcomes and names, taken names skipped, nothing left behind.
+void TestFileTransfer::deferredFolderFlush()
+{
+    QFETCH(int, folders);
+    QTemporaryDir dir;
+    write_file(dir.filePath(QStringLiteral("dst0/a.jpg")), "taken");
+    QList<Outcome> outcomes;
+    {
+        FolderSync deferred;
+        for (int i = 0; i < folders; ++i) {
+            const QString source = dir.filePath(QStringLiteral("src/%1.jpg").arg(i));
+            write_file(source, QByteArray::number(i));
+            QDir().mkpath(dir.filePath(QStringLiteral("dst%1").arg(i)));
+            outcomes << move(
+                source, counter_candidates(dir.filePath(QStringLiteral("dst%1/a.jpg").arg(i))), &deferred);
+        }
+        const QString renamed = dir.filePath(QStringLiteral("src/r.jpg"));
+        write_file(renamed, "r");
+        outcomes << move(renamed, counter_candidates(dir.filePath(QStringLiteral("src/s.jpg"))), &deferred);
+        QVERIFY(deferred.flush());
+        QVERIFY(deferred.flush()); // nothing left to flush
+    }
+    for (int i = 0; i < folders; ++i) {
+        QVERIFY2(outcomes[i].ok(), qPrintable(outcomes[i].error));
+        QCOMPARE(outcomes[i].result, Result::Moved);
+        const QString expected
+            = dir.filePath(QStringLiteral("dst%1/%2").arg(i).arg(i == 0 ? "a_1.jpg" : "a.jpg"));
+        QCOMPARE(outcomes[i].final_path, expected);
+        QCOMPARE(read_file(expected), QByteArray::number(i));
+    }
+    QCOMPARE(outcomes.last().result, Result::Renamed);
+    QCOMPARE(read_file(dir.filePath(QStringLiteral("dst0/a.jpg"))), QByteArray("taken"));
+    QCOMPARE(QDir(dir.filePath(QStringLiteral("src"))).entryList(QDir::Files | QDir::Hidden),
+        QStringList { "s.jpg" });
+}
+
+void TestFileTransfer::failedFolderFlushIsReported_data()
+{
+    QTest::addColumn<int>("folders");
+    QTest::addColumn<int>("fault");
+    QTest::newRow("a few folders, flushed one by one") << 3 << int(Fault::FolderFlushFails);
+    QTest::newRow("many folders, flushed by file system") << 40 << int(Fault::FileSystemFlushFails);
+}
+
+// The renames are done when the flush fails: they stand, and the failure is told.
+void TestFileTransfer::failedFolderFlushIsReported()
+{
+    QFETCH(int, folders);
+    QFETCH(int, fault);
+    QTemporaryDir dir;
+    FolderSync deferred;
+    for (int i = 0; i < folders; ++i) {
+        const QString source = dir.filePath(QStringLiteral("src/%1.jpg").arg(i));
+        write_file(source, QByteArray::number(i));
+        QDir().mkpath(dir.filePath(QStringLiteral("dst%1").arg(i)));
+        const Outcome outcome
+            = move(source, counter_candidates(dir.filePath(QStringLiteral("dst%1/a.jpg").arg(i))), &deferred);
+        QVERIFY2(outcome.ok(), qPrintable(outcome.error));
+    }
+    QString error;
+    {
+        const Injection injection({ Refusal::None, Fault(fault) });
+        QVERIFY(!deferred.flush(&error));
+    }
+    QVERIFY2(error.contains(dir.path()), qPrintable(error));
+    QVERIFY(deferred.flush()); // told once; nothing left to flush
+    for (int i = 0; i < folders; ++i)
+        QCOMPARE(read_file(dir.filePath(QStringLiteral("dst%1/a.jpg").arg(i))), QByteArray::number(i));
+}
+
+QTEST_GUILESS_MAIN(TestFileTransfer)
+#include "tst_file_transfer.moc"

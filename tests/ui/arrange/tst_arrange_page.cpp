@@ -1,0 +1,876 @@
+// The smart-arrange page on the real main window: the level chain, the name tags and the
+// custom tag, the previews, the operation and its destination, the start and the log panel.
+
+#include <QApplication>
+#include <QComboBox>
+#include <QDirIterator>
+#include <QFile>
+#include <QHBoxLayout>
+#include <QInputDialog>
+#include <QLabel>
+#include <QLineEdit>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QTemporaryDir>
+#include <QTextBlock>
+#include <QTextEdit>
+#include <QTimer>
+#include <QToolButton>
+#include <QtTest>
+
+#include <optional>
+
+#include "ui/arrange/SmartArrange.h"
+#include "core/arrange/SmartArrangeThread.h"
+#include "ui/folders/AddFolder.h"
+#include "ui/shell/MainWindow.h"
+#include "ui/shell/MessageBox.h"
+#include "core/base/config_manager.h"
+
+namespace {
+
+struct LogLine {
+    QString text;
+    QString colour;
+};
+
+struct InputSeen {
+    QString title;
+    QString label;
+    QString initial;
+    int max_length = -1;
+    QLineEdit::EchoMode echo = QLineEdit::Normal;
+};
+
+QString year()
+{
+    return QString::number(QDate::currentDate().year());
+}
+
+} // namespace
+
+using Steps = QList<QPair<int, int>>; // (level, combo index)
+
+Q_DECLARE_METATYPE(std::optional<QString>)
+
+class TestArrangePage : public QObject {
+    Q_OBJECT
+
+private Q_SLOTS:
+    void initTestCase();
+    void cleanupTestCase();
+    void init();
+    void cleanup();
+
+    void initialState();
+    void levelChain_data();
+    void levelChain();
+    void namePreview_data();
+    void namePreview();
+    void fiveTagsAtMost();
+    void customTag_data();
+    void customTag();
+    void validWindowsFilename_data();
+    void validWindowsFilename();
+    void operationChoice_data();
+    void operationChoice();
+    void logPanel();
+    void startWithoutFolders();
+    void cancelledConfirmation();
+    void startSummary_data();
+    void startSummary();
+    void stopRequest();
+    void endToEnd();
+    void stopRun();
+
+private:
+    SmartArrange *page() const { return m_window->classification; }
+    Ui_MainWindow *ui() const { return m_window->ui(); }
+    QList<LogLine> log_lines() const;
+    QStringList log_texts() const;
+    QStringList available_texts() const;
+    QPushButton *tag(const QString &text) const;
+    void tap(QAbstractButton *button);
+    void choose_tags(const QStringList &texts);
+    void choose_levels(const QList<int> &indexes);
+    void answer_next_input(std::optional<QString> text);
+    void register_folder(const QString &path);
+    void clear_folders();
+    int boxes_titled(const QString &title) const;
+
+    std::unique_ptr<QTemporaryDir> m_dir;
+    std::unique_ptr<ConfigManager> m_store;
+    std::unique_ptr<MainWindow> m_window;
+    QList<MessageBox::Shown> m_boxes;
+    // The answer to the confirmation question; every other box is answered "OK".
+    QString m_confirm_answer = QStringLiteral("No");
+    QTimer *m_input_answer = nullptr;
+    QList<InputSeen> m_inputs;
+    QStringList m_chooser_titles;
+    QString m_chooser_answer;
+};
+
+void TestArrangePage::initTestCase()
+{
+    m_dir = std::make_unique<QTemporaryDir>();
+    QVERIFY(m_dir->isValid());
+    m_store
+        = std::make_unique<ConfigManager>(m_dir->filePath(QStringLiteral("_internal/moxafen_config.json")),
+            m_dir->filePath(QStringLiteral("_internal/cache_location.json")));
+    set_config_manager(m_store.get());
+    MessageBox::set_responder([this](const MessageBox::Shown &shown) {
+        m_boxes << shown;
+        if (shown.title == QStringLiteral("即将开始整理，确定吗？"))
+            return m_confirm_answer;
+        return QStringLiteral("OK");
+    });
+    m_window = std::make_unique<MainWindow>();
+    m_window->move(300, 100);
+    m_window->show();
+    QVERIFY(QTest::qWaitForWindowExposed(m_window.get()));
+    ui()->listWidget_base->setCurrentRow(2);
+    QVERIFY(page());
+    page()->set_folder_chooser([this](QWidget *, const QString &title) {
+        m_chooser_titles << title;
+        return m_chooser_answer;
+    });
+}
+
+void TestArrangePage::cleanupTestCase()
+{
+    m_window.reset();
+    MessageBox::set_responder({});
+    set_config_manager(nullptr);
+}
+
+void TestArrangePage::init()
+{
+    m_boxes.clear();
+    m_inputs.clear();
+    m_chooser_titles.clear();
+    m_chooser_answer.clear();
+    m_confirm_answer = QStringLiteral("No");
+}
+
+// Back to the state of a fresh start, through the page's own handlers.
+void TestArrangePage::cleanup()
+{
+    if (m_input_answer) {
+        m_input_answer->stop();
+        m_input_answer->deleteLater();
+        m_input_answer = nullptr;
+    }
+    if (page()->SmartArrange_thread) {
+        page()->SmartArrange_thread->stop();
+        QTRY_VERIFY_WITH_TIMEOUT(!page()->SmartArrange_thread, 60000);
+    }
+    const QList<QPushButton *> chosen = page()->_chosen_tags();
+    for (QPushButton *button : chosen)
+        button->click();
+    ui()->comboBox_level_1->setCurrentIndex(0);
+    ui()->comboBox_separator->setCurrentIndex(0);
+    ui()->comboBox_timeSource->setCurrentIndex(0);
+    ui()->comboBox_operation->setCurrentIndex(0);
+    ui()->textEdit_SmartArrange_Log->clear();
+    ui()->progressBar_classification->setValue(0);
+    clear_folders();
+}
+
+QList<LogLine> TestArrangePage::log_lines() const
+{
+    QList<LogLine> lines;
+    const QTextDocument *document = ui()->textEdit_SmartArrange_Log->document();
+    for (QTextBlock block = document->begin(); block.isValid(); block = block.next()) {
+        if (block.text().isEmpty())
+            continue;
+        QString colour;
+        for (auto it = block.begin(); !it.atEnd(); ++it) {
+            colour = it.fragment().charFormat().foreground().color().name(QColor::HexRgb).toUpper();
+            break;
+        }
+        lines << LogLine { block.text(), colour };
+    }
+    return lines;
+}
+
+QStringList TestArrangePage::log_texts() const
+{
+    QStringList texts;
+    for (const LogLine &line : log_lines())
+        texts << line.text;
+    return texts;
+}
+
+QStringList TestArrangePage::available_texts() const
+{
+    QStringList texts;
+    for (int i = 0; i < ui()->horizontalLayout_57->count(); ++i) {
+        if (auto *button = qobject_cast<QPushButton *>(ui()->horizontalLayout_57->itemAt(i)->widget()))
+            texts << button->text();
+    }
+    return texts;
+}
+
+QPushButton *TestArrangePage::tag(const QString &text) const
+{
+    for (const auto &entry : page()->tag_buttons) {
+        if (entry.first == text)
+            return entry.second;
+    }
+    return nullptr;
+}
+
+// A click where the user would click: on the button once it is shown and laid out.
+void TestArrangePage::tap(QAbstractButton *button)
+{
+    QVERIFY(button);
+    QTRY_VERIFY(button->isVisible() && !button->geometry().isEmpty());
+    QTest::mouseClick(button, Qt::LeftButton);
+}
+
+void TestArrangePage::choose_tags(const QStringList &texts)
+{
+    for (const QString &text : texts)
+        tap(tag(text));
+}
+
+void TestArrangePage::choose_levels(const QList<int> &indexes)
+{
+    for (int level = 0; level < indexes.size(); ++level) {
+        auto *combo
+            = ui()->stackedWidget->findChild<QComboBox *>(QStringLiteral("comboBox_level_%1").arg(level + 1));
+        QVERIFY(combo->isEnabled());
+        combo->setCurrentIndex(indexes[level]);
+    }
+}
+
+// Answers the next input dialog as soon as it is up: types `text` and accepts, or cancels.
+void TestArrangePage::answer_next_input(std::optional<QString> text)
+{
+    if (m_input_answer)
+        m_input_answer->deleteLater();
+    m_input_answer = new QTimer(this);
+    m_input_answer->setInterval(0);
+    connect(m_input_answer, &QTimer::timeout, this, [this, text] {
+        auto *dialog = qobject_cast<QInputDialog *>(QApplication::activeModalWidget());
+        if (!dialog)
+            return;
+        m_input_answer->stop();
+        auto *edit = dialog->findChild<QLineEdit *>();
+        m_inputs << InputSeen { dialog->windowTitle(), dialog->labelText(), dialog->textValue(),
+            edit ? edit->maxLength() : -1, dialog->textEchoMode() };
+        if (text) {
+            edit->insert(*text);
+            dialog->accept();
+        } else {
+            dialog->reject();
+        }
+    });
+    m_input_answer->start();
+}
+
+void TestArrangePage::register_folder(const QString &path)
+{
+    const auto before = m_window->folder_page->get_all_folders().size();
+    m_window->folder_page->_check_and_add_folder(path);
+    QCOMPARE(m_window->folder_page->get_all_folders().size(), before + 1);
+}
+
+void TestArrangePage::clear_folders()
+{
+    while (!m_window->folder_page->get_all_folders().isEmpty())
+        m_window->folder_page->remove_folder_item(m_window->folder_page->get_all_folders().first().frame);
+}
+
+int TestArrangePage::boxes_titled(const QString &title) const
+{
+    int count = 0;
+    for (const MessageBox::Shown &shown : m_boxes)
+        count += shown.title == title ? 1 : 0;
+    return count;
+}
+
+void TestArrangePage::initialState()
+{
+    QCOMPARE(ui()->stackedWidget->currentWidget(), ui()->page_2);
+    QVERIFY(ui()->comboBox_level_1->isEnabled());
+    for (int level = 2; level <= 5; ++level) {
+        auto *combo = ui()->page_2->findChild<QComboBox *>(QStringLiteral("comboBox_level_%1").arg(level));
+        QVERIFY(!combo->isEnabled());
+        QCOMPARE(combo->currentText(), QStringLiteral("不分类"));
+    }
+    QCOMPARE(ui()->label_PreviewRoute->text(), QStringLiteral("顶层目录（不分类）"));
+    QCOMPARE(ui()->label_PreviewName->text(), QStringLiteral("文件名不变"));
+    QCOMPARE(ui()->label_CopyRoute->text(),
+        QStringLiteral("<span style=\"color:#FF6B6B\">移动文件 (提取到顶层目录)</span>"));
+    QCOMPARE(available_texts(),
+        (QStringList { "原名", "年份", "月份", "日", "星期", "时间", "品牌", "型号", "位置", "自定义" }));
+    QVERIFY(!ui()->pushButton_address_tag->icon().isNull());
+    QCOMPARE(ui()->horizontalLayout_53->count(), 0);
+    QCOMPARE(ui()->toolButton_startSmartArrange->text(), QStringLiteral("开始整理"));
+    QCOMPARE(ui()->progressBar_classification->value(), 0);
+    QVERIFY(ui()->textEdit_SmartArrange_Log->isReadOnly());
+
+    const QList<LogLine> lines = log_lines();
+    QCOMPARE(lines.size(), 1);
+    QVERIFY(QRegularExpression(
+        QStringLiteral(
+            "^\\[\\d\\d:\\d\\d:\\d\\d\\] \\[INFO\\] 欢迎使用智能整理，可以为您整理目录、重命名媒体。"
+            "请注意，操作一旦执行将无法恢复。$"))
+                .match(lines[0].text)
+                .hasMatch());
+    QCOMPARE(lines[0].colour, QStringLiteral("#8677FD"));
+}
+
+void TestArrangePage::levelChain_data()
+{
+    QTest::addColumn<Steps>("steps");
+    QTest::addColumn<QList<bool>>("enabled");
+    QTest::addColumn<QStringList>("texts");
+    QTest::addColumn<QString>("route");
+    QTest::addColumn<QString>("kind");
+
+    const QString y = year();
+    const QString m = QString::number(QDate::currentDate().month());
+    const QString none = QStringLiteral("不分类");
+    const Steps four = { { 1, 1 }, { 2, 2 }, { 3, 3 }, { 4, 4 } };
+
+    QTest::newRow("first level") << Steps { { 1, 1 } } << QList<bool> { true, true, false, false, false }
+                                 << QStringList { "年份", none, none, none, none } << y << "仅分类";
+    QTest::newRow("four levels") << four << QList<bool> { true, true, true, true, true }
+                                 << QStringList { "年份", "月份", "拍摄设备", "相机型号", none }
+                                 << QStringLiteral("%1/%2/小米/EOS 5D Mark IV").arg(y, m) << "仅分类";
+    QTest::newRow("level 2 cleared") << (four + Steps { { 2, 0 } })
+                                     << QList<bool> { true, true, false, false, false }
+                                     << QStringList { "年份", none, none, none, none } << y << "仅分类";
+    QTest::newRow("level 2 chosen again")
+        << (four + Steps { { 2, 0 }, { 2, 5 } }) << QList<bool> { true, true, true, false, false }
+        << QStringList { "年份", "拍摄省份", none, none, none } << QStringLiteral("%1/浙江省").arg(y)
+        << "仅分类";
+    QTest::newRow("all five, the same twice")
+        << Steps { { 1, 6 }, { 2, 6 }, { 3, 5 }, { 4, 1 }, { 5, 2 } }
+        << QList<bool> { true, true, true, true, true }
+        << QStringList { "拍摄城市", "拍摄城市", "拍摄省份", "年份", "月份" }
+        << QStringLiteral("杭州市/杭州市/浙江省/%1/%2").arg(y, m) << "仅分类";
+    QTest::newRow("level 1 cleared") << Steps { { 1, 1 }, { 2, 2 }, { 1, 0 } }
+                                     << QList<bool> { true, false, false, false, false }
+                                     << QStringList { none, none, none, none, none }
+                                     << QStringLiteral("顶层目录（不分类）") << "提取到顶层目录";
+}
+
+void TestArrangePage::levelChain()
+{
+    QFETCH(Steps, steps);
+    QFETCH(QList<bool>, enabled);
+    QFETCH(QStringList, texts);
+    QFETCH(QString, route);
+    QFETCH(QString, kind);
+
+    QList<QComboBox *> combos = { ui()->comboBox_level_1, ui()->comboBox_level_2, ui()->comboBox_level_3,
+        ui()->comboBox_level_4, ui()->comboBox_level_5 };
+    for (const auto &[level, index] : steps) {
+        QVERIFY2(combos[level - 1]->isEnabled(), "the user can only pick in an enabled combo");
+        combos[level - 1]->setCurrentIndex(index);
+    }
+    QStringList levels;
+    for (int i = 0; i < 5; ++i) {
+        QCOMPARE(combos[i]->isEnabled(), enabled[i]);
+        QCOMPARE(combos[i]->currentText(), texts[i]);
+        if (texts[i] != QStringLiteral("不分类"))
+            levels << texts[i];
+    }
+    QCOMPARE(ui()->label_PreviewRoute->text(), route);
+    QCOMPARE(page()->SmartArrange_settings, levels);
+    QCOMPARE(page()->_levels(), levels);
+    QVERIFY2(ui()->label_CopyRoute->text().contains(QStringLiteral("移动文件 (%1)").arg(kind)),
+        qPrintable(ui()->label_CopyRoute->text()));
+}
+
+void TestArrangePage::namePreview_data()
+{
+    QTest::addColumn<QStringList>("tags");
+    QTest::addColumn<int>("separator");
+    QTest::addColumn<QString>("preview");
+    QTest::addColumn<QString>("kind");
+
+    const QDate today = QDate::currentDate();
+    const QString y = year();
+    const QString mm = today.toString(QStringLiteral("MM"));
+    const QString dd = today.toString(QStringLiteral("dd"));
+    const QString weekday = SmartArrange::_get_weekday(today);
+
+    QTest::newRow("dash") << QStringList { "年份", "月份", "原名" } << 0
+                          << QStringLiteral("%1-%2-IMG_1234").arg(y, mm) << "仅重命名";
+    QTest::newRow("nothing between") << QStringList { "原名", "日" } << 1
+                                     << QStringLiteral("IMG_1234%1").arg(dd) << "仅重命名";
+    QTest::newRow("space") << QStringList { "品牌", "型号" } << 2 << QStringLiteral("佳能 EOS 5D Mark IV")
+                           << "仅重命名";
+    QTest::newRow("underscore") << QStringList { "位置", "星期" } << 3
+                                << QStringLiteral("浙大_%1").arg(weekday) << "仅重命名";
+    QTest::newRow("tilde") << QStringList { "日", "月份" } << 7 << QStringLiteral("%1~%2").arg(dd, mm)
+                           << "仅重命名";
+    QTest::newRow("pipe") << QStringList { "原名", "年份" } << 6 << QStringLiteral("IMG_1234|%1").arg(y)
+                          << "仅重命名";
+}
+
+void TestArrangePage::namePreview()
+{
+    QFETCH(QStringList, tags);
+    QFETCH(int, separator);
+    QFETCH(QString, preview);
+    QFETCH(QString, kind);
+
+    choose_tags(tags);
+    ui()->comboBox_separator->setCurrentIndex(separator);
+    QCOMPARE(ui()->label_PreviewName->text(), preview);
+    QVERIFY(ui()->label_CopyRoute->text().contains(QStringLiteral("移动文件 (%1)").arg(kind)));
+
+    QStringList chosen;
+    for (QPushButton *button : page()->_chosen_tags())
+        chosen << button->text();
+    QCOMPARE(chosen, tags);
+    const QList<NamePart> parts = page()->_name_parts();
+    QCOMPARE(parts.size(), tags.size());
+    for (int i = 0; i < parts.size(); ++i) {
+        QCOMPARE(parts[i].tag, tags[i]);
+        QVERIFY(!parts[i].content);
+    }
+
+    // With a level too, the label names both; all tags back leaves the hint.
+    ui()->comboBox_level_1->setCurrentIndex(1);
+    QVERIFY(ui()->label_CopyRoute->text().contains(QStringLiteral("(分类并重命名)")));
+    for (QPushButton *button : page()->_chosen_tags())
+        tap(button);
+    QCOMPARE(ui()->label_PreviewName->text(), QStringLiteral("请点击标签以组成文件名"));
+    QVERIFY(ui()->label_CopyRoute->text().contains(QStringLiteral("(仅分类)")));
+}
+
+void TestArrangePage::fiveTagsAtMost()
+{
+    const QStringList five = { "原名", "年份", "月份", "日", "星期" };
+    choose_tags(five);
+    QCOMPARE(ui()->horizontalLayout_53->count(), 5);
+    const QStringList left = available_texts();
+    QCOMPARE(left.size(), 5);
+    for (const auto &[text, button] : page()->tag_buttons)
+        QCOMPARE(button->isEnabled(), five.contains(text));
+
+    // A click on a disabled tag does nothing; the custom tag opens no dialog either.
+    answer_next_input(QStringLiteral("abc"));
+    QTest::mouseClick(tag(QStringLiteral("型号")), Qt::LeftButton);
+    QTest::mouseClick(tag(QStringLiteral("自定义")), Qt::LeftButton);
+    page()->move_tag(tag(QStringLiteral("自定义")));
+    QVERIFY(m_inputs.isEmpty());
+    QCOMPARE(ui()->horizontalLayout_53->count(), 5);
+    QCOMPARE(tag(QStringLiteral("自定义"))->text(), QStringLiteral("自定义"));
+
+    // One back: every tag is enabled again, and the returned one joins the end of the row.
+    tap(tag(QStringLiteral("年份")));
+    QCOMPARE(ui()->horizontalLayout_53->count(), 4);
+    for (const auto &entry : page()->tag_buttons)
+        QVERIFY2(entry.second->isEnabled(), qPrintable(entry.first));
+    QCOMPARE(available_texts(), left + QStringList { QStringLiteral("年份") });
+
+    // It can be chosen again, now as the last part of the name.
+    tap(tag(QStringLiteral("年份")));
+    QStringList chosen;
+    for (QPushButton *button : page()->_chosen_tags())
+        chosen << button->text();
+    QCOMPARE(chosen, (QStringList { "原名", "月份", "日", "星期", "年份" }));
+    QVERIFY(!tag(QStringLiteral("时间"))->isEnabled());
+}
+
+void TestArrangePage::customTag_data()
+{
+    QTest::addColumn<std::optional<QString>>("typed"); // absent: the dialog is cancelled
+    QTest::addColumn<bool>("added");
+    QTest::addColumn<QString>("shown");
+    QTest::addColumn<bool>("warned");
+
+    QTest::newRow("six characters") << std::optional<QString>(QStringLiteral("家庭旅行相册")) << true
+                                    << QStringLiteral("家庭旅") << false;
+    QTest::newRow("characters beyond the basic plane")
+        << std::optional<QString>(QStringLiteral("🌸🌸🌸🌸")) << true << QStringLiteral("🌸🌸🌸") << false;
+    QTest::newRow("three or fewer") << std::optional<QString>(QStringLiteral("ab")) << true
+                                    << QStringLiteral("ab") << false;
+    QTest::newRow("reserved name in lower case")
+        << std::optional<QString>(QStringLiteral("nul")) << true << QStringLiteral("nul") << false;
+    QTest::newRow("reserved name") << std::optional<QString>(QStringLiteral("NUL")) << false << QString()
+                                   << true;
+    QTest::newRow("COM9") << std::optional<QString>(QStringLiteral("COM9")) << false << QString() << true;
+    QTest::newRow("ends with a dot") << std::optional<QString>(QStringLiteral("trip.")) << false << QString()
+                                     << true;
+    QTest::newRow("ends with a space")
+        << std::optional<QString>(QStringLiteral("trip ")) << false << QString() << true;
+    QTest::newRow("colon") << std::optional<QString>(QStringLiteral("a:b")) << false << QString() << true;
+    QTest::newRow("empty") << std::optional<QString>(QString()) << false << QString() << false;
+    QTest::newRow("cancelled") << std::optional<QString>() << false << QString() << false;
+}
+
+void TestArrangePage::customTag()
+{
+    QFETCH(std::optional<QString>, typed);
+    QFETCH(bool, added);
+    QFETCH(QString, shown);
+    QFETCH(bool, warned);
+
+    choose_tags({ QStringLiteral("年份") });
+    QPushButton *custom = tag(QStringLiteral("自定义"));
+    answer_next_input(typed);
+    tap(custom);
+
+    QCOMPARE(m_inputs.size(), 1);
+    QCOMPARE(m_inputs[0].title, QStringLiteral("自定义标签"));
+    QCOMPARE(m_inputs[0].label, QStringLiteral("请输入自定义部分的文件名内容:"));
+    QCOMPARE(m_inputs[0].initial, QString());
+    QCOMPARE(m_inputs[0].max_length, 255);
+    QCOMPARE(m_inputs[0].echo, QLineEdit::Normal);
+
+    QCOMPARE(boxes_titled(QStringLiteral("文件名无效")), warned ? 1 : 0);
+    if (warned) {
+        QCOMPARE(m_boxes.last().icon, QMessageBox::Warning);
+        QCOMPARE(m_boxes.last().text,
+            QStringLiteral(
+                "输入的文件名 '%1' 不符合Windows命名规范！\n\n不允许的字符不能使用保留文件名: CON, PRN, "
+                "AUX, NUL, COM1-9, LPT1-9\n不能以点(.)或空格结尾\n长度不能超过255个字符\n\n请修改后重试。")
+                .arg(*typed));
+    }
+
+    const QString y = year();
+    if (!added) {
+        QCOMPARE(page()->_chosen_tags(), QList<QPushButton *> { tag(QStringLiteral("年份")) });
+        QCOMPARE(custom->text(), QStringLiteral("自定义"));
+        QVERIFY(available_texts().contains(QStringLiteral("自定义")));
+        QCOMPARE(ui()->label_PreviewName->text(), y);
+        return;
+    }
+
+    QCOMPARE(custom->text(), shown);
+    QCOMPARE(page()->_chosen_tags().last(), custom);
+    QCOMPARE(ui()->label_PreviewName->text(), QStringLiteral("%1-%2").arg(y, shown));
+    const QList<NamePart> parts = page()->_name_parts();
+    QCOMPARE(parts.size(), 2);
+    QCOMPARE(parts[1].tag, shown);
+    QCOMPARE(parts[1].content, typed);
+
+    // Back in the available row it reads "自定义" again and carries no text into a new choice.
+    tap(custom);
+    QCOMPARE(custom->text(), QStringLiteral("自定义"));
+    QCOMPARE(ui()->label_PreviewName->text(), y);
+    answer_next_input(QStringLiteral("新"));
+    tap(custom);
+    QCOMPARE(page()->_name_parts().last().content, std::optional<QString>(QStringLiteral("新")));
+}
+
+void TestArrangePage::validWindowsFilename_data()
+{
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<bool>("valid");
+
+    QTest::newRow("plain") << QStringLiteral("旅行 2024") << true;
+    for (const char *c : { "<", ">", ":", "\"", "/", "\\", "|", "?", "*" })
+        QTest::addRow("contains %s", c) << QStringLiteral("a%1b").arg(QLatin1String(c)) << false;
+    QTest::newRow("CON") << QStringLiteral("CON") << false;
+    QTest::newRow("PRN") << QStringLiteral("PRN") << false;
+    QTest::newRow("AUX") << QStringLiteral("AUX") << false;
+    QTest::newRow("LPT1") << QStringLiteral("LPT1") << false;
+    QTest::newRow("COM0 is not reserved") << QStringLiteral("COM0") << true;
+    QTest::newRow("con in lower case") << QStringLiteral("con") << true;
+    QTest::newRow("reserved with an extension") << QStringLiteral("NUL.txt") << true;
+    QTest::newRow("reserved as a part") << QStringLiteral("CONCERT") << true;
+    QTest::newRow("dot inside") << QStringLiteral("a.b") << true;
+    QTest::newRow("leading space") << QStringLiteral(" a") << true;
+    QTest::newRow("trailing dot") << QStringLiteral("a.") << false;
+    QTest::newRow("trailing space") << QStringLiteral("a ") << false;
+    QTest::newRow("255 characters") << QString(255, QLatin1Char('x')) << true;
+    QTest::newRow("256 characters") << QString(256, QLatin1Char('x')) << false;
+}
+
+void TestArrangePage::validWindowsFilename()
+{
+    QFETCH(QString, text);
+    QFETCH(bool, valid);
+    QCOMPARE(SmartArrange::is_valid_windows_filename(text), valid);
+}
+
+void TestArrangePage::operationChoice_data()
+{
+    QTest::addColumn<QString>("chosen");
+    QTest::addColumn<QString>("label");
+
+    const QString move_form = QStringLiteral("<span style=\"color:#FF6B6B\">移动文件 (仅分类)</span>");
+    QTest::newRow("cancelled") << QString() << move_form;
+    QTest::newRow("twenty characters")
+        << QStringLiteral("/data/photos/ab/cdef")
+        << QStringLiteral("<span style=\"color:#4ECDC4\">复制到: /data/photos/ab/cdef (仅分类)</span>");
+    QTest::newRow("longer than twenty")
+        << QStringLiteral("/data/photos/arranged/2024")
+        << QStringLiteral("<span style=\"color:#4ECDC4\">复制到: /data/ph...d/2024 (仅分类)</span>");
+    QTest::newRow("markup in the name") << QStringLiteral(
+        "/mnt/a&b") << QStringLiteral("<span style=\"color:#4ECDC4\">复制到: /mnt/a&amp;b (仅分类)</span>");
+}
+
+void TestArrangePage::operationChoice()
+{
+    QFETCH(QString, chosen);
+    QFETCH(QString, label);
+
+    ui()->comboBox_level_1->setCurrentIndex(1);
+    m_chooser_answer = chosen;
+    ui()->comboBox_operation->setCurrentIndex(1);
+
+    QCOMPARE(m_chooser_titles, QStringList { QStringLiteral("选择复制目标文件夹") });
+    QCOMPARE(ui()->label_CopyRoute->text(), label);
+    if (chosen.isEmpty()) {
+        QCOMPARE(ui()->comboBox_operation->currentIndex(), 0);
+        QVERIFY(!page()->destination_root);
+        return;
+    }
+    QCOMPARE(ui()->comboBox_operation->currentIndex(), 1);
+    QCOMPARE(page()->destination_root, std::optional<QString>(chosen));
+
+    // Back to moving forgets the destination.
+    ui()->comboBox_operation->setCurrentIndex(0);
+    QVERIFY(!page()->destination_root);
+    QCOMPARE(ui()->label_CopyRoute->text(),
+        QStringLiteral("<span style=\"color:#FF6B6B\">移动文件 (仅分类)</span>"));
+}
+
+void TestArrangePage::logPanel()
+{
+    const QList<std::pair<QString, QString>> sent = {
+        { "ERROR", "#FF0000" },
+        { "WARNING", "#FFA500" },
+        { "DEBUG", "#008000" },
+        { "INFO", "#8677FD" },
+        { "TRACE", "#000000" },
+        { "INFO", "#8677FD" },
+    };
+    for (int i = 0; i < sent.size(); ++i)
+        page()->log(sent[i].first, QStringLiteral("第%1行 <b>a&b</b>").arg(i));
+
+    const QList<LogLine> lines = log_lines();
+    QCOMPARE(lines.size(), sent.size());
+    const QRegularExpression form(QStringLiteral("^\\[(\\d\\d):(\\d\\d):(\\d\\d)\\] \\[(\\w+)\\] (.*)$"));
+    for (int i = 0; i < sent.size(); ++i) {
+        const QRegularExpressionMatch match = form.match(lines[i].text);
+        QVERIFY2(match.hasMatch(), qPrintable(lines[i].text));
+        QVERIFY(match.captured(1).toInt() < 24);
+        QCOMPARE(match.captured(4), sent[i].first);
+        QCOMPARE(match.captured(5), QStringLiteral("第%1行 <b>a&b</b>").arg(i));
+        QCOMPARE(lines[i].colour, sent[i].second);
+    }
+}
+
+void TestArrangePage::startWithoutFolders()
+{
+    tap(ui()->toolButton_startSmartArrange);
+    const QList<LogLine> lines = log_lines();
+    QCOMPARE(lines.size(), 1);
+    QVERIFY(lines[0].text.endsWith(QStringLiteral("[WARNING] 请先导入一个包含文件的文件夹。")));
+    QCOMPARE(lines[0].colour, QStringLiteral("#FFA500"));
+    QVERIFY(m_boxes.isEmpty());
+    QVERIFY(!page()->SmartArrange_thread);
+    QCOMPARE(ui()->toolButton_startSmartArrange->text(), QStringLiteral("开始整理"));
+}
+
+void TestArrangePage::cancelledConfirmation()
+{
+    QTemporaryDir folder;
+    register_folder(folder.path());
+    m_confirm_answer = QStringLiteral("No");
+    tap(ui()->toolButton_startSmartArrange);
+
+    QCOMPARE(m_boxes.size(), 1);
+    const MessageBox::Shown &shown = m_boxes[0];
+    QCOMPARE(shown.icon, QMessageBox::Question);
+    QCOMPARE(shown.title, QStringLiteral("即将开始整理，确定吗？"));
+    QCOMPARE(shown.text,
+        QStringLiteral("重要提醒：整理文件的操作一旦开始就没办法恢复了！\n\n"
+                       "• 移动操作：文件会被搬到新位置，原来的地方就没有了\n"
+                       "• 复制操作：文件会在新位置创建一份，原目录文件原封不动\n\n"
+                       "答应我，一定要先备份好重要文件再开始！\n\n确定要开始整理吗？"));
+    QCOMPARE(shown.buttons.size(), 2);
+    QCOMPARE(shown.default_button, QStringLiteral("No"));
+    QCOMPARE(log_texts().size(), 1);
+    QVERIFY(log_texts()[0].endsWith(QStringLiteral("[INFO] 您取消了整理操作")));
+    QVERIFY(!page()->SmartArrange_thread);
+}
+
+void TestArrangePage::startSummary_data()
+{
+    QTest::addColumn<QList<int>>("levels");
+    QTest::addColumn<QStringList>("tags");
+    QTest::addColumn<QString>("custom");
+    QTest::addColumn<bool>("copy");
+    QTest::addColumn<QString>("warning");
+    QTest::addColumn<QString>("summary"); // "{dest}" stands for the destination
+
+    QTest::newRow("nothing chosen") << QList<int> {} << QStringList {} << QString() << false
+                                    << "执行移动操作：将文件夹中的所有文件提取到顶层目录"
+                                    << "操作类型: 移动";
+    QTest::newRow("levels only") << QList<int> { 1, 2, 3 } << QStringList {} << QString() << false
+                                 << "执行移动操作：仅进行分类，不重命名文件"
+                                 << "操作类型: 移动, 分类结构: 年份 → 月份 → 拍摄设备";
+    QTest::newRow("tags only") << QList<int> {} << QStringList { "年份", "原名" } << QString() << false
+                               << "执行移动操作：仅重命名文件，不进行分类"
+                               << "操作类型: 移动, 文件名标签: 年份+原名";
+    QTest::newRow("both, custom, copy")
+        << QList<int> { 5, 6 } << QStringList { "年份" } << QStringLiteral("我们的婚礼照片") << true
+        << "执行复制操作：进行分类和重命名"
+        << "操作类型: 复制, 分类结构: 拍摄省份 → 拍摄城市, 文件名标签: 年份+我们的婚礼照片, "
+           "目标路径: {dest}";
+}
+
+void TestArrangePage::startSummary()
+{
+    QFETCH(QList<int>, levels);
+    QFETCH(QStringList, tags);
+    QFETCH(QString, custom);
+    QFETCH(bool, copy);
+    QFETCH(QString, warning);
+    QFETCH(QString, summary);
+
+    // An empty folder: the run has nothing to touch, whichever worker carries it out.
+    QTemporaryDir folder;
+    QTemporaryDir destination;
+    register_folder(folder.path());
+    choose_levels(levels);
+    choose_tags(tags);
+    if (!custom.isEmpty()) {
+        answer_next_input(custom);
+        tap(tag(QStringLiteral("自定义")));
+    }
+    if (copy) {
+        m_chooser_answer = destination.path();
+        ui()->comboBox_operation->setCurrentIndex(1);
+    }
+    ui()->textEdit_SmartArrange_Log->clear();
+
+    m_confirm_answer = QStringLiteral("Yes");
+    tap(ui()->toolButton_startSmartArrange);
+    QCOMPARE(boxes_titled(QStringLiteral("即将开始整理，确定吗？")), 1);
+    QTRY_COMPARE_WITH_TIMEOUT(boxes_titled(QStringLiteral("操作完成")), 1, 60000);
+    QCOMPARE(
+        m_boxes.last().text, QStringLiteral("文件整理操作已完成！\n\n您可以在目标位置查看整理后的文件。"));
+    QCOMPARE(m_boxes.last().icon, QMessageBox::Information);
+
+    const QList<LogLine> lines = log_lines();
+    QVERIFY(lines.size() >= 2);
+    QVERIFY2(lines[0].text.endsWith(QStringLiteral("[WARNING] ") + warning), qPrintable(lines[0].text));
+    QCOMPARE(lines[0].colour, QStringLiteral("#FFA500"));
+    summary.replace(QStringLiteral("{dest}"), QDir::toNativeSeparators(destination.path()));
+    QVERIFY2(lines[1].text.endsWith(QStringLiteral("[INFO] 摘要: ") + summary), qPrintable(lines[1].text));
+    QCOMPARE(lines[1].colour, QStringLiteral("#8677FD"));
+
+    QCOMPARE(ui()->toolButton_startSmartArrange->text(), QStringLiteral("开始整理"));
+    QCOMPARE(ui()->progressBar_classification->value(), 100);
+    QVERIFY(!page()->SmartArrange_thread);
+}
+
+// A click while the worker is still known asks it to stop, and never starts a second run.
+void TestArrangePage::stopRequest()
+{
+    QTemporaryDir folder;
+    register_folder(folder.path());
+    ui()->textEdit_SmartArrange_Log->clear();
+
+    m_confirm_answer = QStringLiteral("Yes");
+    tap(ui()->toolButton_startSmartArrange);
+    QVERIFY(page()->SmartArrange_thread);
+    QCOMPARE(ui()->toolButton_startSmartArrange->text(), QStringLiteral("停止整理"));
+    tap(ui()->toolButton_startSmartArrange);
+    QCOMPARE(ui()->toolButton_startSmartArrange->text(), QStringLiteral("开始整理"));
+    QCOMPARE(ui()->progressBar_classification->value(), 0);
+
+    QTRY_COMPARE_WITH_TIMEOUT(boxes_titled(QStringLiteral("操作完成")), 1, 60000);
+    QCOMPARE(boxes_titled(QStringLiteral("即将开始整理，确定吗？")), 1);
+    QTRY_COMPARE(log_texts().filter(QStringLiteral("[INFO] 正在停止智能整理操作...")).size(), 1);
+    QCOMPARE(ui()->progressBar_classification->value(), 100);
+    QVERIFY(!page()->SmartArrange_thread);
+    QCOMPARE(ui()->toolButton_startSmartArrange->text(), QStringLiteral("开始整理"));
+}
+
+void TestArrangePage::endToEnd()
+{
+
+    QTemporaryDir root;
+    QVERIFY(QDir(root.path()).mkpath(QStringLiteral("trip/day1")));
+    QVERIFY(QFile::copy(QStringLiteral(MOXAFEN_MEDIA_DIR "/DSCN0010.jpg"),
+        root.filePath(QStringLiteral("trip/day1/DSCN0010.jpg"))));
+    QVERIFY(QFile::copy(
+        QStringLiteral(MOXAFEN_MEDIA_DIR "/Canon_40D.jpg"), root.filePath(QStringLiteral("Canon_40D.jpg"))));
+    register_folder(root.path());
+
+    choose_levels({ 1, 2 }); // 年份 / 月份
+    choose_tags({ "年份", "原名" });
+    ui()->comboBox_timeSource->setCurrentText(QStringLiteral("拍摄日期"));
+    ui()->textEdit_SmartArrange_Log->clear();
+
+    m_confirm_answer = QStringLiteral("Yes");
+    tap(ui()->toolButton_startSmartArrange);
+    QCOMPARE(ui()->toolButton_startSmartArrange->text(), QStringLiteral("停止整理"));
+    QTRY_COMPARE_WITH_TIMEOUT(boxes_titled(QStringLiteral("操作完成")), 1, 120000);
+
+    QStringList files;
+    QDirIterator it(root.path(), QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
+    while (it.hasNext())
+        files << QDir(root.path()).relativeFilePath(it.next());
+    files.sort();
+    QCOMPARE(files, (QStringList { "2008/05/图像/2008-Canon_40D.jpg", "2008/10/图像/2008-DSCN0010.jpg" }));
+    QVERIFY2(!QFileInfo::exists(root.filePath(QStringLiteral("trip"))), "the emptied folders are removed");
+
+    // The page's own lines come first, the worker's follow in the order it sent them.
+    const QStringList texts = log_texts();
+    QVERIFY(texts[0].contains(QStringLiteral("[WARNING] 执行移动操作：进行分类和重命名")));
+    QVERIFY(texts[1].contains(
+        QStringLiteral("[INFO] 摘要: 操作类型: 移动, 分类结构: 年份 → 月份, 文件名标签: 年份+原名")));
+    QVERIFY(texts[2].contains(QStringLiteral("[DEBUG] 总文件数: 2")));
+    QVERIFY(texts.last().contains(QStringLiteral("文件整理完成了，成功处理了 2 个文件，失败了 0 个文件")));
+    QCOMPARE(log_lines().last().colour, QStringLiteral("#008000"));
+    QCOMPARE(ui()->progressBar_classification->value(), 100);
+}
+
+void TestArrangePage::stopRun()
+{
+
+    // Enough files that the stop lands while the plan is still being collected.
+    QTemporaryDir root;
+    QFile source(QStringLiteral(MOXAFEN_MEDIA_DIR "/Nikon_D70.jpg"));
+    QVERIFY(source.open(QIODevice::ReadOnly));
+    const QByteArray bytes = source.readAll();
+    const int count = 3000;
+    for (int i = 0; i < count; ++i) {
+        QFile file(root.filePath(QStringLiteral("photo_%1.jpg").arg(i, 4, 10, QLatin1Char('0'))));
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        QCOMPARE(file.write(bytes), bytes.size());
+    }
+    register_folder(root.path());
+    choose_levels({ 1 });
+    ui()->textEdit_SmartArrange_Log->clear();
+
+    m_confirm_answer = QStringLiteral("Yes");
+    tap(ui()->toolButton_startSmartArrange);
+    QTRY_VERIFY(log_texts().join(QLatin1Char('\n')).contains(QStringLiteral("总文件数: %1").arg(count)));
+    QVERIFY(page()->SmartArrange_thread);
+    tap(ui()->toolButton_startSmartArrange);
+    QCOMPARE(ui()->toolButton_startSmartArrange->text(), QStringLiteral("开始整理"));
+    QCOMPARE(ui()->progressBar_classification->value(), 0);
+
+    QTRY_COMPARE_WITH_TIMEOUT(boxes_titled(QStringLiteral("操作完成")), 1, 120000);
+    QCOMPARE(boxes_titled(QStringLiteral("即将开始整理，确定吗？")), 1);
+    const QStringList texts = log_texts();
+    const int stopping = static_cast<int>(
+        texts.indexOf(QRegularExpression(QStringLiteral(".*\\[INFO\\] 正在停止智能整理操作\\.\\.\\.$"))));
+    QVERIFY(stopping > 0);
+    QVERIFY(texts.last().contains(QStringLiteral("[WARNING] 您已经取消了整理文件的操作")));
+
+    // Stopped while collecting: no file was touched.
+    for (int i = 0; i < count; ++i)
+        QVERIFY(
+            QFileInfo::exists(root.filePath(QStringLiteral("photo_%1.jpg").arg(i, 4, 10, QLatin1Char('0')))));
+    QCOMPARE(QDir(root.path()).entryList(QDir::Dirs | QDir::NoDotAndDotDot), QStringList());
+}
+
+QTEST_MAIN(TestArrangePage)
+#include "tst_arrange_page.moc"
