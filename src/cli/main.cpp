@@ -25,6 +25,7 @@
 
 #include "core/arrange/NamePart.h"
 #include "core/arrange/SmartArrangeThread.h"
+#include "core/base/Settings.h"
 #include "core/base/config_manager.h"
 
 namespace {
@@ -288,6 +289,8 @@ int arrange(const QStringList &arguments)
     SmartArrangeThread worker(nullptr, folders, levels, parts, destination, *separator, time_source);
     const bool dry_run = parser.isSet(dry_run_option);
     worker.set_plan_only(dry_run);
+    worker.set_environment(
+        {&config_manager(), Settings::text(Settings::amap_key), Settings::text(Settings::amap_host)});
 
     // Both handlers run on this thread, in the order the worker emitted: the worker's thread
     // never writes to the terminal itself.

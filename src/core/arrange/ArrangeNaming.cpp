@@ -62,10 +62,12 @@ bool has_separator_or_control(const QString &text)
 
 } // namespace
 
-ArrangeNaming::ArrangeNaming(NamingChoices choices, LocationNaming &location, FileTypeLookup file_type)
+ArrangeNaming::ArrangeNaming(
+    NamingChoices choices, LocationNaming &location, FileTypeLookup file_type, ConfigManager *store)
     : m_choices(std::move(choices))
     , m_location(location)
     , m_file_type(std::move(file_type))
+    , m_store(store)
 {
 }
 
@@ -265,15 +267,17 @@ QString ArrangeNaming::get_file_name_part(const NamePart &part, const QString &f
 
 QString ArrangeNaming::get_location_text(double latitude, double longitude)
 {
-    ConfigManager &store = config_manager();
-    const std::optional<QString> cached
-        = store.get_cached_location_with_tolerance(latitude, longitude, kLocationCacheTolerance);
-    if (cached && !cached->isEmpty() && *cached != kUnknownLocation)
-        return *cached;
+    if (m_store) {
+        const std::optional<QString> cached
+            = m_store->get_cached_location_with_tolerance(latitude, longitude, kLocationCacheTolerance);
+        if (cached && !cached->isEmpty() && *cached != kUnknownLocation)
+            return *cached;
+    }
 
     const QString address = m_location.get_address(latitude, longitude);
     if (address != kUnknownLocation) {
-        store.cache_location(latitude, longitude, address);
+        if (m_store)
+            m_store->cache_location(latitude, longitude, address);
         return address;
     }
 

@@ -6,6 +6,7 @@
 // and the address service in front of the region polygons.
 
 #include "core/arrange/LocationNaming.h"
+#include "core/base/config_manager.h"
 #include "core/media/MediaMetadata.h"
 #include "core/arrange/NamePart.h"
 
@@ -39,7 +40,9 @@ public:
 
     static constexpr double kLocationCacheTolerance = 0.045;
 
-    ArrangeNaming(NamingChoices choices, LocationNaming &location, FileTypeLookup file_type);
+    // `store` keeps the addresses already looked up; without one every lookup asks anew.
+    ArrangeNaming(NamingChoices choices, LocationNaming &location, FileTypeLookup file_type,
+        ConfigManager *store = nullptr);
 
     const NamingChoices &choices() const { return m_choices; }
 
@@ -89,4 +92,5 @@ private:
     NamingChoices m_choices;
     LocationNaming &m_location;
     FileTypeLookup m_file_type;
+    ConfigManager *m_store;
 };

@@ -327,7 +327,13 @@ SmartArrangeThread::SmartArrangeThread(QObject *parent, QList<FolderEntry> folde
 {
     if (m_destination && m_destination->isEmpty())
         m_destination.reset();
-    m_lock_folder = QFileInfo(config_manager().config_path()).absoluteDir().filePath(QStringLiteral("locks"));
+}
+
+void SmartArrangeThread::set_environment(ArrangeEnvironment environment)
+{
+    m_environment = std::move(environment);
+    if (m_environment.store && m_lock_folder.isEmpty())
+        m_lock_folder = QFileInfo(m_environment.store->config_path()).absoluteDir().filePath(QStringLiteral("locks"));
 }
 
 SmartArrangeThread::~SmartArrangeThread()
@@ -415,6 +421,11 @@ bool SmartArrangeThread::_lock_folders()
         folders << canonical(entry.path);
     if (m_destination)
         folders << canonical(*m_destination);
+    if (m_lock_folder.isEmpty()) {
+        m_refusal = QStringLiteral("无法锁定要整理的文件夹：没有配置存储");
+        log(QStringLiteral("ERROR"), m_refusal);
+        return false;
+    }
     m_lock = std::make_unique<FolderLock>();
     QString problem;
     switch (m_lock->acquire(m_lock_folder, folders, &problem)) {
@@ -459,9 +470,8 @@ void SmartArrangeThread::_run()
         choices.file_name_structure = *m_name_parts;
     choices.separator = m_separator;
     choices.destination_root = m_destination.value_or(QString());
-    m_naming = std::make_unique<ArrangeNaming>(choices, *m_location, [](const QString &path) {
-        return get_file_type(path);
-    });
+    m_naming = std::make_unique<ArrangeNaming>(
+        choices, *m_location, [](const QString &path) { return get_file_type(path); }, m_environment.store);
 
     total_files = calculate_total_files();
     log(QStringLiteral("DEBUG"), QStringLiteral("总文件数: %1").arg(total_files));

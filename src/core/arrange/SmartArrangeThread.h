@@ -35,6 +35,16 @@ struct PlanEntry
     bool numbered = false;
 };
 
+// What a run takes from outside besides the user's choices, handed in before it starts: the
+// store (the location cache and the daily call budget; the locks of runs live beside it) and
+// the address service's key and host.
+struct ArrangeEnvironment
+{
+    ConfigManager *store = nullptr;
+    QString amap_key;
+    QString amap_host;
+};
+
 class SmartArrangeThread : public WorkerThread
 {
     Q_OBJECT
@@ -61,8 +71,12 @@ public:
     // Where the region polygons come from; empty paths take the program's resources.
     void set_geographic_data_paths(const QString &province_path, const QString &city_path);
 
+    // Everything from outside the run needs; without a store, a run that would change files
+    // refuses to start, since it could not keep a second run off its folders.
+    void set_environment(ArrangeEnvironment environment);
+
     // Where the run keeps the lock files that keep a second run off its folders; by default
-    // "locks" beside the configuration file.
+    // "locks" beside the store's configuration file.
     void set_lock_folder(const QString &folder) { m_lock_folder = folder; }
 
     // What the run came to, read once it has finished: files transferred, files failed
@@ -127,6 +141,7 @@ private:
     bool m_plan_only = false;
     QString m_province_path;
     QString m_city_path;
+    ArrangeEnvironment m_environment;
     QString m_lock_folder;
     std::unique_ptr<FolderLock> m_lock;
     // The next counter to try for a planned name ("folder/base" and extension): thousands of

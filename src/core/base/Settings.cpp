@@ -6,7 +6,12 @@ namespace Settings {
 
 QString text(const Key &key)
 {
-    const QVariant value = config_manager().get_setting(key.key());
+    return text(config_manager(), key);
+}
+
+QString text(const ConfigManager &store, const Key &key)
+{
+    const QVariant value = store.get_setting(key.key());
     if (!value.isValid() || value.isNull())
         return key.fallback();
     return value.toString();

@@ -5,6 +5,8 @@
 
 #include <QString>
 
+class ConfigManager;
+
 namespace Settings {
 
 struct Key
@@ -21,7 +23,9 @@ inline constexpr Key ipinfo_host{"ipinfo_host", "https://ipinfo.io"};
 inline constexpr Key update_url{"update_url", ""};
 inline constexpr Key feedback_url{"feedback_url", ""};
 
-// The stored value of a text setting, or its default.
+// The stored value of a text setting in `store`, or its default.
+QString text(const ConfigManager &store, const Key &key);
+// The same in the process's store; for the window and the command line, never for engines.
 QString text(const Key &key);
 
 } // namespace Settings

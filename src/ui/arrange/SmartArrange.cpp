@@ -20,7 +20,9 @@
 #include "ui/folders/AddFolder.h"
 #include "ui/shell/MainWindow.h"
 #include "ui/shell/MessageBox.h"
+#include "core/base/Settings.h"
 #include "core/base/common.h"
+#include "core/base/config_manager.h"
 
 namespace {
 
@@ -567,6 +569,8 @@ void SmartArrange::toggle_SmartArrange()
         levels.isEmpty() ? std::nullopt : std::optional<QStringList>(levels),
         parts.isEmpty() ? std::nullopt : std::optional<QList<NamePart>>(parts), destination_root, separator,
         m_ui->comboBox_timeSource->currentText());
+    worker->set_environment(
+        {&config_manager(), Settings::text(Settings::amap_key), Settings::text(Settings::amap_host)});
     // Queued, also for the line that stop() emits on this thread: every line joins the one
     // queue behind those the run sent before it.
     connect(worker, &SmartArrangeThread::log_signal, this, &SmartArrange::log_signal, Qt::QueuedConnection);

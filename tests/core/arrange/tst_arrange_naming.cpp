@@ -314,7 +314,7 @@ void TestArrangeNaming::name_parts()
     QFETCH(QString, expected);
 
     TemporaryStore store; // the location tag must not reach a real store
-    ArrangeNaming naming(NamingChoices {}, m_location, file_type);
+    ArrangeNaming naming(NamingChoices {}, m_location, file_type, &store.store());
     QCOMPARE(
         naming.get_file_name_part(NamePart { tag, text_of(content) }, QStringLiteral("/photos/IMG_1234.JPG"),
             time_of(time), QStringLiteral("IMG_1234"), metadata(make, model)),
@@ -353,7 +353,7 @@ void TestArrangeNaming::new_file_names()
     NamingChoices choices;
     choices.file_name_structure = parts;
     choices.separator = separator;
-    ArrangeNaming naming(choices, m_location, file_type);
+    ArrangeNaming naming(choices, m_location, file_type, &store.store());
     QCOMPARE(naming.build_new_file_name(QStringLiteral("/photos/IMG_1234.JPG"), time_of(time),
                  QStringLiteral("IMG_1234"), MediaMetadata()),
         expected);
@@ -368,7 +368,7 @@ void TestArrangeNaming::location_from_a_near_cached_address()
     store.store().update_setting(QStringLiteral("amap_host"), server.host());
     store.store().cache_location(24.0, 103.0, QStringLiteral("缓存地址"));
 
-    ArrangeNaming naming(NamingChoices {}, m_location, file_type);
+    ArrangeNaming naming(NamingChoices {}, m_location, file_type, &store.store());
     // 0.03 degrees north and east: within 0.045.
     QCOMPARE(naming.get_file_name_part(part("位置"), QStringLiteral("/p/a.JPG"), time_of(kMayDay),
                  QStringLiteral("a"), metadata(QVariant(), QVariant(), 24.03, 103.03)),
@@ -390,7 +390,7 @@ void TestArrangeNaming::location_from_the_service_is_cached()
     // A cached "未知位置" is no answer.
     store.store().cache_location(24.0, 103.0, QStringLiteral("未知位置"));
 
-    ArrangeNaming naming(NamingChoices {}, m_location, file_type);
+    ArrangeNaming naming(NamingChoices {}, m_location, file_type, &store.store());
     QCOMPARE(naming.get_location_text(24.0, 103.0), QStringLiteral("云南省昆明市五华区"));
     QCOMPARE(server.requests().size(), 1);
     QCOMPARE(store.store().get_cached_location(24.0, 103.0),
@@ -425,7 +425,7 @@ void TestArrangeNaming::location_falls_back_to_the_polygons()
     store.store().update_setting(QStringLiteral("amap_key"), kKey);
     store.store().update_setting(QStringLiteral("amap_host"), server.host());
 
-    ArrangeNaming naming(NamingChoices {}, m_location, file_type);
+    ArrangeNaming naming(NamingChoices {}, m_location, file_type, &store.store());
     QCOMPARE(naming.get_location_text(latitude, longitude), expected);
     QCOMPARE(server.requests().size(), 1);
     QCOMPARE(store.store().cached_location_count(), 0);
@@ -448,7 +448,7 @@ void TestArrangeNaming::location_with_the_budget_used_up()
     });
     NamingChoices choices;
     choices.file_name_structure = { part("位置"), part("原名") };
-    ArrangeNaming naming(choices, m_location, file_type);
+    ArrangeNaming naming(choices, m_location, file_type, &store.store());
     const MediaMetadata here = metadata(QVariant(), QVariant(), 22.0, 102.0);
     QCOMPARE(
         naming.build_new_file_name(QStringLiteral("/p/a.JPG"), time_of(kMayDay), QStringLiteral("a"), here),
@@ -465,7 +465,7 @@ void TestArrangeNaming::location_from_the_shipped_polygons()
     TemporaryStore store; // no key: no street addresses
     LocationNaming location;
     location.load_geographic_data();
-    ArrangeNaming naming(NamingChoices {}, location, file_type);
+    ArrangeNaming naming(NamingChoices {}, location, file_type, &store.store());
     QCOMPARE(naming.get_location_text(30.2741, 120.1551), QStringLiteral("浙江省杭州市"));
     QCOMPARE(naming.get_location_text(35.6762, 139.6503), QStringLiteral("未知省份"));
 
@@ -548,7 +548,7 @@ void TestArrangeNaming::unsafe_file_names_are_refused()
     TemporaryStore store;
     NamingChoices choices;
     choices.file_name_structure = parts;
-    ArrangeNaming naming(choices, m_location, file_type);
+    ArrangeNaming naming(choices, m_location, file_type, &store.store());
     QVERIFY_THROWS_EXCEPTION(NamingError,
         naming.build_new_file_name(QStringLiteral("/photos/a.JPG"), time_of(kMayDay), QStringLiteral("a"),
             metadata(make, QVariant())));
@@ -564,7 +564,7 @@ void TestArrangeNaming::unsafe_address_is_refused()
 
     NamingChoices choices;
     choices.file_name_structure = { part("位置") };
-    ArrangeNaming naming(choices, m_location, file_type);
+    ArrangeNaming naming(choices, m_location, file_type, &store.store());
     QVERIFY_THROWS_EXCEPTION(NamingError,
         naming.build_new_file_name(QStringLiteral("/p/a.JPG"), time_of(kMayDay), QStringLiteral("a"),
             metadata(QVariant(), QVariant(), 22.0, 102.0)));

@@ -9,6 +9,7 @@
 
 #include "core/arrange/NamePart.h"
 #include "core/arrange/SmartArrangeThread.h"
+#include "core/base/Settings.h"
 #include "core/fs/FolderLock.h"
 
 #include <QtTest>
@@ -498,6 +499,8 @@ RunResult TestArrangeWorker::run(const RunSpec &spec, const std::function<void(S
     worker.set_geographic_data_paths(m_geo.filePath(QStringLiteral("province.json")),
                                      m_geo.filePath(QStringLiteral("city.json")));
     worker.set_plan_only(spec.plan_only);
+    worker.set_environment({&m_store->store(), Settings::text(m_store->store(), Settings::amap_key),
+                            Settings::text(m_store->store(), Settings::amap_host)});
     Collector collector;
     QObject::connect(&worker, &SmartArrangeThread::log_signal, &worker,
                      [&collector](const QString &level, const QString &line) { collector.line(level, line); },
@@ -1884,7 +1887,7 @@ void TestArrangeWorker::folders_held_by_another_run_are_refused()
 
     FolderLock other;
     QString problem;
-    const QString lock_folder = QFileInfo(config_manager().config_path()).absoluteDir().filePath(QStringLiteral("locks"));
+    const QString lock_folder = QFileInfo(m_store->store().config_path()).absoluteDir().filePath(QStringLiteral("locks"));
     QCOMPARE(other.acquire(lock_folder, {held.isEmpty() ? root() : at(held)}, &problem), FolderLock::Outcome::Taken);
 
     RunSpec spec;

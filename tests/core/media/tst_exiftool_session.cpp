@@ -7,6 +7,7 @@
 
 #include "core/media/MediaMetadataReader.h"
 #include "core/arrange/SmartArrangeThread.h"
+#include "core/base/config_manager.h"
 #include "core/media/ExifTool.h"
 
 #include <QtTest>
@@ -377,6 +378,8 @@ void TestExifToolSession::arrange_run_keeps_one_exiftool_and_ends_it()
 
     SmartArrangeThread worker(nullptr, {{folder, true}}, QStringList{QStringLiteral("年份"), QStringLiteral("拍摄设备")},
                               std::nullopt, std::nullopt, QStringLiteral("-"), shot);
+    ConfigManager store(_dir.filePath(QStringLiteral("config.json")), _dir.filePath(QStringLiteral("cache.json")));
+    worker.set_environment({&store, QString(), QString()});
     worker.start();
     QVERIFY(worker.wait(60000));
     QCOMPARE(worker.success_count(), 3);
