@@ -61,14 +61,29 @@ int fail(const QString &message)
     return 2;
 }
 
-const QStringList kLevels = {QStringLiteral("不分类"), QStringLiteral("年份"), QStringLiteral("月份"),
-                             QStringLiteral("拍摄设备"), QStringLiteral("相机型号"), QStringLiteral("拍摄省份"),
-                             QStringLiteral("拍摄城市")};
-const QStringList kTags = {QStringLiteral("原名"), QStringLiteral("年份"), QStringLiteral("月份"),
-                           QStringLiteral("日"), QStringLiteral("星期"), QStringLiteral("时间"),
-                           QStringLiteral("品牌"), QStringLiteral("型号"), QStringLiteral("位置")};
-const QStringList kTimeSources = {QStringLiteral("最早时间"), QStringLiteral("拍摄日期"), QStringLiteral("创建时间"),
-                                  QStringLiteral("修改时间")};
+QStringList words_of_levels()
+{
+    QStringList words;
+    for (const Level level : Vocabulary::levels())
+        words << Vocabulary::text(level);
+    return words;
+}
+
+QStringList words_of_tags()
+{
+    QStringList words;
+    for (const Tag tag : Vocabulary::fixed_tags())
+        words << Vocabulary::text(tag);
+    return words;
+}
+
+QStringList words_of_time_sources()
+{
+    QStringList words;
+    for (const TimeSource source : Vocabulary::time_sources())
+        words << Vocabulary::text(source);
+    return words;
+}
 
 QStringList split_list(const QString &text)
 {
@@ -79,21 +94,6 @@ QStringList split_list(const QString &text)
             items << part.trimmed();
     }
     return items;
-}
-
-// The page's separator choices, by their shown name or by the character itself.
-std::optional<QString> separator_of(const QString &text)
-{
-    if (text == QStringLiteral("无"))
-        return QString();
-    if (text == QStringLiteral("空格"))
-        return QStringLiteral(" ");
-    static const QStringList allowed = {QStringLiteral("-"), QString(), QStringLiteral(" "), QStringLiteral("_"),
-                                        QStringLiteral("."), QStringLiteral(","), QStringLiteral("|"),
-                                        QStringLiteral("~")};
-    if (allowed.contains(text))
-        return text;
-    return std::nullopt;
 }
 
 // Draws the progress bar on a terminal; elsewhere prints a line per tenth.
@@ -174,18 +174,18 @@ int arrange(const QStringList &arguments)
         QStringLiteral("move (or copy) every file to the top of its folder, without levels or new names"));
     const QCommandLineOption levels_option(QStringLiteral("levels"),
                                            QStringLiteral("folder levels, outermost first: %1")
-                                               .arg(kLevels.join(QLatin1Char(','))),
+                                               .arg(words_of_levels().join(QLatin1Char(','))),
                                            QStringLiteral("LEVELS"));
     const QCommandLineOption tags_option(QStringLiteral("tags"),
                                          QStringLiteral("name tags: %1, or 自定义=TEXT")
-                                             .arg(kTags.join(QLatin1Char(','))),
+                                             .arg(words_of_tags().join(QLatin1Char(','))),
                                          QStringLiteral("TAGS"));
     const QCommandLineOption separator_option(QStringLiteral("separator"),
                                               QStringLiteral("between name tags: - _ . , | ~ 空格 无"),
                                               QStringLiteral("TEXT"), QStringLiteral("-"));
     const QCommandLineOption time_option(QStringLiteral("time"),
-                                         QStringLiteral("time source: %1").arg(kTimeSources.join(QLatin1Char(','))),
-                                         QStringLiteral("SOURCE"), kTimeSources.first());
+                                         QStringLiteral("time source: %1").arg(words_of_time_sources().join(QLatin1Char(','))),
+                                         QStringLiteral("SOURCE"), Vocabulary::text(TimeSource::Earliest));
     const QCommandLineOption copy_option(QStringLiteral("copy-to"),
                                          QStringLiteral("copy into this folder instead of moving"),
                                          QStringLiteral("DIR"));
@@ -229,17 +229,20 @@ int arrange(const QStringList &arguments)
             return fail(QStringLiteral("文件夹不存在: %1").arg(argument));
     }
 
-    std::optional<QStringList> levels;
+    std::optional<QList<Level>> levels;
     if (parser.isSet(levels_option)) {
         const QStringList names = split_list(parser.value(levels_option));
         if (names.size() > 5)
             return fail(QStringLiteral("最多五个文件夹层级: %1").arg(parser.value(levels_option)));
+        QList<Level> list;
         for (const QString &name : names) {
-            if (!kLevels.contains(name))
+            const std::optional<Level> level = Vocabulary::parse_level(name);
+            if (!level)
                 return fail(QStringLiteral("未知的文件夹层级: %1").arg(name));
+            list << *level;
         }
-        if (!names.isEmpty())
-            levels = names;
+        if (!list.isEmpty())
+            levels = list;
     }
 
     std::optional<QList<NamePart>> parts;
@@ -253,9 +256,9 @@ int arrange(const QStringList &arguments)
                 const QString text = name.mid(4);
                 if (text.isEmpty())
                     return fail(QStringLiteral("自定义标签没有内容"));
-                list.append({text.left(3), text});
-            } else if (kTags.contains(name)) {
-                list.append({name, std::nullopt});
+                list.append({Tag::Custom, text});
+            } else if (const std::optional<Tag> tag = Vocabulary::parse_tag(name)) {
+                list.append({*tag, std::nullopt});
             } else {
                 return fail(QStringLiteral("未知的命名标签: %1").arg(name));
             }
@@ -264,12 +267,12 @@ int arrange(const QStringList &arguments)
             parts = list;
     }
 
-    const std::optional<QString> separator = separator_of(parser.value(separator_option));
+    const std::optional<QString> separator = Vocabulary::parse_separator(parser.value(separator_option));
     if (!separator)
         return fail(QStringLiteral("不支持的分隔符: %1").arg(parser.value(separator_option)));
-    const QString time_source = parser.value(time_option);
-    if (!kTimeSources.contains(time_source))
-        return fail(QStringLiteral("未知的时间来源: %1").arg(time_source));
+    const std::optional<TimeSource> time_source = Vocabulary::parse_time_source(parser.value(time_option));
+    if (!time_source)
+        return fail(QStringLiteral("未知的时间来源: %1").arg(parser.value(time_option)));
 
     // Flattening pulls every file of a tree to its top: it is never what a missing option means.
     const bool flatten = parser.isSet(flatten_option);
@@ -286,7 +289,7 @@ int arrange(const QStringList &arguments)
         destination = QDir::cleanPath(info.absoluteFilePath());
     }
 
-    SmartArrangeThread worker(nullptr, folders, levels, parts, destination, *separator, time_source);
+    SmartArrangeThread worker(nullptr, folders, levels, parts, destination, *separator, *time_source);
     const bool dry_run = parser.isSet(dry_run_option);
     worker.set_plan_only(dry_run);
     worker.set_environment(

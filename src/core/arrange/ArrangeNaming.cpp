@@ -10,11 +10,11 @@
 
 namespace {
 
-const QString kUnknown = QStringLiteral("未知");
-const QString kUnknownDevice = QStringLiteral("未知设备");
-const QString kUnknownProvince = QStringLiteral("未知省份");
-const QString kUnknownCity = QStringLiteral("未知城市");
-const QString kUnknownLocation = QStringLiteral("未知位置");
+const QString &kUnknown = Vocabulary::unknown;
+const QString &kUnknownDevice = Vocabulary::unknown_device;
+const QString &kUnknownProvince = Vocabulary::unknown_province;
+const QString &kUnknownCity = Vocabulary::unknown_city;
+const QString &kUnknownLocation = Vocabulary::unknown_location;
 
 bool has_text(const std::optional<QString> &value)
 {
@@ -121,7 +121,7 @@ QString ArrangeNaming::build_target_path(const QString &file_path, const MediaMe
     QString target = !base_folder.isEmpty()     ? base_folder
         : !m_choices.destination_root.isEmpty() ? m_choices.destination_root
                                                 : own_folder;
-    for (const QString &level : m_choices.classification_structure) {
+    for (const Level level : m_choices.classification_structure) {
         const std::optional<QString> name = get_folder_name(level, metadata, time, file_path);
         if (!name || name->isEmpty())
             continue;
@@ -131,27 +131,27 @@ QString ArrangeNaming::build_target_path(const QString &file_path, const MediaMe
     return _join(target, m_file_type(file_path));
 }
 
-std::optional<QString> ArrangeNaming::get_folder_name(const QString &level, const MediaMetadata &metadata,
+std::optional<QString> ArrangeNaming::get_folder_name(Level level, const MediaMetadata &metadata,
     const std::optional<QDateTime> &time, const QString &file_path) const
 {
     Q_UNUSED(file_path)
     const std::optional<QDate> date = date_of(time);
-    if (level == QStringLiteral("不分类"))
+    switch (level) {
+    case Level::None:
         return std::nullopt;
-    if (level == QStringLiteral("年份"))
+    case Level::Year:
         return date ? QString::number(date->year()) : kUnknown;
-    if (level == QStringLiteral("月份"))
+    case Level::Month:
         return date ? two_digits(date->month()) : kUnknown;
-    if (level == QStringLiteral("拍摄设备"))
+    case Level::Device:
         return has_text(metadata.Make) ? trim_camera_text(*metadata.Make) : kUnknownDevice;
-    if (level == QStringLiteral("相机型号"))
+    case Level::CameraModel:
         return has_text(metadata.Model) ? trim_camera_text(*metadata.Model) : kUnknownDevice;
-    if (level == QStringLiteral("拍摄省份")) {
+    case Level::Province:
         if (!has_position(metadata))
             return kUnknownProvince;
         return m_location.get_city_and_province(metadata.GPSLatitude, metadata.GPSLongitude).first;
-    }
-    if (level == QStringLiteral("拍摄城市")) {
+    case Level::City:
         if (!has_position(metadata))
             return kUnknownCity;
         return m_location.get_city_and_province(metadata.GPSLatitude, metadata.GPSLongitude).second;
@@ -186,7 +186,7 @@ QString ArrangeNaming::plan_file_name(const QString &file_path, const std::optio
     int originals = 0;
     for (int i = 0; i < parts.size(); ++i) {
         const NamePart &part = parts.at(i);
-        if (!part.content && part.tag == QStringLiteral("原名")) {
+        if (part.tag == Tag::OriginalName) {
             texts << QString();
             original_at = i;
             ++originals;
@@ -198,7 +198,7 @@ QString ArrangeNaming::plan_file_name(const QString &file_path, const std::optio
     auto render = [&](const QString &original) {
         QStringList filled = texts;
         for (int i = 0; i < parts.size(); ++i) {
-            if (!parts.at(i).content && parts.at(i).tag == QStringLiteral("原名"))
+            if (parts.at(i).tag == Tag::OriginalName)
                 filled[i] = original;
         }
         return filled.join(separator);
@@ -232,35 +232,37 @@ QString ArrangeNaming::get_file_name_part(const NamePart &part, const QString &f
     const std::optional<QDateTime> &time, const QString &current_base_name, const MediaMetadata &metadata)
 {
     Q_UNUSED(file_path)
-    if (part.content)
-        return *part.content;
+    if (part.tag == Tag::Custom)
+        return part.content.value_or(QString());
 
-    const QString &tag = part.tag;
     const bool timed = time && time->isValid();
-    if (tag == QStringLiteral("原名"))
+    switch (part.tag) {
+    case Tag::OriginalName:
         return current_base_name;
-    if (tag == QStringLiteral("年份"))
+    case Tag::Year:
         return timed ? QString::number(time->date().year()) : QString();
-    if (tag == QStringLiteral("月份"))
+    case Tag::Month:
         return timed ? two_digits(time->date().month()) : QString();
-    if (tag == QStringLiteral("日"))
+    case Tag::Day:
         return timed ? two_digits(time->date().day()) : QString();
-    if (tag == QStringLiteral("星期")) {
+    case Tag::Weekday: {
         static const QStringList weekdays { QStringLiteral("周一"), QStringLiteral("周二"),
             QStringLiteral("周三"), QStringLiteral("周四"), QStringLiteral("周五"), QStringLiteral("周六"),
             QStringLiteral("周日") };
         return timed ? weekdays.at(time->date().dayOfWeek() - 1) : QString();
     }
-    if (tag == QStringLiteral("时间"))
+    case Tag::Time:
         return timed ? time->time().toString(QStringLiteral("HHmmss")) : QString();
-    if (tag == QStringLiteral("品牌"))
-        return metadata.Make ? trim_camera_text(*metadata.Make) : QStringLiteral("未知品牌");
-    if (tag == QStringLiteral("型号"))
-        return metadata.Model ? trim_camera_text(*metadata.Model) : QStringLiteral("未知型号");
-    if (tag == QStringLiteral("位置")) {
+    case Tag::Make:
+        return metadata.Make ? trim_camera_text(*metadata.Make) : Vocabulary::unknown_make;
+    case Tag::Model:
+        return metadata.Model ? trim_camera_text(*metadata.Model) : Vocabulary::unknown_model;
+    case Tag::Location:
         if (!has_position(metadata))
             return kUnknownLocation;
         return get_location_text(*metadata.GPSLatitude, *metadata.GPSLongitude);
+    case Tag::Custom:
+        break;
     }
     return QString();
 }

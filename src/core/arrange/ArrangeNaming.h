@@ -27,7 +27,7 @@ public:
 };
 
 struct NamingChoices {
-    QStringList classification_structure; // folder levels, outermost first; empty: none
+    QList<Level> classification_structure; // folder levels, outermost first; empty: none
     QList<NamePart> file_name_structure; // name parts, first part first; empty: names stay
     QString separator = QStringLiteral("-");
     QString destination_root; // copy run into this folder; empty: move run
@@ -51,8 +51,8 @@ public:
     QString build_target_path(const QString &file_path, const MediaMetadata &metadata,
         const std::optional<QDateTime> &time, const QString &base_folder = QString()) const;
 
-    // Folder name of one level; nothing for "不分类". Throws RegionDataError.
-    std::optional<QString> get_folder_name(const QString &level, const MediaMetadata &metadata,
+    // Folder name of one level; nothing for Level::None. Throws RegionDataError.
+    std::optional<QString> get_folder_name(Level level, const MediaMetadata &metadata,
         const std::optional<QDateTime> &time, const QString &file_path) const;
 
     // The new base name, without extension. Throws NamingError and RegionDataError.

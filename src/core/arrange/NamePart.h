@@ -1,13 +1,14 @@
 #pragma once
 
-// One part of the new file name as the arrange page built it: a tag button's text, and for
-// a custom tag the full custom text.
+// One part of the new file name: a fixed tag, or a custom text of the user's own.
+
+#include "core/arrange/ArrangeVocabulary.h"
 
 #include <QString>
 
 #include <optional>
 
 struct NamePart {
-    QString tag; // "原名", "年份", ..., or a custom text's first three characters
-    std::optional<QString> content; // the whole custom text; absent for the fixed tags
+    Tag tag = Tag::OriginalName;
+    std::optional<QString> content; // the whole custom text; only for Tag::Custom
 };

@@ -313,17 +313,17 @@ QString what(const std::exception &e)
 } // namespace
 
 SmartArrangeThread::SmartArrangeThread(QObject *parent, QList<FolderEntry> folders,
-                                       std::optional<QStringList> classification_structure,
+                                       std::optional<QList<Level>> classification_structure,
                                        std::optional<QList<NamePart>> file_name_structure,
                                        std::optional<QString> destination_root, QString separator,
-                                       QString time_derive)
+                                       TimeSource time_derive)
     : WorkerThread(parent)
     , m_folders(std::move(folders))
     , m_levels(std::move(classification_structure))
     , m_name_parts(std::move(file_name_structure))
     , m_destination(std::move(destination_root))
     , m_separator(std::move(separator))
-    , m_time_derive(std::move(time_derive))
+    , m_time_derive(time_derive)
 {
     if (m_destination && m_destination->isEmpty())
         m_destination.reset();
@@ -403,11 +403,11 @@ void SmartArrangeThread::run()
 
 bool SmartArrangeThread::_uses_regions() const
 {
-    if (m_levels && (m_levels->contains(QStringLiteral("拍摄省份")) || m_levels->contains(QStringLiteral("拍摄城市"))))
+    if (m_levels && (m_levels->contains(Level::Province) || m_levels->contains(Level::City)))
         return true;
     if (m_name_parts) {
         for (const NamePart &part : *m_name_parts) {
-            if (!part.content && part.tag == QStringLiteral("位置"))
+            if (part.tag == Tag::Location)
                 return true;
         }
     }

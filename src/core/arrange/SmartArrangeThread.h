@@ -51,11 +51,11 @@ class SmartArrangeThread : public WorkerThread
 
 public:
     SmartArrangeThread(QObject *parent = nullptr, QList<FolderEntry> folders = {},
-                       std::optional<QStringList> classification_structure = std::nullopt,
+                       std::optional<QList<Level>> classification_structure = std::nullopt,
                        std::optional<QList<NamePart>> file_name_structure = std::nullopt,
                        std::optional<QString> destination_root = std::nullopt,
                        QString separator = QStringLiteral("-"),
-                       QString time_derive = QStringLiteral("文件创建时间"));
+                       TimeSource time_derive = TimeSource::Earliest);
     ~SmartArrangeThread() override;
 
     void stop() override;
@@ -133,11 +133,11 @@ private:
     void _flush(FileTransfer::FolderSync &renamed);
 
     QList<FolderEntry> m_folders;
-    std::optional<QStringList> m_levels;
+    std::optional<QList<Level>> m_levels;
     std::optional<QList<NamePart>> m_name_parts;
     std::optional<QString> m_destination;
     QString m_separator;
-    QString m_time_derive;
+    TimeSource m_time_derive;
     bool m_plan_only = false;
     QString m_province_path;
     QString m_city_path;

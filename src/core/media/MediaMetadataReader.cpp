@@ -284,7 +284,7 @@ void MediaMetadataReader::VideoKeyMap::insert(const QString &key, const QString 
 
 // --- Reader ------------------------------------------------------------------------------
 
-MediaMetadataReader::MediaMetadataReader(const QString &time_derive, LogSink log, ExifTool exiftool)
+MediaMetadataReader::MediaMetadataReader(TimeSource time_derive, LogSink log, ExifTool exiftool)
     : _time_derive(time_derive)
     , _log(std::move(log))
     , _exiftool(std::move(exiftool))
@@ -381,12 +381,16 @@ std::optional<MediaMetadata> MediaMetadataReader::get_exif_data(const QString &p
 MediaMetadataReader::OptionalTime MediaMetadataReader::_determine_best_datetime(
     const OptionalTime &capture, const QDateTime &creation, const QDateTime &modification) const
 {
-    if (_time_derive == QStringLiteral("拍摄日期"))
+    switch (_time_derive) {
+    case TimeSource::Shot:
         return capture;
-    if (_time_derive == QStringLiteral("创建时间"))
+    case TimeSource::Created:
         return creation;
-    if (_time_derive == QStringLiteral("修改时间"))
+    case TimeSource::Modified:
         return modification;
+    case TimeSource::Earliest:
+        break;
+    }
     QDateTime earliest = creation;
     if (modification < earliest)
         earliest = modification;

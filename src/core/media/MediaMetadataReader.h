@@ -6,6 +6,7 @@
 //
 // Every time below is a local wall-clock time without a zone (see WallTime.h).
 
+#include "core/media/TimeSource.h"
 #include "core/media/ExifTagReader.h"
 #include "core/media/MediaMetadata.h"
 #include "core/media/ExifTool.h"
@@ -41,9 +42,8 @@ public:
 
     enum class VideoKind { Mp4, Mov };
 
-    // `time_derive` is the page's time source: "最早时间", "拍摄日期", "创建时间", "修改时间";
-    // any other text behaves like "最早时间". Log lines go to `log` at level DEBUG.
-    explicit MediaMetadataReader(const QString &time_derive = QStringLiteral("文件创建时间"),
+    // `time_derive` is the time that stands for a file. Log lines go to `log` at level DEBUG.
+    explicit MediaMetadataReader(TimeSource time_derive = TimeSource::Earliest,
         LogSink log = {}, ExifTool exiftool = ExifTool());
     ~MediaMetadataReader();
 
@@ -110,7 +110,7 @@ private:
     void _debug(const QString &message) const;
     ExifTool::Result _run_exiftool(const QStringList &arguments) const;
 
-    QString _time_derive;
+    TimeSource _time_derive;
     LogSink _log;
     ExifTool _exiftool;
     std::unique_ptr<ExifToolSession> _session;

@@ -28,12 +28,12 @@ namespace {
 
 QString no_level()
 {
-    return QStringLiteral("不分类");
+    return Vocabulary::text(Level::None);
 }
 
 QString custom_tag()
 {
-    return QStringLiteral("自定义");
+    return Vocabulary::text(Tag::Custom);
 }
 
 constexpr int kMaxTags = 5;
@@ -94,27 +94,19 @@ SmartArrange::SmartArrange(MainWindow *parent, FolderPage *folder_page)
     , m_ui(parent->ui())
 {
     tag_buttons = {
-        { QStringLiteral("原名"), m_ui->pushButton_original_tag },
-        { QStringLiteral("年份"), m_ui->pushButton_year_tag },
-        { QStringLiteral("月份"), m_ui->pushButton_month_tag },
-        { QStringLiteral("日"), m_ui->pushButton_date_tag },
-        { QStringLiteral("星期"), m_ui->pushButton_day_tag },
-        { QStringLiteral("时间"), m_ui->pushButton_time_tag },
-        { QStringLiteral("品牌"), m_ui->pushButton_make_tag },
-        { QStringLiteral("型号"), m_ui->pushButton_model_tag },
-        { QStringLiteral("位置"), m_ui->pushButton_address_tag },
+        { Vocabulary::text(Tag::OriginalName), m_ui->pushButton_original_tag },
+        { Vocabulary::text(Tag::Year), m_ui->pushButton_year_tag },
+        { Vocabulary::text(Tag::Month), m_ui->pushButton_month_tag },
+        { Vocabulary::text(Tag::Day), m_ui->pushButton_date_tag },
+        { Vocabulary::text(Tag::Weekday), m_ui->pushButton_day_tag },
+        { Vocabulary::text(Tag::Time), m_ui->pushButton_time_tag },
+        { Vocabulary::text(Tag::Make), m_ui->pushButton_make_tag },
+        { Vocabulary::text(Tag::Model), m_ui->pushButton_model_tag },
+        { Vocabulary::text(Tag::Location), m_ui->pushButton_address_tag },
         { custom_tag(), m_ui->pushButton_customize_tag },
     };
-    separator_mapping = {
-        { QStringLiteral("-"), QStringLiteral("-") },
-        { QStringLiteral("无"), QString() },
-        { QStringLiteral("空格"), QStringLiteral(" ") },
-        { QStringLiteral("_"), QStringLiteral("_") },
-        { QStringLiteral("."), QStringLiteral(".") },
-        { QStringLiteral(","), QStringLiteral(",") },
-        { QStringLiteral("|"), QStringLiteral("|") },
-        { QStringLiteral("~"), QStringLiteral("~") },
-    };
+    for (const QString &name : Vocabulary::separator_names())
+        separator_mapping.insert(name, Vocabulary::parse_separator(name).value_or(QString()));
 
     m_ui->pushButton_address_tag->setIcon(
         QIcon(get_resource_path(QStringLiteral("resources/img/page_2/位置.svg"))));
@@ -425,11 +417,14 @@ QList<NamePart> SmartArrange::_name_parts() const
 {
     QList<NamePart> parts;
     for (QPushButton *button : _chosen_tags()) {
-        NamePart part { button->text(), std::nullopt };
+        const QString original = button->property("original_text").toString();
         const QVariant content = button->property("custom_content");
-        if (button->property("original_text").toString() == custom_tag() && content.isValid())
-            part.content = content.toString();
-        parts << part;
+        if (original == custom_tag()) {
+            if (content.isValid())
+                parts << NamePart { Tag::Custom, content.toString() };
+        } else if (const std::optional<Tag> tag = Vocabulary::parse_tag(original)) {
+            parts << NamePart { *tag, std::nullopt };
+        }
     }
     return parts;
 }
@@ -558,17 +553,23 @@ void SmartArrange::toggle_SmartArrange()
     if (!parts.isEmpty()) {
         QStringList shown;
         for (const NamePart &part : parts)
-            shown << part.content.value_or(part.tag);
+            shown << part.content.value_or(Vocabulary::text(part.tag));
         summary += QStringLiteral(", 文件名标签: %1").arg(shown.join(QLatin1Char('+')));
     }
     if (destination_root)
         summary += QStringLiteral(", 目标路径: %1").arg(*destination_root);
     log(QStringLiteral("INFO"), QStringLiteral("摘要: %1").arg(summary));
 
+    // The page's words become the engine's choices here, once.
+    QList<Level> level_choices;
+    for (const QString &level : levels) {
+        if (const std::optional<Level> choice = Vocabulary::parse_level(level))
+            level_choices << *choice;
+    }
     auto *worker = new SmartArrangeThread(this, folders,
-        levels.isEmpty() ? std::nullopt : std::optional<QStringList>(levels),
+        level_choices.isEmpty() ? std::nullopt : std::optional<QList<Level>>(level_choices),
         parts.isEmpty() ? std::nullopt : std::optional<QList<NamePart>>(parts), destination_root, separator,
-        m_ui->comboBox_timeSource->currentText());
+        Vocabulary::parse_time_source(m_ui->comboBox_timeSource->currentText()).value_or(TimeSource::Earliest));
     worker->set_environment(
         {&config_manager(), Settings::text(Settings::amap_key), Settings::text(Settings::amap_host)});
     // Queued, also for the line that stop() emits on this thread: every line joins the one

@@ -1,3 +1,4 @@
+#include "core/arrange/ArrangeVocabulary.h"
 #include "ArrangeTestSupport.h"
 
 #include "core/arrange/ArrangeNaming.h"
@@ -72,7 +73,26 @@ QByteArray regeo_answer(const QString &address)
 
 NamePart part(const char *tag)
 {
-    return NamePart { QString::fromUtf8(tag), std::nullopt };
+    const std::optional<Tag> fixed = Vocabulary::parse_tag(QString::fromUtf8(tag));
+    if (!fixed)
+        qFatal("not a tag: %s", tag);
+    return NamePart { *fixed, std::nullopt };
+}
+
+Level level_of(const QString &name)
+{
+    const std::optional<Level> level = Vocabulary::parse_level(name);
+    if (!level)
+        qFatal("not a level: %s", qPrintable(name));
+    return *level;
+}
+
+QList<Level> levels_of(const QStringList &names)
+{
+    QList<Level> levels;
+    for (const QString &name : names)
+        levels << level_of(name);
+    return levels;
 }
 
 } // namespace
@@ -89,6 +109,10 @@ private Q_SLOTS:
     void folder_names();
     void target_paths_data();
     void target_paths();
+    void vocabulary_words_data();
+    void vocabulary_words();
+    void separators_data();
+    void separators();
     void name_parts_data();
     void name_parts();
     void new_file_names_data();
@@ -168,8 +192,6 @@ void TestArrangeNaming::folder_names_data()
         << "拍摄城市" << none << none << QVariant(0.0) << QVariant(102.0) << kMayDay << QVariant("未知城市");
     QTest::newRow("city at longitude 0")
         << "拍摄城市" << none << none << QVariant(22.0) << QVariant(0.0) << kMayDay << QVariant("未知城市");
-    QTest::newRow("unknown level") << "季节" << QVariant("Canon") << none << none << none << kMayDay
-                                   << QVariant("未知");
 }
 
 void TestArrangeNaming::folder_names()
@@ -183,7 +205,7 @@ void TestArrangeNaming::folder_names()
     QFETCH(QVariant, expected);
 
     ArrangeNaming naming(NamingChoices {}, m_location, file_type);
-    QCOMPARE(naming.get_folder_name(level, metadata(make, model, latitude, longitude), time_of(time),
+    QCOMPARE(naming.get_folder_name(level_of(level), metadata(make, model, latitude, longitude), time_of(time),
                  QStringLiteral("/photos/IMG_1234.JPG")),
         text_of(expected));
 }
@@ -254,7 +276,7 @@ void TestArrangeNaming::target_paths()
     QFETCH(QString, expected);
 
     NamingChoices choices;
-    choices.classification_structure = levels;
+    choices.classification_structure = levels_of(levels);
     choices.destination_root = destination;
     ArrangeNaming naming(choices, m_location, file_type);
     QCOMPARE(
@@ -301,7 +323,74 @@ void TestArrangeNaming::name_parts_data()
         << "我的旅" << QVariant("我的旅行记录") << kMayDay << none << none << "我的旅行记录";
     QTest::newRow("custom text named like a tag")
         << "年份" << QVariant("年份 ") << kMayDay << none << none << "年份 ";
-    QTest::newRow("unknown tag") << "季节" << none << kMayDay << QVariant("Canon") << none << "";
+}
+
+void TestArrangeNaming::vocabulary_words_data()
+{
+    QTest::addColumn<QString>("word");
+    QTest::addColumn<QString>("kind");
+    QTest::addColumn<bool>("known");
+    for (const Level level : Vocabulary::levels())
+        QTest::newRow(qPrintable(QStringLiteral("level ") + Vocabulary::text(level)))
+            << Vocabulary::text(level) << "level" << true;
+    for (const Tag tag : Vocabulary::fixed_tags())
+        QTest::newRow(qPrintable(QStringLiteral("tag ") + Vocabulary::text(tag))) << Vocabulary::text(tag) << "tag"
+                                                                                 << true;
+    for (const TimeSource source : Vocabulary::time_sources())
+        QTest::newRow(qPrintable(QStringLiteral("time ") + Vocabulary::text(source)))
+            << Vocabulary::text(source) << "time" << true;
+    // Misspelt or foreign words are refused where they enter, never read as "unknown".
+    QTest::newRow("level with a space") << "年份 " << "level" << false;
+    QTest::newRow("tag that is a level") << "拍摄设备" << "tag" << false;
+    QTest::newRow("custom is no fixed tag") << "自定义" << "tag" << false;
+    QTest::newRow("unknown tag") << "季节" << "tag" << false;
+    QTest::newRow("the old default time text") << "文件创建时间" << "time" << false;
+}
+
+void TestArrangeNaming::vocabulary_words()
+{
+    QFETCH(QString, word);
+    QFETCH(QString, kind);
+    QFETCH(bool, known);
+    if (kind == QLatin1String("level")) {
+        const std::optional<Level> level = Vocabulary::parse_level(word);
+        QCOMPARE(level.has_value(), known);
+        if (level)
+            QCOMPARE(Vocabulary::text(*level), word);
+    } else if (kind == QLatin1String("tag")) {
+        const std::optional<Tag> tag = Vocabulary::parse_tag(word);
+        QCOMPARE(tag.has_value(), known);
+        if (tag)
+            QCOMPARE(Vocabulary::text(*tag), word);
+    } else {
+        const std::optional<TimeSource> source = Vocabulary::parse_time_source(word);
+        QCOMPARE(source.has_value(), known);
+        if (source)
+            QCOMPARE(Vocabulary::text(*source), word);
+    }
+}
+
+void TestArrangeNaming::separators_data()
+{
+    QTest::addColumn<QString>("shown");
+    QTest::addColumn<QVariant>("text");
+    QTest::newRow("dash") << "-" << QVariant("-");
+    QTest::newRow("none") << "无" << QVariant("");
+    QTest::newRow("space by name") << "空格" << QVariant(" ");
+    QTest::newRow("space itself") << " " << QVariant(" ");
+    QTest::newRow("empty") << "" << QVariant("");
+    QTest::newRow("slash is refused") << "/" << QVariant();
+    QTest::newRow("two characters are refused") << "--" << QVariant();
+}
+
+void TestArrangeNaming::separators()
+{
+    QFETCH(QString, shown);
+    QFETCH(QVariant, text);
+    const std::optional<QString> parsed = Vocabulary::parse_separator(shown);
+    QCOMPARE(parsed.has_value(), text.isValid());
+    if (parsed)
+        QCOMPARE(*parsed, text.toString());
 }
 
 void TestArrangeNaming::name_parts()
@@ -315,8 +404,10 @@ void TestArrangeNaming::name_parts()
 
     TemporaryStore store; // the location tag must not reach a real store
     ArrangeNaming naming(NamingChoices {}, m_location, file_type, &store.store());
+    const NamePart name_part = content.isValid() ? NamePart { Tag::Custom, content.toString() }
+                                                 : part(tag.toUtf8().constData());
     QCOMPARE(
-        naming.get_file_name_part(NamePart { tag, text_of(content) }, QStringLiteral("/photos/IMG_1234.JPG"),
+        naming.get_file_name_part(name_part, QStringLiteral("/photos/IMG_1234.JPG"),
             time_of(time), QStringLiteral("IMG_1234"), metadata(make, model)),
         expected);
 }
@@ -338,7 +429,7 @@ void TestArrangeNaming::new_file_names_data()
     QTest::newRow("empty parts at both ends")
         << QList<NamePart> { part("年份"), part("原名"), part("时间") } << "_" << QDateTime() << "_IMG_1234_";
     QTest::newRow("custom and make") << QList<NamePart> {
-        NamePart { QStringLiteral("旅行记"), QStringLiteral("旅行记录") }, part("品牌"), part("星期")
+        NamePart { Tag::Custom, QStringLiteral("旅行记录") }, part("品牌"), part("星期")
     } << " " << kMayDay << "旅行记录 未知品牌 周三";
 }
 
@@ -470,7 +561,7 @@ void TestArrangeNaming::location_from_the_shipped_polygons()
     QCOMPARE(naming.get_location_text(35.6762, 139.6503), QStringLiteral("未知省份"));
 
     NamingChoices choices;
-    choices.classification_structure = { QStringLiteral("拍摄省份"), QStringLiteral("拍摄城市") };
+    choices.classification_structure = { Level::Province, Level::City };
     ArrangeNaming folders(choices, location, file_type);
     QCOMPARE(folders.build_target_path(QStringLiteral("/p/a.JPG"),
                  metadata(QVariant(), QVariant(), 30.114308, 120.39815), std::nullopt, QStringLiteral("/p")),
@@ -505,7 +596,7 @@ void TestArrangeNaming::unsafe_folder_names_are_refused()
     QFETCH(QVariant, latitude);
 
     NamingChoices choices;
-    choices.classification_structure = { QStringLiteral("年份"), level };
+    choices.classification_structure = { Level::Year, level_of(level) };
     ArrangeNaming naming(choices, m_location, file_type);
     const MediaMetadata m
         = metadata(make, model, latitude, latitude.isValid() ? QVariant(-75.0) : QVariant());
@@ -530,9 +621,9 @@ void TestArrangeNaming::unsafe_file_names_are_refused_data()
 
     const QVariant none;
     QTest::newRow("custom text with a slash")
-        << QList<NamePart> { NamePart { QStringLiteral("../"), QStringLiteral("../x") } } << none;
+        << QList<NamePart> { NamePart { Tag::Custom, QStringLiteral("../x") } } << none;
     QTest::newRow("custom text of two dots")
-        << QList<NamePart> { NamePart { QStringLiteral(".."), QStringLiteral("..") } } << none;
+        << QList<NamePart> { NamePart { Tag::Custom, QStringLiteral("..") } } << none;
     QTest::newRow("make with a backslash")
         << QList<NamePart> { part("品牌"), part("原名") } << QVariant("..\\..\\x");
     QTest::newRow("make with NUL") << QList<NamePart> { part("品牌") }

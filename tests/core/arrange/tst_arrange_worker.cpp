@@ -311,12 +311,28 @@ QList<NamePart> parts_of(const QStringList &tags)
 {
     QList<NamePart> parts;
     for (const QString &tag : tags) {
-        if (tag.startsWith(QLatin1Char('=')))
-            parts << NamePart{tag.mid(1).left(3), tag.mid(1)};
-        else
-            parts << NamePart{tag, std::nullopt};
+        if (tag.startsWith(QLatin1Char('='))) {
+            parts << NamePart{Tag::Custom, tag.mid(1)};
+        } else {
+            const std::optional<Tag> fixed = Vocabulary::parse_tag(tag);
+            if (!fixed)
+                qFatal("not a tag: %s", qPrintable(tag));
+            parts << NamePart{*fixed, std::nullopt};
+        }
     }
     return parts;
+}
+
+QList<Level> levels_of(const QStringList &names)
+{
+    QList<Level> levels;
+    for (const QString &name : names) {
+        const std::optional<Level> level = Vocabulary::parse_level(name);
+        if (!level)
+            qFatal("not a level: %s", qPrintable(name));
+        levels << *level;
+    }
+    return levels;
 }
 
 // --- Running the worker ---------------------------------------------------------------------
@@ -485,9 +501,9 @@ void TestArrangeWorker::cleanup()
 
 RunResult TestArrangeWorker::run(const RunSpec &spec, const std::function<void(SmartArrangeThread &)> &drive)
 {
-    std::optional<QStringList> levels;
+    std::optional<QList<Level>> levels;
     if (!spec.levels.isEmpty())
-        levels = spec.levels;
+        levels = levels_of(spec.levels);
     std::optional<QList<NamePart>> parts;
     if (!spec.parts.isEmpty())
         parts = parts_of(spec.parts);
@@ -495,7 +511,8 @@ RunResult TestArrangeWorker::run(const RunSpec &spec, const std::function<void(S
     if (!spec.destination.isEmpty())
         destination = spec.destination;
 
-    SmartArrangeThread worker(nullptr, spec.folders, levels, parts, destination, spec.separator, spec.time_derive);
+    SmartArrangeThread worker(nullptr, spec.folders, levels, parts, destination, spec.separator,
+                              Vocabulary::parse_time_source(spec.time_derive).value_or(TimeSource::Earliest));
     worker.set_geographic_data_paths(m_geo.filePath(QStringLiteral("province.json")),
                                      m_geo.filePath(QStringLiteral("city.json")));
     worker.set_plan_only(spec.plan_only);

@@ -5,6 +5,7 @@
 // cannot travel on one line, ExifTool missing, and the process ending with the reader and
 // with an arrange run. Runs with TZ=Asia/Shanghai.
 
+#include "core/arrange/ArrangeVocabulary.h"
 #include "core/media/MediaMetadataReader.h"
 #include "core/arrange/SmartArrangeThread.h"
 #include "core/base/config_manager.h"
@@ -19,7 +20,7 @@ using Reader = MediaMetadataReader;
 namespace {
 
 const QString media_dir = QStringLiteral(MOXAFEN_MEDIA_DIR);
-const QString shot = QStringLiteral("拍摄日期");
+const TimeSource shot = TimeSource::Shot;
 
 struct Log
 {
@@ -376,7 +377,7 @@ void TestExifToolSession::arrange_run_keeps_one_exiftool_and_ends_it()
     for (const char *name : {"a.nef", "b.cr2", "c.mov"})
         QVERIFY(QFile::copy(media_dir + QStringLiteral("/Nikon.nef"), folder + QLatin1Char('/') + QLatin1String(name)));
 
-    SmartArrangeThread worker(nullptr, {{folder, true}}, QStringList{QStringLiteral("年份"), QStringLiteral("拍摄设备")},
+    SmartArrangeThread worker(nullptr, {{folder, true}}, QList<Level>{Level::Year, Level::Device},
                               std::nullopt, std::nullopt, QStringLiteral("-"), shot);
     ConfigManager store(_dir.filePath(QStringLiteral("config.json")), _dir.filePath(QStringLiteral("cache.json")));
     worker.set_environment({&store, QString(), QString()});

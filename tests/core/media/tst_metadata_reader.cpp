@@ -3,6 +3,7 @@
 // broken or hostile input, which must end in at most one log line naming the file.
 // Runs with TZ=Asia/Shanghai (UTC+8).
 
+#include "core/arrange/ArrangeVocabulary.h"
 #include "core/media/ExifTagReader.h"
 #include "core/media/FileTimes.h"
 #include "core/media/MediaMetadataReader.h"
@@ -22,8 +23,8 @@ using Reader = MediaMetadataReader;
 namespace {
 
 const QString media_dir = QStringLiteral(MOXAFEN_MEDIA_DIR);
-const QString shot = QStringLiteral("拍摄日期");
-const QString earliest = QStringLiteral("最早时间");
+const TimeSource shot = TimeSource::Shot;
+const TimeSource earliest = TimeSource::Earliest;
 
 struct Log
 {
@@ -554,14 +555,12 @@ void TestMetadataReader::time_sources_data()
 
     const QDateTime old_time(QDate(2001, 1, 1), QTime(8, 30));
     const QDateTime future(QDate(2030, 6, 1), QTime(9, 0));
-    QTest::newRow("earliest: modification before capture") << earliest << old_time << "2001-01-01 08:30:00";
-    QTest::newRow("earliest: capture before modification") << earliest << future << "capture";
-    QTest::newRow("capture time") << shot << old_time << "capture";
-    QTest::newRow("creation time") << QStringLiteral("创建时间") << old_time << "creation";
-    QTest::newRow("modification time") << QStringLiteral("修改时间") << old_time << "2001-01-01 08:30:00";
-    QTest::newRow("the worker's default behaves as earliest")
-        << QStringLiteral("文件创建时间") << old_time << "2001-01-01 08:30:00";
-    QTest::newRow("unknown text behaves as earliest") << QStringLiteral("whatever") << future << "capture";
+    QTest::newRow("earliest: modification before capture") << "最早时间" << old_time << "2001-01-01 08:30:00";
+    QTest::newRow("earliest: capture before modification") << "最早时间" << future << "capture";
+    QTest::newRow("capture time") << "拍摄日期" << old_time << "capture";
+    QTest::newRow("creation time") << "创建时间" << old_time << "creation";
+    QTest::newRow("modification time") << "修改时间" << old_time << "2001-01-01 08:30:00";
+    QTest::newRow("the reader's default is the earliest") << "" << old_time << "2001-01-01 08:30:00";
 }
 
 void TestMetadataReader::time_sources()
@@ -576,7 +575,9 @@ void TestMetadataReader::time_sources()
         expected = QStringLiteral("2008-10-22 16:28:39");
     else if (expected == QLatin1String("creation"))
         expected = creation_text(path);
-    const auto metadata = Reader(time_derive).get_exif_data(path);
+    const std::optional<TimeSource> source = Vocabulary::parse_time_source(time_derive);
+    QVERIFY(source || time_derive.isEmpty());
+    const auto metadata = (source ? Reader(*source) : Reader()).get_exif_data(path);
     QVERIFY(metadata);
     QCOMPARE(value_or_absent(metadata->DateTime), expected);
 

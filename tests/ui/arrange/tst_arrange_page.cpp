@@ -20,6 +20,7 @@
 
 #include <optional>
 
+#include "core/arrange/ArrangeVocabulary.h"
 #include "ui/arrange/SmartArrange.h"
 #include "core/arrange/SmartArrangeThread.h"
 #include "ui/folders/AddFolder.h"
@@ -432,7 +433,7 @@ void TestArrangePage::namePreview()
     const QList<NamePart> parts = page()->_name_parts();
     QCOMPARE(parts.size(), tags.size());
     for (int i = 0; i < parts.size(); ++i) {
-        QCOMPARE(parts[i].tag, tags[i]);
+        QCOMPARE(Vocabulary::text(parts[i].tag), tags[i]);
         QVERIFY(!parts[i].content);
     }
 
@@ -550,7 +551,7 @@ void TestArrangePage::customTag()
     QCOMPARE(ui()->label_PreviewName->text(), QStringLiteral("%1-%2").arg(y, shown));
     const QList<NamePart> parts = page()->_name_parts();
     QCOMPARE(parts.size(), 2);
-    QCOMPARE(parts[1].tag, shown);
+    QCOMPARE(parts[1].tag, Tag::Custom);
     QCOMPARE(parts[1].content, typed);
 
     // Back in the available row it reads "自定义" again and carries no text into a new choice.

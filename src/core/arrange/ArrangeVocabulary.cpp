@@ -1,0 +1,148 @@
+#include "core/arrange/ArrangeVocabulary.h"
+
+#include <QStringList>
+
+#include <utility>
+
+namespace {
+
+template<typename Choice>
+struct Word
+{
+    Choice choice;
+    const char16_t *text;
+};
+
+const Word<Level> level_words[] = {
+    {Level::None, u"不分类"},       {Level::Year, u"年份"},          {Level::Month, u"月份"},
+    {Level::Device, u"拍摄设备"},   {Level::CameraModel, u"相机型号"}, {Level::Province, u"拍摄省份"},
+    {Level::City, u"拍摄城市"},
+};
+
+const Word<Tag> tag_words[] = {
+    {Tag::OriginalName, u"原名"}, {Tag::Year, u"年份"}, {Tag::Month, u"月份"},   {Tag::Day, u"日"},
+    {Tag::Weekday, u"星期"},      {Tag::Time, u"时间"}, {Tag::Make, u"品牌"},    {Tag::Model, u"型号"},
+    {Tag::Location, u"位置"},     {Tag::Custom, u"自定义"},
+};
+
+const Word<TimeSource> time_words[] = {
+    {TimeSource::Earliest, u"最早时间"},
+    {TimeSource::Shot, u"拍摄日期"},
+    {TimeSource::Created, u"创建时间"},
+    {TimeSource::Modified, u"修改时间"},
+};
+
+template<typename Choice, std::size_t N>
+QString text_of(const Word<Choice> (&words)[N], Choice choice)
+{
+    for (const Word<Choice> &word : words) {
+        if (word.choice == choice)
+            return QString::fromUtf16(word.text);
+    }
+    return QString();
+}
+
+template<typename Choice, std::size_t N>
+std::optional<Choice> parse(const Word<Choice> (&words)[N], const QString &text)
+{
+    for (const Word<Choice> &word : words) {
+        if (text == QString::fromUtf16(word.text))
+            return word.choice;
+    }
+    return std::nullopt;
+}
+
+// The page's separator choices: shown name, then the text put between the parts.
+const std::pair<const char16_t *, const char16_t *> separators[] = {
+    {u"-", u"-"}, {u"无", u""}, {u"空格", u" "}, {u"_", u"_"}, {u".", u"."}, {u",", u","}, {u"|", u"|"}, {u"~", u"~"},
+};
+
+} // namespace
+
+namespace Vocabulary {
+
+const QString unknown = QStringLiteral("未知");
+const QString unknown_device = QStringLiteral("未知设备");
+const QString unknown_province = QStringLiteral("未知省份");
+const QString unknown_city = QStringLiteral("未知城市");
+const QString unknown_location = QStringLiteral("未知位置");
+const QString unknown_make = QStringLiteral("未知品牌");
+const QString unknown_model = QStringLiteral("未知型号");
+
+QString text(Level level)
+{
+    return text_of(level_words, level);
+}
+
+QString text(Tag tag)
+{
+    return text_of(tag_words, tag);
+}
+
+QString text(TimeSource source)
+{
+    return text_of(time_words, source);
+}
+
+std::optional<Level> parse_level(const QString &text)
+{
+    return parse(level_words, text);
+}
+
+std::optional<Tag> parse_tag(const QString &text)
+{
+    const std::optional<Tag> tag = parse(tag_words, text);
+    if (tag == Tag::Custom)
+        return std::nullopt;
+    return tag;
+}
+
+std::optional<TimeSource> parse_time_source(const QString &text)
+{
+    return parse(time_words, text);
+}
+
+std::optional<QString> parse_separator(const QString &text)
+{
+    for (const auto &[name, value] : separators) {
+        if (text == QString::fromUtf16(name) || (!text.isEmpty() && text == QString::fromUtf16(value)))
+            return QString::fromUtf16(value);
+    }
+    if (text.isEmpty())
+        return QString();
+    return std::nullopt;
+}
+
+const QList<Level> &levels()
+{
+    static const QList<Level> list = {Level::None,        Level::Year,     Level::Month, Level::Device,
+                                      Level::CameraModel, Level::Province, Level::City};
+    return list;
+}
+
+const QList<Tag> &fixed_tags()
+{
+    static const QList<Tag> list = {Tag::OriginalName, Tag::Year, Tag::Month, Tag::Day,     Tag::Weekday,
+                                    Tag::Time,         Tag::Make, Tag::Model, Tag::Location};
+    return list;
+}
+
+const QList<TimeSource> &time_sources()
+{
+    static const QList<TimeSource> list = {TimeSource::Earliest, TimeSource::Shot, TimeSource::Created,
+                                           TimeSource::Modified};
+    return list;
+}
+
+const QStringList &separator_names()
+{
+    static const QStringList list = [] {
+        QStringList names;
+        for (const auto &separator : separators)
+            names << QString::fromUtf16(separator.first);
+        return names;
+    }();
+    return list;
+}
+
+} // namespace Vocabulary
