@@ -14,6 +14,8 @@
 
 #include "core/arrange/ArrangeNaming.h"
 #include "core/arrange/LocationNaming.h"
+#include "core/base/Settings.h"
+#include "core/base/config_manager.h"
 #include "core/fs/FileTransfer.h"
 #include "core/fs/FolderWalk.h"
 #include "core/fs/Paths.h"
@@ -327,7 +329,9 @@ void SmartArrangeThread::_run()
         return;
 
     const LogSink sink = [this](const QString &level, const QString &message) { log(level, message); };
-    m_location = std::make_unique<LocationNaming>(sink);
+    m_location = std::make_unique<LocationNaming>(sink,
+        AddressService {
+            Settings::text(Settings::amap_key), Settings::text(Settings::amap_host), &config_manager() });
     // Only the province and city levels and the location tag consult the polygons; loading
     // them takes longer than arranging thousands of photos without them.
     if (_uses_regions()) {
