@@ -25,6 +25,7 @@
 
 #include "core/arrange/NamePart.h"
 #include "core/arrange/SmartArrangeThread.h"
+#include "core/base/Version.h"
 #include "core/base/config_manager.h"
 
 namespace {
@@ -340,6 +341,7 @@ int main(int argc, char *argv[])
 {
     QCoreApplication app(argc, argv);
     QCoreApplication::setApplicationName(QStringLiteral("moxafen-cli"));
+    QCoreApplication::setApplicationVersion(QStringLiteral(MOXAFEN_VERSION));
 
     // The same store as the program: the location cache and the AMap budget are shared.
     ConfigManager store;
