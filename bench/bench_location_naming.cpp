@@ -1,7 +1,7 @@
-// Region polygon benchmark: load time of the two shipped polygon files (this program's
-// parser against nlohmann::json building its DOM of the same city file), and the time of one
-// province + city lookup, indexed (boxes and latitude bands) against the plain linear scan,
-// over random points in China's bounding box. Prints a table; times are medians.
+// Region polygon benchmark: load time of the two shipped polygon files (the collection built
+// from nlohmann's SAX events against nlohmann::json building its DOM of the same city file),
+// and the time of one province + city lookup, indexed (boxes and latitude bands) against the
+// plain linear scan, over random points in China's bounding box. Prints a table; times are medians.
 
 #include <QCoreApplication>
 #include <QElapsedTimer>

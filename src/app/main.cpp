@@ -2,9 +2,10 @@
 
 #include <QApplication>
 
-#include "ui/shell/MainWindow.h"
 #include "core/base/SingleInstance.h"
+#include "core/base/Version.h"
 #include "core/base/config_manager.h"
+#include "ui/shell/MainWindow.h"
 
 int main(int argc, char *argv[])
 {
@@ -14,6 +15,7 @@ int main(int argc, char *argv[])
     set_config_manager(&store);
 
     QApplication app(argc, argv);
+    QApplication::setApplicationVersion(QStringLiteral(MOXAFEN_VERSION));
 
     SingleInstance guard;
     switch (guard.acquire()) {

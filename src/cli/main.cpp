@@ -26,6 +26,7 @@
 #include "core/arrange/NamePart.h"
 #include "core/arrange/SmartArrangeThread.h"
 #include "core/base/Settings.h"
+#include "core/base/Version.h"
 #include "core/base/config_manager.h"
 
 namespace {
@@ -346,6 +347,7 @@ int main(int argc, char *argv[])
 {
     QCoreApplication app(argc, argv);
     QCoreApplication::setApplicationName(QStringLiteral("moxafen-cli"));
+    QCoreApplication::setApplicationVersion(QStringLiteral(MOXAFEN_VERSION));
 
     // The same store as the program: the location cache and the AMap budget are shared.
     ConfigManager store;

@@ -3,6 +3,7 @@
 #include <QRegularExpression>
 
 #include "core/base/config_manager.h"
+#include "core/media/MediaMetadataReader.h"
 
 #include <QFileInfo>
 
@@ -73,15 +74,7 @@ ArrangeNaming::ArrangeNaming(
 
 QString ArrangeNaming::trim_camera_text(const QString &text)
 {
-    QString out = text.trimmed();
-    const auto is_quote = [](QChar c) { return c == QLatin1Char('"') || c == QLatin1Char('\''); };
-    qsizetype begin = 0;
-    qsizetype end = out.size();
-    while (begin < end && is_quote(out.at(begin)))
-        ++begin;
-    while (end > begin && is_quote(out.at(end - 1)))
-        --end;
-    return out.mid(begin, end - begin);
+    return ::trim_camera_text(text);
 }
 
 bool ArrangeNaming::has_position(const MediaMetadata &metadata)

@@ -1,22 +1,16 @@
 #include "core/arrange/LocationNaming.h"
 
 #include "core/arrange/Gcj02.h"
-#include "core/base/Settings.h"
 #include "core/base/common.h"
 #include "core/base/config_manager.h"
+#include "core/net/HttpGet.h"
 
-#include <QEventLoop>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QLocale>
-#include <QNetworkAccessManager>
-#include <QNetworkReply>
-#include <QNetworkRequest>
-#include <QTimer>
 #include <QUrl>
 
 #include <cmath>
-#include <memory>
 
 namespace {
 
@@ -32,8 +26,9 @@ QString shortest(double value)
 
 } // namespace
 
-LocationNaming::LocationNaming(LogSink log)
+LocationNaming::LocationNaming(LogSink log, AddressService service)
     : m_log(std::move(log))
+    , m_service(std::move(service))
 {
 }
 
@@ -83,75 +78,96 @@ std::pair<QString, QString> LocationNaming::get_city_and_province(
     return { province.value_or(kUnknownProvince), city.value_or(kUnknownCity) };
 }
 
+QString LocationNaming::no_key_reason()
+{
+    return QStringLiteral("未设置高德 API 密钥");
+}
+
 QString LocationNaming::get_address(double latitude, double longitude)
 {
-    if (!std::isfinite(latitude) || !std::isfinite(longitude))
-        return kUnknownLocation;
+    QString reason;
+    if (const std::optional<QString> address = lookup_address(latitude, longitude, &reason))
+        return *address;
+    if (reason != no_key_reason())
+        _log(QStringLiteral("WARNING"), reason);
+    return kUnknownLocation;
+}
 
-    ConfigManager &store = config_manager();
-    if (!store.can_call_gaode_api()) {
-        _log(QStringLiteral("WARNING"), QStringLiteral("高德 API 调用次数已达上限。"));
-        return kUnknownLocation;
+std::optional<QString> LocationNaming::lookup_address(double latitude, double longitude, QString *reason)
+{
+    QString why;
+    std::optional<QString> address = _ask_service(latitude, longitude, &why);
+    if (!address && reason) {
+        // Belt and braces: whatever a server echoed back, the key never leaves in a reason.
+        if (!m_service.key.isEmpty())
+            why.replace(m_service.key, QStringLiteral("***"));
+        *reason = why;
     }
-    // The key goes into the request only: never into a log line, a message or an error text.
-    const QString key = Settings::text(Settings::amap_key);
-    if (key.isEmpty())
-        return kUnknownLocation;
+    return address;
+}
 
-    QString host = Settings::text(Settings::amap_host).trimmed();
+std::optional<QString> LocationNaming::_ask_service(double latitude, double longitude, QString *why)
+{
+    const auto fail = [why](const QString &reason) -> std::optional<QString> {
+        *why = reason;
+        return std::nullopt;
+    };
+    if (!std::isfinite(latitude) || !std::isfinite(longitude))
+        return fail(QStringLiteral("高德地址查询的坐标不是有限的数字"));
+    // The budget is asked before the key, so a spent budget is reported even without one.
+    if (m_service.store && !m_service.store->can_call_gaode_api())
+        return fail(QStringLiteral("高德 API 调用次数已达上限。"));
+    if (m_service.key.isEmpty())
+        return fail(no_key_reason());
+    if (!m_service.store)
+        return fail(QStringLiteral("高德地址查询没有记录调用次数的配置"));
+
+    QString host = m_service.host.trimmed();
     while (host.endsWith(QLatin1Char('/')))
         host.chop(1);
     QUrl url(host + QStringLiteral("/v3/geocode/regeo"));
     if (!url.isValid() || (url.scheme() != QLatin1String("http") && url.scheme() != QLatin1String("https")))
-        return kUnknownLocation;
+        return fail(QStringLiteral("高德地址服务的主机不是网址: %1").arg(host));
 
     // AMap works in GCJ-02 inside China; the file's position is WGS-84.
     const GeoPosition gcj = Gcj02::from_wgs84(latitude, longitude);
     const QString location = shortest(gcj.longitude) + QLatin1Char(',') + shortest(gcj.latitude);
-    url.setQuery(QStringLiteral("key=") + QString::fromLatin1(QUrl::toPercentEncoding(key))
+    url.setQuery(QStringLiteral("key=") + QString::fromLatin1(QUrl::toPercentEncoding(m_service.key))
         + QStringLiteral("&location=") + QString::fromLatin1(QUrl::toPercentEncoding(location, ","))
         + QStringLiteral("&extensions=base"));
 
-    // Runs on the calling (worker) thread: its own manager and a local loop, bounded by the
-    // time-out.
-    QNetworkAccessManager manager;
-    QNetworkRequest request(url);
-    std::unique_ptr<QNetworkReply> reply(manager.get(request));
-    QEventLoop loop;
-    QTimer timer;
-    timer.setSingleShot(true);
-    QObject::connect(reply.get(), &QNetworkReply::finished, &loop, &QEventLoop::quit);
-    QObject::connect(&timer, &QTimer::timeout, &loop, &QEventLoop::quit);
-    timer.start(m_address_timeout_ms);
-    if (!reply->isFinished())
-        loop.exec(QEventLoop::ExcludeUserInputEvents);
-    if (!reply->isFinished()) {
-        reply->abort();
-        return kUnknownLocation;
-    }
-    // A server that answered (whatever the status) has its body read; no answer at all is a
-    // failure.
-    if (!reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).isValid())
-        return kUnknownLocation;
+    const HttpGet::Result reply = HttpGet::get(url, m_address_timeout_ms);
+    if (reply.outcome == HttpGet::Outcome::TimedOut)
+        return fail(QStringLiteral("高德地址查询超时（%1 毫秒）").arg(m_address_timeout_ms));
+    if (reply.outcome == HttpGet::Outcome::Failed)
+        return fail(QStringLiteral("高德地址查询失败: %1").arg(reply.error));
+    // An error status with a body is still read, as it always was; the status is the reason
+    // when the body yields no address.
+    const bool status_ok = reply.status >= 200 && reply.status < 300;
+    const auto refused = [&](const QString &reason) {
+        return fail(status_ok ? reason : QStringLiteral("高德地址查询失败: HTTP %1").arg(reply.status));
+    };
 
     QJsonParseError parse_error;
-    const QJsonDocument document = QJsonDocument::fromJson(reply->readAll(), &parse_error);
-    if (parse_error.error != QJsonParseError::NoError || !document.isObject())
-        return kUnknownLocation;
+    const QJsonDocument document = QJsonDocument::fromJson(reply.body, &parse_error);
+    if (parse_error.error != QJsonParseError::NoError)
+        return refused(QStringLiteral("高德地址查询的应答不是 JSON: %1").arg(parse_error.errorString()));
+    if (!document.isObject())
+        return refused(QStringLiteral("高德地址查询的应答不是 JSON 对象"));
     const QJsonObject answer = document.object();
 
-    if (answer.value(QLatin1String("infocode")).toString() == QLatin1String("10044")) {
-        _log(QStringLiteral("WARNING"),
+    if (answer.value(QLatin1String("infocode")).toString() == QLatin1String("10044"))
+        return fail(
             QStringLiteral("抱歉，本月高德 API 调用额度已被其他用户耗尽。这是我在 2025 年大三时写的练习程序，"
                            "无力承担高昂费用，感谢理解。"));
-        return kUnknownLocation;
-    }
-    if (answer.value(QLatin1String("status")).toString() != QLatin1String("1"))
-        return kUnknownLocation;
+    const QString status = answer.value(QLatin1String("status")).toString();
+    if (status != QLatin1String("1"))
+        return refused(QStringLiteral("高德地址查询被拒绝: status %1, infocode %2")
+                           .arg(status, answer.value(QLatin1String("infocode")).toString()));
     const QJsonValue address
         = answer.value(QLatin1String("regeocode")).toObject().value(QLatin1String("formatted_address"));
     if (!address.isString() || address.toString().isEmpty())
-        return kUnknownLocation;
-    store.record_gaode_api_call();
+        return refused(QStringLiteral("高德地址查询的应答中没有地址"));
+    m_service.store->record_gaode_api_call();
     return address.toString();
 }

@@ -3,10 +3,10 @@
 #include <QFile>
 #include <QFileInfo>
 
+#include <nlohmann/json.hpp>
+
 #include <algorithm>
-#include <charconv>
-#include <cstdlib>
-#include <cstring>
+#include <cstdint>
 #include <limits>
 #include <string>
 
@@ -48,9 +48,9 @@ bool point_in_ring(double x, double y, const double *xy, std::size_t count)
 
 namespace {
 
-// A compact JSON tree: the city file holds over a million numbers, which a general-purpose
-// DOM parses several times slower than this flat arena does. An array made only of numbers
-// (a position) is one node whose numbers lie in one flat block.
+// A compact JSON tree built from nlohmann's SAX events: the city file holds over a million
+// numbers, which a general-purpose DOM holds in several times the memory and time. An array
+// made only of numbers (a position) is one node whose numbers lie in one flat block.
 class JsonArena {
 public:
     enum class Type : std::uint8_t { Null, Bool, Number, String, Array, Object, Numbers };
@@ -67,23 +67,16 @@ public:
     // Index of the root node, or nothing when the text is not one JSON value.
     std::optional<std::uint32_t> parse(const char *begin, const char *end)
     {
-        m_p = begin;
-        m_end = end;
         const auto size = std::size_t(end - begin);
         // Sized for position-heavy text (about 20 bytes per [x, y]), so that the
         // blocks rarely move while they grow.
         m_nodes.reserve(size / 18);
         m_children.reserve(size / 18);
         m_numbers.reserve(size / 9);
-        if (m_end - m_p >= 3 && std::memcmp(m_p, "\xEF\xBB\xBF", 3) == 0)
-            m_p += 3;
-        std::uint32_t root = 0;
-        if (!_value(root, 0))
+        Events events(*this);
+        if (!nlohmann::json::sax_parse(begin, end, &events) || !events.root)
             return std::nullopt;
-        _skip_space();
-        if (m_p != m_end)
-            return std::nullopt;
-        return root;
+        return events.root;
     }
 
     std::size_t number_count() const { return m_numbers.size(); }
@@ -127,14 +120,115 @@ public:
     }
 
 private:
-    static constexpr int kMaxDepth = 256;
+    static constexpr std::size_t kMaxDepth = 256;
     static constexpr std::uint32_t kNumberFlag = 0x80000000u; // scratch entry is a pending number
 
-    void _skip_space()
-    {
-        while (m_p != m_end && (*m_p == ' ' || *m_p == '\n' || *m_p == '\r' || *m_p == '\t'))
-            ++m_p;
-    }
+    // The receiver of nlohmann's events. Children are collected on a scratch stack while
+    // nested values arrive, then copied in one block so that each container's children are
+    // contiguous; an array's numbers wait apart until the array turns out to hold only numbers.
+    class Events {
+    public:
+        explicit Events(JsonArena &arena)
+            : m(arena)
+        {
+        }
+
+        std::optional<std::uint32_t> root;
+
+        bool null() { return _value(m._add(Type::Null, 0, 0)); }
+        bool boolean(bool value) { return _value(m._add_number(Type::Bool, value ? 1 : 0)); }
+        bool number_integer(std::int64_t value) { return _number(double(value)); }
+        bool number_unsigned(std::uint64_t value) { return _number(double(value)); }
+        bool number_float(double value, const std::string &) { return _number(value); }
+        bool string(std::string &value) { return _value(m._add_string(std::move(value))); }
+        bool binary(nlohmann::json::binary_t &) { return false; }
+        bool key(std::string &name)
+        {
+            m.m_scratch.push_back(m._add_string(std::move(name)));
+            return true;
+        }
+        bool start_object(std::size_t) { return _open(false); }
+        bool end_object()
+        {
+            const Frame frame = m_frames.back();
+            m_frames.pop_back();
+            const std::uint32_t node
+                = m._close(Type::Object, frame.mark, std::uint32_t((m.m_scratch.size() - frame.mark) / 2));
+            m.m_scratch.resize(frame.mark);
+            return _value(node);
+        }
+        bool start_array(std::size_t) { return _open(true); }
+        bool end_array()
+        {
+            const Frame frame = m_frames.back();
+            m_frames.pop_back();
+            const auto count = std::uint32_t(m.m_scratch.size() - frame.mark);
+            std::uint32_t node = 0;
+            // An empty array is an ordinary one.
+            if (count > 0 && frame.only_numbers) {
+                const auto first = std::uint32_t(m.m_numbers.size());
+                m.m_numbers.insert(m.m_numbers.end(),
+                    m.m_pending_numbers.begin() + std::ptrdiff_t(frame.number_mark),
+                    m.m_pending_numbers.end());
+                node = m._add(Type::Numbers, count, first);
+            } else {
+                // A mixed array: its numbers become nodes of their own.
+                for (std::size_t k = frame.mark; k < m.m_scratch.size(); ++k) {
+                    if (m.m_scratch[k] & kNumberFlag)
+                        m.m_scratch[k]
+                            = m._add_number(Type::Number, m.m_pending_numbers[m.m_scratch[k] & ~kNumberFlag]);
+                }
+                node = m._close(Type::Array, frame.mark, count);
+            }
+            m.m_scratch.resize(frame.mark);
+            m.m_pending_numbers.resize(frame.number_mark);
+            return _value(node);
+        }
+        bool parse_error(std::size_t, const std::string &, const nlohmann::json::exception &)
+        {
+            return false;
+        }
+
+    private:
+        struct Frame {
+            bool array;
+            bool only_numbers;
+            std::size_t mark;
+            std::size_t number_mark;
+        };
+
+        bool _open(bool array)
+        {
+            if (m_frames.size() >= kMaxDepth)
+                return false;
+            m_frames.push_back(Frame { array, true, m.m_scratch.size(), m.m_pending_numbers.size() });
+            return true;
+        }
+
+        bool _number(double value)
+        {
+            if (m_frames.empty() || !m_frames.back().array)
+                return _value(m._add_number(Type::Number, value));
+            m.m_scratch.push_back(kNumberFlag | std::uint32_t(m.m_pending_numbers.size()));
+            m.m_pending_numbers.push_back(value);
+            return true;
+        }
+
+        bool _value(std::uint32_t node)
+        {
+            if (m_frames.empty()) {
+                root = node;
+                return true;
+            }
+            if (m_frames.back().array)
+                m_frames.back().only_numbers = false;
+            m.m_scratch.push_back(node);
+            return true;
+        }
+
+        JsonArena &m;
+        std::vector<Frame> m_frames;
+    };
 
     std::uint32_t _add(Type type, std::uint32_t count, std::uint32_t first)
     {
@@ -156,161 +250,12 @@ private:
         return std::uint32_t(m_nodes.size() - 1);
     }
 
-    bool _literal(const char *word)
+    std::uint32_t _add_string(std::string &&text)
     {
-        const std::size_t n = std::strlen(word);
-        if (std::size_t(m_end - m_p) < n || std::memcmp(m_p, word, n) != 0)
-            return false;
-        m_p += n;
-        return true;
+        m_strings.push_back(std::move(text));
+        return _add(Type::String, 0, std::uint32_t(m_strings.size() - 1));
     }
 
-    static bool _starts_number(char c) { return c == '-' || (c >= '0' && c <= '9'); }
-
-    bool _value(std::uint32_t &out, int depth)
-    {
-        _skip_space();
-        if (m_p == m_end)
-            return false;
-        switch (*m_p) {
-        case '[':
-            return _array(out, depth);
-        case '{':
-            return _object(out, depth);
-        case '"': {
-            std::string s;
-            if (!_string(s))
-                return false;
-            m_strings.push_back(std::move(s));
-            out = _add(Type::String, 0, std::uint32_t(m_strings.size() - 1));
-            return true;
-        }
-        case 't':
-            out = _add_number(Type::Bool, 1);
-            return _literal("true");
-        case 'f':
-            out = _add_number(Type::Bool, 0);
-            return _literal("false");
-        case 'n':
-            out = _add(Type::Null, 0, 0);
-            return _literal("null");
-        default: {
-            double value = 0;
-            if (!_number(value))
-                return false;
-            out = _add_number(Type::Number, value);
-            return true;
-        }
-        }
-    }
-
-    bool _array(std::uint32_t &out, int depth)
-    {
-        if (depth >= kMaxDepth)
-            return false;
-        ++m_p; // '['
-        const std::size_t mark = m_scratch.size();
-        const std::size_t number_mark = m_pending_numbers.size();
-        bool only_numbers = true;
-        _skip_space();
-        if (m_p != m_end && *m_p == ']') {
-            ++m_p;
-            only_numbers = false; // an empty array is an ordinary one
-        } else {
-            for (;;) {
-                _skip_space();
-                if (m_p != m_end && _starts_number(*m_p)) {
-                    double value = 0;
-                    if (!_number(value))
-                        return false;
-                    m_scratch.push_back(kNumberFlag | std::uint32_t(m_pending_numbers.size()));
-                    m_pending_numbers.push_back(value);
-                } else {
-                    std::uint32_t child = 0;
-                    if (!_value(child, depth + 1))
-                        return false;
-                    m_scratch.push_back(child);
-                    only_numbers = false;
-                }
-                _skip_space();
-                if (m_p == m_end)
-                    return false;
-                if (*m_p == ',') {
-                    ++m_p;
-                    continue;
-                }
-                if (*m_p != ']')
-                    return false;
-                ++m_p;
-                break;
-            }
-        }
-        const auto count = std::uint32_t(m_scratch.size() - mark);
-        if (only_numbers) {
-            const auto first = std::uint32_t(m_numbers.size());
-            m_numbers.insert(m_numbers.end(), m_pending_numbers.begin() + std::ptrdiff_t(number_mark),
-                m_pending_numbers.end());
-            out = _add(Type::Numbers, count, first);
-        } else {
-            // A mixed array: its numbers become nodes of their own.
-            for (std::size_t k = mark; k < m_scratch.size(); ++k) {
-                if (m_scratch[k] & kNumberFlag)
-                    m_scratch[k] = _add_number(Type::Number, m_pending_numbers[m_scratch[k] & ~kNumberFlag]);
-            }
-            out = _close(Type::Array, mark, count);
-        }
-        m_scratch.resize(mark);
-        m_pending_numbers.resize(number_mark);
-        return true;
-    }
-
-    bool _object(std::uint32_t &out, int depth)
-    {
-        if (depth >= kMaxDepth)
-            return false;
-        ++m_p; // '{'
-        const std::size_t mark = m_scratch.size();
-        _skip_space();
-        if (m_p != m_end && *m_p == '}') {
-            ++m_p;
-        } else {
-            for (;;) {
-                _skip_space();
-                if (m_p == m_end || *m_p != '"')
-                    return false;
-                std::string key;
-                if (!_string(key))
-                    return false;
-                m_strings.push_back(std::move(key));
-                m_scratch.push_back(_add(Type::String, 0, std::uint32_t(m_strings.size() - 1)));
-                _skip_space();
-                if (m_p == m_end || *m_p != ':')
-                    return false;
-                ++m_p;
-                std::uint32_t child = 0;
-                if (!_value(child, depth + 1))
-                    return false;
-                m_scratch.push_back(child);
-                _skip_space();
-                if (m_p == m_end)
-                    return false;
-                if (*m_p == ',') {
-                    ++m_p;
-                    continue;
-                }
-                if (*m_p != '}')
-                    return false;
-                ++m_p;
-                break;
-            }
-        }
-        out = _close(Type::Object, mark, std::uint32_t((m_scratch.size() - mark) / 2));
-        m_scratch.resize(mark);
-        return true;
-    }
-
-    // Children are collected on a scratch stack while nested values are parsed, then copied
-    // in one block so that each container's children are contiguous.
     std::uint32_t _close(Type type, std::size_t mark, std::uint32_t count)
     {
         const auto first = std::uint32_t(m_children.size());
@@ -318,160 +263,6 @@ private:
         return _add(type, count, first);
     }
 
-    static int _hex(char c)
-    {
-        if (c >= '0' && c <= '9')
-            return c - '0';
-        if (c >= 'a' && c <= 'f')
-            return c - 'a' + 10;
-        if (c >= 'A' && c <= 'F')
-            return c - 'A' + 10;
-        return -1;
-    }
-
-    bool _hex4(unsigned &code)
-    {
-        if (m_end - m_p < 4)
-            return false;
-        code = 0;
-        for (int i = 0; i < 4; ++i) {
-            const int h = _hex(*m_p++);
-            if (h < 0)
-                return false;
-            code = code * 16 + unsigned(h);
-        }
-        return true;
-    }
-
-    static void _append_utf8(std::string &s, unsigned code)
-    {
-        if (code < 0x80) {
-            s += char(code);
-        } else if (code < 0x800) {
-            s += char(0xC0 | (code >> 6));
-            s += char(0x80 | (code & 0x3F));
-        } else if (code < 0x10000) {
-            s += char(0xE0 | (code >> 12));
-            s += char(0x80 | ((code >> 6) & 0x3F));
-            s += char(0x80 | (code & 0x3F));
-        } else {
-            s += char(0xF0 | (code >> 18));
-            s += char(0x80 | ((code >> 12) & 0x3F));
-            s += char(0x80 | ((code >> 6) & 0x3F));
-            s += char(0x80 | (code & 0x3F));
-        }
-    }
-
-    bool _string(std::string &out)
-    {
-        ++m_p; // '"'
-        for (;;) {
-            const char *run = m_p;
-            while (m_p != m_end && *m_p != '"' && *m_p != '\\' && static_cast<unsigned char>(*m_p) >= 0x20)
-                ++m_p;
-            out.append(run, m_p);
-            if (m_p == m_end || static_cast<unsigned char>(*m_p) < 0x20)
-                return false;
-            if (*m_p == '"') {
-                ++m_p;
-                return true;
-            }
-            ++m_p; // '\\'
-            if (m_p == m_end)
-                return false;
-            const char e = *m_p++;
-            switch (e) {
-            case '"':
-                out += '"';
-                break;
-            case '\\':
-                out += '\\';
-                break;
-            case '/':
-                out += '/';
-                break;
-            case 'b':
-                out += '\b';
-                break;
-            case 'f':
-                out += '\f';
-                break;
-            case 'n':
-                out += '\n';
-                break;
-            case 'r':
-                out += '\r';
-                break;
-            case 't':
-                out += '\t';
-                break;
-            case 'u': {
-                unsigned code = 0;
-                if (!_hex4(code))
-                    return false;
-                if (code >= 0xD800 && code < 0xDC00 && m_end - m_p >= 6 && m_p[0] == '\\' && m_p[1] == 'u') {
-                    const char *save = m_p;
-                    m_p += 2;
-                    unsigned low = 0;
-                    if (_hex4(low) && low >= 0xDC00 && low < 0xE000)
-                        code = 0x10000 + ((code - 0xD800) << 10) + (low - 0xDC00);
-                    else
-                        m_p = save;
-                }
-                if (code >= 0xD800 && code < 0xE000)
-                    code = 0xFFFD; // a lone surrogate has no UTF-8 form
-                _append_utf8(out, code);
-                break;
-            }
-            default:
-                return false;
-            }
-        }
-    }
-
-    static bool _digit(char c) { return c >= '0' && c <= '9'; }
-
-    // A number by the JSON grammar (no leading '+', no leading zeros, digits after '.').
-    bool _number(double &value)
-    {
-        const char *start = m_p;
-        if (m_p != m_end && *m_p == '-')
-            ++m_p;
-        if (m_p == m_end || !_digit(*m_p))
-            return false;
-        if (*m_p == '0') {
-            ++m_p;
-        } else {
-            while (m_p != m_end && _digit(*m_p))
-                ++m_p;
-        }
-        if (m_p != m_end && *m_p == '.') {
-            ++m_p;
-            if (m_p == m_end || !_digit(*m_p))
-                return false;
-            while (m_p != m_end && _digit(*m_p))
-                ++m_p;
-        }
-        if (m_p != m_end && (*m_p == 'e' || *m_p == 'E')) {
-            ++m_p;
-            if (m_p != m_end && (*m_p == '+' || *m_p == '-'))
-                ++m_p;
-            if (m_p == m_end || !_digit(*m_p))
-                return false;
-            while (m_p != m_end && _digit(*m_p))
-                ++m_p;
-        }
-        const auto result = std::from_chars(start, m_p, value);
-        if (result.ec == std::errc::result_out_of_range) {
-            const std::string copy(start, m_p); // overflow to infinity, underflow to zero
-            value = std::strtod(copy.c_str(), nullptr);
-            return true;
-        }
-        return result.ec == std::errc() && result.ptr == m_p;
-    }
-
-    const char *m_p = nullptr;
-    const char *m_end = nullptr;
     std::vector<Node> m_nodes;
     std::vector<std::uint32_t> m_children;
     std::vector<double> m_numbers;

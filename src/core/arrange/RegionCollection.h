@@ -36,6 +36,8 @@ public:
 
     bool empty() const { return m_features.empty(); }
     int feature_count() const { return int(m_features.size()); }
+    // The name of feature `index` (file order); empty for a feature without a usable name.
+    QString feature_name(int index) const { return m_features[std::size_t(index)].name; }
     std::size_t position_count() const { return m_xy.size() / 2; }
     // Every position of every usable ring, as x0, y0, x1, y1, ...
     const std::vector<double> &positions() const { return m_xy; }

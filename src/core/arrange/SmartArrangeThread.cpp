@@ -1,10 +1,9 @@
 #include "core/arrange/SmartArrangeThread.h"
 
-#include <QDir>
-#include <QDirIterator>
-#include <QFileInfo>
 #include <QCryptographicHash>
 #include <QDateTime>
+#include <QDir>
+#include <QFileInfo>
 #include <QSet>
 #include <QTime>
 
@@ -13,18 +12,15 @@
 #include <exception>
 #include <stdexcept>
 
-#ifndef Q_OS_WIN
-#include <climits>
-#include <dirent.h>
-#include <sys/stat.h>
-#endif
-
 #include "core/arrange/ArrangeNaming.h"
-#include "core/media/FileTypes.h"
 #include "core/arrange/LocationNaming.h"
+#include "core/base/config_manager.h"
+#include "core/fs/FileTransfer.h"
+#include "core/fs/FolderWalk.h"
+#include "core/fs/Paths.h"
+#include "core/media/FileTypes.h"
 #include "core/media/MediaMetadataReader.h"
 #include "core/media/WallTime.h"
-#include "core/fs/FileTransfer.h"
 
 namespace {
 
@@ -54,117 +50,10 @@ bool at_or_below(const QString &path, const QString &parent)
     return p.startsWith(root, path_case());
 }
 
-// Links resolved in the part of the path that exists, like realpath: a destination not made
-// yet below a link into a registered folder still lies inside that folder.
-QString canonical(const QString &path)
-{
-    const QString absolute = QDir::cleanPath(QFileInfo(path).absoluteFilePath());
-    QString existing = absolute;
-    QStringList missing;
-    for (;;) {
-        const QString resolved = QFileInfo(existing).canonicalFilePath();
-        if (!resolved.isEmpty())
-            return missing.isEmpty() ? resolved : QDir::cleanPath(resolved + QLatin1Char('/') + missing.join(QLatin1Char('/')));
-        const qsizetype slash = existing.lastIndexOf(QLatin1Char('/'));
-        if (slash < 0 || existing.size() <= slash + 1)
-            return absolute;
-        missing.prepend(existing.mid(slash + 1));
-        existing.truncate(slash);
-        if (existing.isEmpty() || existing.endsWith(QLatin1Char(':')))
-            existing += QLatin1Char('/'); // the root of the file system or of a drive
-    }
-}
+using Paths::canonical;
 
-struct Listing
-{
-    QStringList files;       // regular files and anything else that is neither folder nor link
-    QStringList folders;     // real folders only: links to folders are never followed
-    QStringList links;       // links to anything but a folder: left where they are
-    QStringList temporaries; // our own temporary files, left by a run that was killed
-    bool ok = true;
-    int error = 0; // why the folder could not be listed
-};
-
-bool is_our_temporary(const QString &name)
-{
-    return name.startsWith(FileTransfer::temporary_prefix()) && name.endsWith(QLatin1String(".part"));
-}
-
-// One folder's entries in the order the file system gives them.
-Listing list_folder(const QString &folder)
-{
-    Listing listing;
-#ifdef Q_OS_WIN
-    QDir dir(folder);
-    if (!dir.exists() || !dir.isReadable()) {
-        listing.ok = false;
-        listing.error = dir.exists() ? EACCES : ENOENT;
-        return listing;
-    }
-    QDirIterator it(folder, QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
-    while (it.hasNext()) {
-        it.next();
-        const QFileInfo info = it.fileInfo();
-        if (info.isSymLink()) {
-            if (!info.isDir())
-                listing.links << info.absoluteFilePath();
-            continue;
-        }
-        if (info.isDir())
-            listing.folders << info.absoluteFilePath();
-        else if (is_our_temporary(info.fileName()))
-            listing.temporaries << info.absoluteFilePath();
-        else
-            listing.files << info.absoluteFilePath();
-    }
-#else
-    // The listing itself says which entries are folders; only links (and file systems that
-    // do not tell) need a look at the entry, so a folder of thousands of photos costs no
-    // status call per photo.
-    QString prefix = QDir::cleanPath(QFileInfo(folder).absoluteFilePath());
-    if (!prefix.endsWith(QLatin1Char('/')))
-        prefix += QLatin1Char('/');
-    const QByteArray native_prefix = QFile::encodeName(prefix);
-    DIR *dir = ::opendir(native_prefix.constData());
-    if (!dir) {
-        listing.ok = false;
-        listing.error = errno;
-        return listing;
-    }
-    while (const dirent *entry = ::readdir(dir)) {
-        const char *name = entry->d_name;
-        if (name[0] == '.' && (name[1] == '\0' || (name[1] == '.' && name[2] == '\0')))
-            continue;
-        bool is_folder = entry->d_type == DT_DIR;
-        bool is_link = false;
-        if (entry->d_type == DT_UNKNOWN || entry->d_type == DT_LNK) {
-            const QByteArray full = native_prefix + name;
-            struct stat status{};
-            if (::lstat(full.constData(), &status) == 0) {
-                if (S_ISLNK(status.st_mode)) {
-                    struct stat target{};
-                    if (::stat(full.constData(), &target) == 0 && S_ISDIR(target.st_mode))
-                        continue; // a link to a folder is never followed
-                    is_link = true;
-                } else {
-                    is_folder = S_ISDIR(status.st_mode);
-                }
-            }
-        }
-        const QString decoded = QFile::decodeName(name);
-        if (is_folder)
-            listing.folders << prefix + decoded;
-        else if (is_link)
-            listing.links << prefix + decoded;
-        else if (name[0] == '.' && is_our_temporary(decoded))
-            listing.temporaries << prefix + decoded;
-        else
-            listing.files << prefix + decoded;
-    }
-    ::closedir(dir);
-#endif
-    return listing;
-}
+using FolderWalk::list_folder;
+using FolderWalk::Listing;
 
 // The map's DateTime ("yyyy-MM-dd HH:mm:ss") read back field by field as a wall-clock time,
 // so that a time the computer's zone skips (a daylight-saving gap) keeps its fields.
@@ -450,7 +339,8 @@ void SmartArrangeThread::_run()
         return;
 
     const LogSink sink = [this](const QString &level, const QString &message) { log(level, message); };
-    m_location = std::make_unique<LocationNaming>(sink);
+    m_location = std::make_unique<LocationNaming>(
+        sink, AddressService{m_environment.amap_key, m_environment.amap_host, m_environment.store});
     // Only the province and city levels and the location tag consult the polygons; loading
     // them takes longer than arranging thousands of photos without them.
     if (_uses_regions()) {

@@ -1,5 +1,7 @@
 #include "core/base/common.h"
 
+#include "core/fs/Paths.h"
+
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
@@ -19,24 +21,9 @@ QString base_directory()
 
 QString get_resource_path(const QString &relative_path)
 {
-    const QString joined = QDir(base_directory()).absoluteFilePath(relative_path);
-    QString path = QFileInfo(joined).canonicalFilePath();
-    if (!path.isEmpty())
-        return path.replace(QLatin1Char('\\'), QLatin1Char('/'));
-
-    // A missing resource: links are still followed as far as the path exists, so one below a
-    // linked folder names the real folder.
-    QFileInfo existing(QDir::cleanPath(joined));
-    QStringList missing;
-    while (
-        !existing.exists() && !existing.isRoot() && existing.absolutePath() != existing.absoluteFilePath()) {
-        missing.prepend(existing.fileName());
-        existing = QFileInfo(existing.absolutePath());
-    }
-    path = existing.exists() ? existing.canonicalFilePath() : existing.absoluteFilePath();
-    for (const QString &name : std::as_const(missing))
-        path += QLatin1Char('/') + name;
-    return QDir::cleanPath(path).replace(QLatin1Char('\\'), QLatin1Char('/'));
+    // A missing resource below a linked folder still names the real folder.
+    QString path = Paths::canonical(QDir(base_directory()).absoluteFilePath(relative_path));
+    return path.replace(QLatin1Char('\\'), QLatin1Char('/'));
 }
 
 QString load_stylesheet(const QString &filename)

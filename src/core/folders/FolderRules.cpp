@@ -1,5 +1,7 @@
 #include "core/folders/FolderRules.h"
 
+#include "core/fs/FolderWalk.h"
+
 #include <QDir>
 #include <QDirIterator>
 #include <QFile>
@@ -503,24 +505,27 @@ RuleNotice save_failed_notice(const QString &config_path)
 bool has_media_files(const QString &folder_path, const MediaDetector &detect)
 {
     constexpr int max_entries = 200;
-    // Unsorted: the order the file system gives. Hidden entries count like any other.
-    QDirIterator entries(folder_path, QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
+    // Unsorted: the order the file system gives. Hidden entries, links to folders and our own
+    // temporary files count like any other.
     int looked_at = 0;
-    while (entries.hasNext() && looked_at < max_entries) {
-        entries.next();
-        const QFileInfo info = entries.fileInfo();
-        if (info.isFile()) {
-            if (is_media_extension(info.fileName()))
-                return true;
-            const std::optional<MediaTypeRecord> record = detect ? detect(info.filePath()) : std::nullopt;
+    bool found = false;
+    FolderWalk::for_each_entry(folder_path, [&](const FolderWalk::Entry &entry) {
+        if (entry.regular) {
+            if (is_media_extension(QFileInfo(entry.path).fileName())) {
+                found = true;
+                return false;
+            }
+            const std::optional<MediaTypeRecord> record = detect ? detect(entry.path) : std::nullopt;
             if (!record)
-                continue; // a file that could not be checked is skipped and not counted
-            if (record->valid)
-                return true;
+                return true; // a file that could not be checked is skipped and not counted
+            if (record->valid) {
+                found = true;
+                return false;
+            }
         }
-        ++looked_at;
-    }
-    return false;
+        return ++looked_at < max_entries;
+    });
+    return found;
 }
 
 } // namespace FolderRules

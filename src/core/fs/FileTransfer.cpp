@@ -501,17 +501,6 @@ QString temporary_prefix()
     return QStringLiteral(".moxafen-");
 }
 
-bool is_regular_file(const QString &path)
-{
-#ifdef Q_OS_WIN
-    const QFileInfo info(path);
-    return info.exists() && info.isFile();
-#else
-    struct stat st { };
-    return ::stat(native(path).constData(), &st) == 0 && S_ISREG(st.st_mode);
-#endif
-}
-
 Candidate counter_candidates(const QString &planned)
 {
     const QFileInfo info(planned);

@@ -12,6 +12,8 @@
 // the source. A failed flush to disk fails the transfer. The system calls behind all this can
 // be replaced by tests (FileTransferSystemCalls.h).
 
+#include "core/fs/Paths.h"
+
 #include <QSet>
 #include <QString>
 
@@ -73,7 +75,7 @@ Outcome move_to(const QString &source, const QString &target);
 Outcome copy_to(const QString &source, const QString &target);
 
 // True for a regular file, or a link to one; false for folders, FIFOs, sockets, devices.
-bool is_regular_file(const QString &path);
+using Paths::is_regular_file;
 
 // Ends with the prefix that marks our temporary files, so walks can recognise leftovers.
 QString temporary_prefix();

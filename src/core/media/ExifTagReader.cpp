@@ -1,6 +1,6 @@
 #include "core/media/ExifTagReader.h"
 
-#include "core/media/FileTimes.h"
+#include "core/fs/Paths.h"
 
 #include <QFile>
 #include <QFileInfo>
@@ -178,7 +178,7 @@ std::optional<ExifTagMap> ExifTagReader::read_file(const QString &path, QString 
 
     const QString absolute = QFileInfo(path).absoluteFilePath();
     // Opening a FIFO or a device for reading could block forever.
-    if (!is_regular_file(absolute))
+    if (!Paths::is_regular_file(absolute))
         return fail(QStringLiteral("not a regular file: '%1'").arg(path));
     QFile file(absolute);
     if (!file.open(QIODevice::ReadOnly))

@@ -61,13 +61,3 @@ std::optional<FileTimes> read_file_times(const QString &path, QString *error)
     return times;
 #endif
 }
-
-bool is_regular_file(const QString &path)
-{
-#ifdef Q_OS_WIN
-    return QFileInfo(path).isFile();
-#else
-    struct stat status;
-    return ::stat(QFile::encodeName(path).constData(), &status) == 0 && S_ISREG(status.st_mode);
-#endif
-}

@@ -17,6 +17,3 @@ struct FileTimes {
 
 // Absent when the file's status cannot be read; `error` then holds the system's reason.
 std::optional<FileTimes> read_file_times(const QString &path, QString *error = nullptr);
-
-// Whether the path names a regular file (or a link to one), judged without opening it.
-bool is_regular_file(const QString &path);

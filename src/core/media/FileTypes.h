@@ -1,6 +1,7 @@
 #pragma once
 
-// File extensions and the type categories of the arrange run: the category names are also
+// File extensions, the type categories of the arrange run and the metadata reader of each
+// extension: the category names are also
 // the innermost folder of every planned target. Constant tables; safe on any thread.
 
 #include <QList>
@@ -31,3 +32,9 @@ QString file_base_name(const QString &path);
 
 // The category name of a path by its extension, any letter case; "其他" when no list holds it.
 QString get_file_type(const QString &path);
+
+// Which metadata reader takes a file, by its extension (any letter case): EXIF blocks of JPEG
+// and TIFF, HEIF (".heic", ".heif", ".hif"), PNG text chunks, MOV and MP4 through ExifTool,
+// RAW through ExifTool, or none.
+enum class MetadataReaderKind { None, ExifImage, Heif, Png, Mov, Mp4, Raw };
+MetadataReaderKind metadata_reader_of(const QString &path);

@@ -1,15 +1,12 @@
 #include "core/media/HeifFile.h"
 
+#include "core/fs/Paths.h"
+
 #include <QFile>
-#include <QFileInfo>
 
 #include <libheif/heif.h>
 
 #include <memory>
-
-#ifndef Q_OS_WIN
-#include <sys/stat.h>
-#endif
 
 namespace {
 
@@ -75,16 +72,6 @@ heif_reader_grow_status source_wait_for_file_size(int64_t target_size, void *use
 
 const heif_reader file_reader = { 1, source_position, source_read, source_seek, source_wait_for_file_size };
 
-bool regular_file(const QString &path)
-{
-#ifdef Q_OS_WIN
-    return QFileInfo(path).isFile();
-#else
-    struct stat status;
-    return ::stat(QFile::encodeName(path).constData(), &status) == 0 && S_ISREG(status.st_mode);
-#endif
-}
-
 } // namespace
 
 std::optional<QByteArray> HeifFile::primary_exif_block(const QString &path, QString *error)
@@ -96,7 +83,7 @@ std::optional<QByteArray> HeifFile::primary_exif_block(const QString &path, QStr
     };
 
     // Opening a FIFO or a device for reading could block forever.
-    if (!regular_file(path))
+    if (!Paths::is_regular_file(path))
         return fail(QStringLiteral("not a regular file: '%1'").arg(path));
 
     // Declared before the context: libheif reads through it until the context is freed.

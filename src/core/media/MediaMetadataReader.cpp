@@ -1,10 +1,11 @@
 #include "core/media/MediaMetadataReader.h"
 
+#include "core/fs/Paths.h"
 #include "core/media/FileTimes.h"
 #include "core/media/FileTypes.h"
+#include "core/media/HeifFile.h"
 #include "core/media/PngTextReader.h"
 #include "core/media/WallTime.h"
-#include "core/media/HeifFile.h"
 
 #include <QFileInfo>
 #include <QRegularExpression>
@@ -216,20 +217,6 @@ std::optional<double> decimal_number(const QString &text)
     return value;
 }
 
-// White space first, then quote characters, at both ends.
-QString trim_camera_text(const QString &text)
-{
-    const QString trimmed = text.trimmed();
-    qsizetype begin = 0;
-    qsizetype end = trimmed.size();
-    auto is_quote = [](QChar c) { return c == QLatin1Char('"') || c == QLatin1Char('\''); };
-    while (begin < end && is_quote(trimmed.at(begin)))
-        ++begin;
-    while (end > begin && is_quote(trimmed.at(end - 1)))
-        --end;
-    return trimmed.mid(begin, end - begin);
-}
-
 // The value of a GPS coordinate tag as a number, before its reference sets the sign.
 std::optional<double> gps_component(const ExifValue &value)
 {
@@ -272,6 +259,19 @@ const QString tag_date_time_original = QStringLiteral("EXIF DateTimeOriginal");
 const QString tag_date_time = QStringLiteral("Image DateTime");
 
 } // namespace
+
+QString trim_camera_text(const QString &text)
+{
+    const QString trimmed = text.trimmed();
+    qsizetype begin = 0;
+    qsizetype end = trimmed.size();
+    auto is_quote = [](QChar c) { return c == QLatin1Char('"') || c == QLatin1Char('\''); };
+    while (begin < end && is_quote(trimmed.at(begin)))
+        ++begin;
+    while (end > begin && is_quote(trimmed.at(end - 1)))
+        --end;
+    return trimmed.mid(begin, end - begin);
+}
 
 // --- VideoKeyMap -------------------------------------------------------------------------
 
@@ -332,22 +332,14 @@ std::optional<MediaMetadata> MediaMetadataReader::get_exif_data(const QString &p
     QString read_error;
     OptionalTime capture;
     const QString extension = file_extension(path).toLower();
-    auto one_of = [&extension](std::initializer_list<const char *> list) {
-        for (const char *candidate : list) {
-            if (extension == QLatin1String(candidate))
-                return true;
-        }
-        return false;
-    };
+    const MetadataReaderKind reader = metadata_reader_of(path);
+    const bool jpeg_or_tiff = reader == MetadataReaderKind::ExifImage;
+    const bool heic = reader == MetadataReaderKind::Heif;
+    const bool png = reader == MetadataReaderKind::Png;
+    const bool mov = reader == MetadataReaderKind::Mov;
+    const bool mp4 = reader == MetadataReaderKind::Mp4;
 
-    const bool jpeg_or_tiff = one_of({ ".jpg", ".jpeg", ".tiff", ".tif" });
-    const bool heic = one_of({ ".heic", ".heif", ".hif" });
-    const bool png = extension == QLatin1String(".png");
-    const bool mov = extension == QLatin1String(".mov");
-    const bool mp4 = extension == QLatin1String(".mp4");
-    const bool raw = one_of({ ".arw", ".cr2", ".dng", ".nef", ".orf", ".raf", ".sr2" });
-
-    if (!(jpeg_or_tiff || heic || png || mov || mp4 || raw)) {
+    if (reader == MetadataReaderKind::None) {
         _debug(QStringLiteral("不支持的文件类型或无EXIF数据: %1").arg(extension));
     } else if (!times->regular_file) {
         // A FIFO or a device named like a photo would block the reader or never end.
@@ -655,7 +647,7 @@ MediaMetadataReader::OptionalTime MediaMetadataReader::_process_raw_exif(
         _debug(QStringLiteral("exiftool工具不存在，无法读取RAW格式文件EXIF信息"));
         return std::nullopt;
     }
-    if (!is_regular_file(path)) {
+    if (!Paths::is_regular_file(path)) {
         _debug(
             QStringLiteral("读取 %1 的EXIF数据时出错: %2").arg(path, QStringLiteral("not a regular file")));
         return std::nullopt;
@@ -757,7 +749,7 @@ void MediaMetadataReader::_extract_raw_metadata(const QStringList &lines, MediaM
 std::optional<MediaMetadataReader::VideoKeyMap> MediaMetadataReader::_get_video_metadata(
     const QString &path) const
 {
-    if (!_exiftool.available() || !is_regular_file(path))
+    if (!_exiftool.available() || !Paths::is_regular_file(path))
         return std::nullopt;
     const ExifTool::Result result = _run_exiftool({ QStringLiteral("-fast"), exiftool_video_argument(path) });
     if (!result.started || result.timed_out)

@@ -21,6 +21,10 @@
 #include <optional>
 #include <utility>
 
+// Make and model as names use them: white space trimmed first, then quote characters, at
+// both ends.
+QString trim_camera_text(const QString &text);
+
 class MediaMetadataReader {
 public:
     using OptionalTime = std::optional<QDateTime>;

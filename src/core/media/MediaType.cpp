@@ -1,4 +1,5 @@
 #include "core/base/common.h"
+#include "core/fs/Paths.h"
 
 #include <QFile>
 #include <QFileInfo>
@@ -152,7 +153,7 @@ enum class Opened { ok, not_regular, failed };
 Opened open_regular(const QString &path, QFile &file, QString *error)
 {
 #ifdef Q_OS_WIN
-    if (!QFileInfo(path).isFile())
+    if (!Paths::is_regular_file(path))
         return Opened::not_regular;
     file.setFileName(path);
     if (!file.open(QIODevice::ReadOnly)) {
@@ -161,16 +162,16 @@ Opened open_regular(const QString &path, QFile &file, QString *error)
     }
     return Opened::ok;
 #else
-    const QByteArray native = QFile::encodeName(path);
-    struct stat st;
-    if (native.isEmpty() || ::stat(native.constData(), &st) != 0 || !S_ISREG(st.st_mode))
+    if (!Paths::is_regular_file(path))
         return Opened::not_regular;
+    const QByteArray native = QFile::encodeName(path);
     // Non-blocking, so that a FIFO swapped in after the check cannot hang the open.
     const int fd = ::open(native.constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
     if (fd < 0) {
         *error = qt_error_string(errno);
         return Opened::failed;
     }
+    struct stat st;
     if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
         ::close(fd);
         return Opened::not_regular;

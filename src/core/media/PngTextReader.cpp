@@ -1,6 +1,6 @@
 #include "core/media/PngTextReader.h"
 
-#include "core/media/FileTimes.h"
+#include "core/fs/Paths.h"
 
 #include <QByteArray>
 #include <QFile>
@@ -116,7 +116,7 @@ PngTextReader::Result PngTextReader::find_text(const QString &path, const QStrin
 {
     Result result;
     // Opening a FIFO or a device for reading could block forever.
-    if (!is_regular_file(path)) {
+    if (!Paths::is_regular_file(path)) {
         result.error = QStringLiteral("not a regular file: '%1'").arg(path);
         return result;
     }

@@ -14,13 +14,15 @@
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QTemporaryDir>
+#include <QTimer>
 #include <QUrl>
 #include <QUrlQuery>
 
 #include <memory>
 
-// Answers every GET with the body it was given, or never answers (`hang`). Records each
-// request's target (path and query) as the client sent it.
+// Answers every GET with the body it was given, never answers (`hang`), or sends the headers
+// and then one body byte after another without end (`trickle`). Records each request's target
+// (path and query) as the client sent it.
 class LocalHttpServer {
 public:
     LocalHttpServer()
@@ -37,8 +39,10 @@ public:
         m_body = body;
         m_status = status;
         m_hang = false;
+        m_trickle = false;
     }
     void hang() { m_hang = true; }
+    void trickle() { m_trickle = true; }
 
     const QList<QByteArray> &requests() const { return m_requests; }
     QUrl last_url() const
@@ -61,6 +65,13 @@ private:
                 buffer->clear();
                 if (m_hang)
                     return;
+                if (m_trickle) {
+                    socket->write("HTTP/1.1 200 X\r\nContent-Length: 100000000\r\n\r\n");
+                    auto *drip = new QTimer(socket);
+                    QObject::connect(drip, &QTimer::timeout, socket, [socket] { socket->write("x"); });
+                    drip->start(20);
+                    return;
+                }
                 QByteArray response = "HTTP/1.1 " + QByteArray::number(m_status)
                     + " X\r\n"
                       "Content-Type: application/json; charset=utf-8\r\n"
@@ -79,6 +90,7 @@ private:
     QByteArray m_body = "{}";
     int m_status = 200;
     bool m_hang = false;
+    bool m_trickle = false;
     QList<QByteArray> m_requests;
 };
 

@@ -132,6 +132,13 @@ private Q_SLOTS:
     void unsafe_address_is_refused();
 
 private:
+    // The address service on the local server, charged to the test's store.
+    void use_service(const LocalHttpServer &server, TemporaryStore &store)
+    {
+        m_location = LocationNaming({}, AddressService { kKey, server.host(), &store.store() });
+        m_location.set_geographic_data(regions(kProvinces), regions(kCities));
+    }
+
     LocationNaming m_location;
 };
 
@@ -455,8 +462,7 @@ void TestArrangeNaming::location_from_a_near_cached_address()
     LocalHttpServer server;
     server.answer(regeo_answer(QStringLiteral("服务地址")));
     TemporaryStore store;
-    store.store().update_setting(QStringLiteral("amap_key"), kKey);
-    store.store().update_setting(QStringLiteral("amap_host"), server.host());
+    use_service(server, store);
     store.store().cache_location(24.0, 103.0, QStringLiteral("缓存地址"));
 
     ArrangeNaming naming(NamingChoices {}, m_location, file_type, &store.store());
@@ -476,8 +482,7 @@ void TestArrangeNaming::location_from_the_service_is_cached()
     LocalHttpServer server;
     server.answer(regeo_answer(QStringLiteral("云南省昆明市五华区")));
     TemporaryStore store;
-    store.store().update_setting(QStringLiteral("amap_key"), kKey);
-    store.store().update_setting(QStringLiteral("amap_host"), server.host());
+    use_service(server, store);
     // A cached "未知位置" is no answer.
     store.store().cache_location(24.0, 103.0, QStringLiteral("未知位置"));
 
@@ -513,8 +518,7 @@ void TestArrangeNaming::location_falls_back_to_the_polygons()
     LocalHttpServer server;
     server.answer(regeo_answer(QString())); // the service knows no address here
     TemporaryStore store;
-    store.store().update_setting(QStringLiteral("amap_key"), kKey);
-    store.store().update_setting(QStringLiteral("amap_host"), server.host());
+    use_service(server, store);
 
     ArrangeNaming naming(NamingChoices {}, m_location, file_type, &store.store());
     QCOMPARE(naming.get_location_text(latitude, longitude), expected);
@@ -529,8 +533,7 @@ void TestArrangeNaming::location_with_the_budget_used_up()
     server.answer(regeo_answer(QStringLiteral("不该用到")));
     TemporaryStore store(R"({"folders":[],"api_limits":{"gaode":{"daily_calls":0,"last_reset_date":"",)"
                          R"("max_daily_calls":0}},"settings":{}})");
-    store.store().update_setting(QStringLiteral("amap_key"), kKey);
-    store.store().update_setting(QStringLiteral("amap_host"), server.host());
+    use_service(server, store);
 
     QStringList warnings;
     m_location.set_log_sink([&warnings](const QString &level, const QString &message) {
@@ -650,8 +653,7 @@ void TestArrangeNaming::unsafe_address_is_refused()
     LocalHttpServer server;
     server.answer(regeo_answer(QStringLiteral("../../某路")));
     TemporaryStore store;
-    store.store().update_setting(QStringLiteral("amap_key"), kKey);
-    store.store().update_setting(QStringLiteral("amap_host"), server.host());
+    use_service(server, store);
 
     NamingChoices choices;
     choices.file_name_structure = { part("位置") };

@@ -3,14 +3,19 @@
 #include "core/arrange/Gcj02.h"
 #include "core/arrange/LocationNaming.h"
 #include "core/arrange/RegionCollection.h"
+#include "core/base/common.h"
 
+#include <QCryptographicHash>
+#include <QJsonDocument>
 #include <QLocale>
 #include <QRandomGenerator>
 #include <QThread>
+#include <QtEndian>
 #include <QtTest>
 
 #include <atomic>
 #include <cmath>
+#include <cstring>
 
 namespace {
 
@@ -53,6 +58,19 @@ QByteArray regeo_answer(
         + R"(","regeocode":{"formatted_address":)" + address_json + "}}";
 }
 
+AddressService service(const LocalHttpServer &server, TemporaryStore &store, const QString &host_suffix = {})
+{
+    return AddressService { kSecretKey, server.host() + host_suffix, &store.store() };
+}
+
+// The reason Qt gives for a body that is not JSON, as the lookup reports it.
+QString not_json(const QByteArray &body)
+{
+    QJsonParseError error;
+    QJsonDocument::fromJson(body, &error);
+    return QStringLiteral("高德地址查询的应答不是 JSON: ") + error.errorString();
+}
+
 struct Logged {
     QList<QPair<QString, QString>> lines;
     LogSink sink()
@@ -84,6 +102,8 @@ private Q_SLOTS:
 
     void real_polygons_data();
     void real_polygons();
+    void shipped_files_read_as_recorded_data();
+    void shipped_files_read_as_recorded();
     void index_agrees_with_the_linear_scan();
     void index_agrees_on_generated_rings();
 
@@ -94,6 +114,7 @@ private Q_SLOTS:
     void address_answers_data();
     void address_answers();
     void address_request_carries_gcj02_and_the_key();
+    void address_time_out_data();
     void address_time_out();
     void address_without_key_or_service();
     void address_budget_used_up();
@@ -361,6 +382,69 @@ void TestLocationNaming::real_polygons()
     QCOMPARE(naming.get_city_and_province(latitude, longitude), std::make_pair(province, city));
 }
 
+void TestLocationNaming::shipped_files_read_as_recorded_data()
+{
+    QTest::addColumn<QString>("file");
+    QTest::addColumn<int>("features");
+    QTest::addColumn<qint64>("positions");
+    QTest::addColumn<QByteArray>("names");
+    QTest::addColumn<QByteArray>("coordinates");
+    QTest::addColumn<QByteArray>("lookups");
+
+    // Recorded from the reader these files were first read with: the names in file order,
+    // every position's two numbers bit for bit, and the answers at 400 seeded points.
+    QTest::newRow("provinces") << "Province_Reverse_Geocode.json" << 34 << qint64(16173)
+                               << QByteArray("e7b049e8ff1bb8028114118b1abbc8f5b9590705")
+                               << QByteArray("ee2fa28012e2af9881fa3d7366f51ffe17485440")
+                               << QByteArray("0f7350163544ac4e358dee3c65e6bb5fdb0c4651");
+    QTest::newRow("cities") << "City_Reverse_Geocode.json" << 367 << qint64(551404)
+                            << QByteArray("da59ff9827f97674adb6e783e87eb5d486f862d8")
+                            << QByteArray("0d0c6501084c27430c6dea3e5ad01b5c4b2894c5")
+                            << QByteArray("e343de79a58298bc6c13d3054d80314e55575aeb");
+}
+
+void TestLocationNaming::shipped_files_read_as_recorded()
+{
+    QFETCH(QString, file);
+    QFETCH(int, features);
+    QFETCH(qint64, positions);
+    QFETCH(QByteArray, names);
+    QFETCH(QByteArray, coordinates);
+    QFETCH(QByteArray, lookups);
+
+    const auto regions = RegionCollection::load(get_resource_path(QStringLiteral("resources/json/") + file));
+    QVERIFY(regions);
+    QCOMPARE(regions->feature_count(), features);
+    QCOMPARE(qint64(regions->position_count()), positions);
+
+    QCryptographicHash name_hash(QCryptographicHash::Sha1);
+    for (int i = 0; i < regions->feature_count(); ++i)
+        name_hash.addData(regions->feature_name(i).toUtf8() + '\n');
+    QCOMPARE(name_hash.result().toHex(), names);
+
+    QCryptographicHash number_hash(QCryptographicHash::Sha1);
+    for (const double value : regions->positions()) {
+        quint64 bits = 0;
+        std::memcpy(&bits, &value, sizeof bits);
+        bits = qToLittleEndian(bits);
+        number_hash.addData(QByteArrayView(reinterpret_cast<const char *>(&bits), sizeof bits));
+    }
+    QCOMPARE(number_hash.result().toHex(), coordinates);
+
+    QRandomGenerator random(1414);
+    QCryptographicHash answer_hash(QCryptographicHash::Sha1);
+    int found = 0;
+    for (int i = 0; i < 400; ++i) {
+        const double x = 73.0 + random.generateDouble() * 62.0;
+        const double y = 18.0 + random.generateDouble() * 36.0;
+        const std::optional<QString> name = regions->find(x, y);
+        found += name ? 1 : 0;
+        answer_hash.addData(name.value_or(QStringLiteral("-")).toUtf8() + '\n');
+    }
+    QVERIFY(found > 100);
+    QCOMPARE(answer_hash.result().toHex(), lookups);
+}
+
 void TestLocationNaming::index_agrees_with_the_linear_scan()
 {
     LocationNaming naming;
@@ -489,22 +573,38 @@ void TestLocationNaming::address_answers_data()
     const QString used_up
         = QStringLiteral("抱歉，本月高德 API 调用额度已被其他用户耗尽。这是我在 2025 年大三时写的练习程序，"
                          "无力承担高昂费用，感谢理解。");
+    const QString no_address = QStringLiteral("高德地址查询的应答中没有地址");
+    const QString http_500 = QStringLiteral("高德地址查询失败: HTTP 500");
     QTest::newRow("address") << regeo_answer(R"("浙江省杭州市西湖区北山街道")") << 200
                              << "浙江省杭州市西湖区北山街道" << qint64(1) << QStringList();
-    QTest::newRow("empty address") << regeo_answer(R"("")") << 200 << unknown << qint64(0) << QStringList();
-    QTest::newRow("empty array") << regeo_answer("[]") << 200 << unknown << qint64(0) << QStringList();
+    QTest::newRow("empty address") << regeo_answer(R"("")") << 200 << unknown << qint64(0)
+                                   << QStringList { no_address };
+    QTest::newRow("empty array") << regeo_answer("[]") << 200 << unknown << qint64(0)
+                                 << QStringList { no_address };
     QTest::newRow("quota used up") << regeo_answer(R"("somewhere")", "0", "10044") << 200 << unknown
                                    << qint64(0) << QStringList { used_up };
     QTest::newRow("quota used up, status 1") << regeo_answer(R"("somewhere")", "1", "10044") << 200 << unknown
                                              << qint64(0) << QStringList { used_up };
     QTest::newRow("invalid key") << regeo_answer(R"("somewhere")", "0", "10001") << 200 << unknown
-                                 << qint64(0) << QStringList();
+                                 << qint64(0)
+                                 << QStringList { QStringLiteral(
+                                        "高德地址查询被拒绝: status 0, infocode 10001") };
     QTest::newRow("no regeocode") << QByteArray(R"({"status":"1","infocode":"10000"})") << 200 << unknown
-                                  << qint64(0) << QStringList();
+                                  << qint64(0) << QStringList { no_address };
     QTest::newRow("not JSON") << QByteArray("<html>busy</html>") << 200 << unknown << qint64(0)
-                              << QStringList();
-    QTest::newRow("JSON array") << QByteArray("[1,2]") << 200 << unknown << qint64(0) << QStringList();
-    QTest::newRow("server error") << QByteArray("oops") << 500 << unknown << qint64(0) << QStringList();
+                              << QStringList { not_json("<html>busy</html>") };
+    QTest::newRow("malformed JSON") << QByteArray(R"({"status":"1","regeocode":{)") << 200 << unknown
+                                    << qint64(0)
+                                    << QStringList { not_json(R"({"status":"1","regeocode":{)") };
+    QTest::newRow("JSON array") << QByteArray("[1,2]") << 200 << unknown << qint64(0)
+                                << QStringList { QStringLiteral("高德地址查询的应答不是 JSON 对象") };
+    QTest::newRow("server error") << QByteArray("oops") << 500 << unknown << qint64(0)
+                                  << QStringList { http_500 };
+    QTest::newRow("server error, JSON without an address")
+        << regeo_answer(R"("")") << 500 << unknown << qint64(0) << QStringList { http_500 };
+    // The body of an error status is read as it always was.
+    QTest::newRow("server error with an address")
+        << regeo_answer(R"("某地")") << 500 << "某地" << qint64(1) << QStringList();
 }
 
 void TestLocationNaming::address_answers()
@@ -519,11 +619,8 @@ void TestLocationNaming::address_answers()
     QVERIFY(server.listening());
     server.answer(body, status);
     TemporaryStore store;
-    store.store().update_setting(QStringLiteral("amap_key"), kSecretKey);
-    store.store().update_setting(QStringLiteral("amap_host"), server.host());
-
     Logged logged;
-    LocationNaming naming(logged.sink());
+    LocationNaming naming(logged.sink(), service(server, store));
     QCOMPARE(naming.get_address(30.2741, 120.1551), expected);
     QCOMPARE(server.requests().size(), 1);
     QCOMPARE(store.store().get_gaode_api_stats().daily_calls, charged);
@@ -541,11 +638,8 @@ void TestLocationNaming::address_request_carries_gcj02_and_the_key()
     LocalHttpServer server;
     server.answer(regeo_answer(R"("北京市东城区东华门街道")"));
     TemporaryStore store;
-    store.store().update_setting(QStringLiteral("amap_key"), kSecretKey);
-    store.store().update_setting(QStringLiteral("amap_host"), server.host() + QStringLiteral("/"));
-
     Logged logged;
-    LocationNaming naming(logged.sink());
+    LocationNaming naming(logged.sink(), service(server, store, QStringLiteral("/")));
     QCOMPARE(naming.get_address(39.9042, 116.4074), QStringLiteral("北京市东城区东华门街道"));
 
     const QUrl url = server.last_url();
@@ -567,21 +661,39 @@ void TestLocationNaming::address_request_carries_gcj02_and_the_key()
     QVERIFY(logged.lines.isEmpty());
 }
 
+void TestLocationNaming::address_time_out_data()
+{
+    QTest::addColumn<bool>("trickle");
+    QTest::newRow("a server that never answers") << false;
+    // Headers and then one byte after another: a time-out renewed by every chunk would
+    // never end; the deadline bounds the whole request.
+    QTest::newRow("a server that trickles forever") << true;
+}
+
 void TestLocationNaming::address_time_out()
 {
-    LocalHttpServer server;
-    server.hang();
-    TemporaryStore store;
-    store.store().update_setting(QStringLiteral("amap_key"), kSecretKey);
-    store.store().update_setting(QStringLiteral("amap_host"), server.host());
+    QFETCH(bool, trickle);
 
+    LocalHttpServer server;
+    if (trickle)
+        server.trickle();
+    else
+        server.hang();
+    TemporaryStore store;
     Logged logged;
-    LocationNaming naming(logged.sink());
+    LocationNaming naming(logged.sink(), service(server, store));
     naming.set_address_timeout(300);
     QCOMPARE(naming.get_address(30.2741, 120.1551), QStringLiteral("未知位置"));
     QCOMPARE(server.requests().size(), 1);
     QCOMPARE(store.store().get_gaode_api_stats().daily_calls, qint64(0));
-    QVERIFY(logged.lines.isEmpty());
+    QCOMPARE(logged.lines.size(), 1);
+    QCOMPARE(logged.lines.at(0),
+        qMakePair(QStringLiteral("WARNING"), QStringLiteral("高德地址查询超时（300 毫秒）")));
+
+    QString reason;
+    QCOMPARE(naming.lookup_address(30.2741, 120.1551, &reason), std::nullopt);
+    QCOMPARE(reason, QStringLiteral("高德地址查询超时（300 毫秒）"));
+    QCOMPARE(logged.lines.size(), 1); // the lookup itself logs nothing
 }
 
 void TestLocationNaming::address_without_key_or_service()
@@ -589,32 +701,50 @@ void TestLocationNaming::address_without_key_or_service()
     LocalHttpServer server;
     server.answer(regeo_answer(R"("somewhere")"));
     TemporaryStore store;
-    store.store().update_setting(QStringLiteral("amap_host"), server.host());
 
+    // No service, or one without a key: nothing is asked and nothing is logged.
     Logged logged;
-    LocationNaming naming(logged.sink());
-    // No key: nothing is asked.
-    QCOMPARE(naming.get_address(30.2741, 120.1551), QStringLiteral("未知位置"));
-    store.store().update_setting(QStringLiteral("amap_key"), QString());
-    QCOMPARE(naming.get_address(30.2741, 120.1551), QStringLiteral("未知位置"));
+    LocationNaming without_service(logged.sink());
+    QCOMPARE(without_service.get_address(30.2741, 120.1551), QStringLiteral("未知位置"));
+    LocationNaming without_key(logged.sink(), AddressService { QString(), server.host(), &store.store() });
+    QCOMPARE(without_key.get_address(30.2741, 120.1551), QStringLiteral("未知位置"));
+    QString reason;
+    QCOMPARE(without_key.lookup_address(30.2741, 120.1551, &reason), std::nullopt);
+    QCOMPARE(reason, LocationNaming::no_key_reason());
     QCOMPARE(server.requests().size(), 0);
-    QCOMPARE(naming.get_address(std::nan(""), 120.1551), QStringLiteral("未知位置"));
+    QVERIFY(logged.lines.isEmpty());
 
-    // Nobody listening on the host's port.
-    store.store().update_setting(QStringLiteral("amap_key"), kSecretKey);
     quint16 closed_port = 0;
     {
         QTcpServer probe;
         QVERIFY(probe.listen(QHostAddress::LocalHost, 0));
         closed_port = probe.serverPort();
     }
-    store.store().update_setting(
-        QStringLiteral("amap_host"), QStringLiteral("http://127.0.0.1:%1").arg(closed_port));
-    QCOMPARE(naming.get_address(30.2741, 120.1551), QStringLiteral("未知位置"));
-    // A host that is not a web address.
-    store.store().update_setting(QStringLiteral("amap_host"), QStringLiteral("file:///etc"));
-    QCOMPARE(naming.get_address(30.2741, 120.1551), QStringLiteral("未知位置"));
-    QVERIFY(logged.lines.isEmpty());
+    struct Case {
+        double latitude;
+        QString host;
+        ConfigManager *store;
+        QString reason;
+    };
+    const QList<Case> cases {
+        { std::nan(""), server.host(), &store.store(), QStringLiteral("高德地址查询的坐标不是有限的数字") },
+        // Nobody listening on the host's port.
+        { 30.2741, QStringLiteral("http://127.0.0.1:%1").arg(closed_port), &store.store(),
+            QStringLiteral("高德地址查询失败: ConnectionRefusedError") },
+        // A host that is not a web address.
+        { 30.2741, QStringLiteral("file:///etc"), &store.store(),
+            QStringLiteral("高德地址服务的主机不是网址: file:///etc") },
+        // A key but no store to charge the budget to.
+        { 30.2741, server.host(), nullptr, QStringLiteral("高德地址查询没有记录调用次数的配置") },
+    };
+    for (const Case &c : cases) {
+        logged.lines.clear();
+        LocationNaming naming(logged.sink(), AddressService { kSecretKey, c.host, c.store });
+        QCOMPARE(naming.get_address(c.latitude, 120.1551), QStringLiteral("未知位置"));
+        QCOMPARE(logged.lines,
+            (QList<QPair<QString, QString>> { qMakePair(QStringLiteral("WARNING"), c.reason) }));
+    }
+    QCOMPARE(server.requests().size(), 0);
     QCOMPARE(store.store().get_gaode_api_stats().daily_calls, qint64(0));
 }
 
@@ -625,11 +755,8 @@ void TestLocationNaming::address_budget_used_up()
     TemporaryStore store(
         R"({"folders":[],"api_limits":{"gaode":{"daily_calls":0,"last_reset_date":"2025-05-01",)"
         R"("max_daily_calls":1}},"settings":{}})");
-    store.store().update_setting(QStringLiteral("amap_key"), kSecretKey);
-    store.store().update_setting(QStringLiteral("amap_host"), server.host());
-
     Logged logged;
-    LocationNaming naming(logged.sink());
+    LocationNaming naming(logged.sink(), service(server, store));
     QCOMPARE(naming.get_address(30.2741, 120.1551), QStringLiteral("浙江省杭州市西湖区北山街道"));
     QCOMPARE(naming.get_address(30.2741, 120.1551), QStringLiteral("未知位置"));
     QCOMPARE(server.requests().size(), 1);
@@ -644,10 +771,7 @@ void TestLocationNaming::address_from_the_worker_thread()
     LocalHttpServer server;
     server.answer(regeo_answer(R"("上海市黄浦区南京东路街道")"));
     TemporaryStore store;
-    store.store().update_setting(QStringLiteral("amap_key"), kSecretKey);
-    store.store().update_setting(QStringLiteral("amap_host"), server.host());
-
-    LocationNaming naming;
+    LocationNaming naming({}, service(server, store));
     QString answer;
     std::atomic<bool> done { false };
     std::unique_ptr<QThread> worker(QThread::create([&] {
