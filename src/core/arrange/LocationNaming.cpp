@@ -1,5 +1,6 @@
 #include "core/arrange/LocationNaming.h"
 
+#include "core/arrange/ArrangeVocabulary.h"
 #include "core/arrange/Gcj02.h"
 #include "core/base/common.h"
 #include "core/base/config_manager.h"
@@ -14,9 +15,9 @@
 
 namespace {
 
-const QString kUnknownProvince = QStringLiteral("未知省份");
-const QString kUnknownCity = QStringLiteral("未知城市");
-const QString kUnknownLocation = QStringLiteral("未知位置");
+const QString &kUnknownProvince = Vocabulary::unknown_province;
+const QString &kUnknownCity = Vocabulary::unknown_city;
+const QString &kUnknownLocation = Vocabulary::unknown_location;
 
 // The shortest decimal text that reads back as the same double.
 QString shortest(double value)
