@@ -717,8 +717,8 @@ ConfigManager &config_manager()
 {
     if (ConfigManager *store = g_store.load())
         return *store;
-    static ConfigManager fallback;
-    return fallback;
+    // A store made quietly on the working folder would read and write files nobody chose.
+    qFatal("config_manager(): no configuration store is installed");
 }
 
 void set_config_manager(ConfigManager *store)

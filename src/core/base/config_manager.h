@@ -115,7 +115,8 @@ private:
     bool m_cache_broken = false;
 };
 
-// The process-wide store. main() creates it before the Qt application; tests may install
-// their own. Without an installed store, the first call creates one with the default paths.
+// The process-wide store, for the window and the command line (engines are handed theirs).
+// main() installs it before the Qt application; tests install their own. Calling it with no
+// store installed ends the program: that is a fault of the caller.
 ConfigManager &config_manager();
 void set_config_manager(ConfigManager *store);
