@@ -288,6 +288,7 @@ void SmartArrangeThread::run()
     m_reader.reset();
     m_lock.reset();
     m_stopped = is_stopping() && m_refusal.isEmpty();
+    _mark_run_ended();
 }
 
 bool SmartArrangeThread::_uses_regions() const
