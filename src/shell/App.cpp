@@ -1,8 +1,13 @@
 // The program's entry: the configuration store, the single-instance guard, the main window.
 
 #include <QApplication>
+#include <QTranslator>
+
+#include <cstdio>
+#include <cstdlib>
 
 #include "shell/MainWindow.h"
+#include "shell/QtTranslations.h"
 #include "shell/SingleInstance.h"
 #include "shell/config_manager.h"
 
@@ -14,6 +19,9 @@ int main(int argc, char *argv[])
     set_config_manager(&store);
 
     QApplication app(argc, argv);
+    // Qt's own buttons and dialogs in Chinese where Qt's translations are installed.
+    QTranslator qt_texts;
+    QtTranslations::install(app, qt_texts);
 
     SingleInstance guard;
     switch (guard.acquire()) {
@@ -31,9 +39,15 @@ int main(int argc, char *argv[])
     window.move(300, 100);
     window.show();
     window.log(QStringLiteral("WARNING"),
-               QStringLiteral("文件整理、重命名和属性写入等操作一旦执行无法恢复，操作前请务必备份好原数据。"));
+        QStringLiteral("文件整理、重命名和属性写入等操作一旦执行无法恢复，操作前请务必备份好原数据。"));
 
     const int code = app.exec();
     guard.release();
+    if (window.workers_left_running()) {
+        // A worker still holds a file past the close wait: end here, before the store and
+        // the window it may still use are destroyed under it.
+        std::fflush(nullptr);
+        std::_Exit(code);
+    }
     return code;
 }
