@@ -21,6 +21,7 @@
 #include <QtTest>
 
 #include <optional>
+#include <thread>
 
 #include "arrange/SmartArrange.h"
 #include "arrange/SmartArrangeThread.h"
@@ -93,11 +94,13 @@ private Q_SLOTS:
     void wheelLeavesCombosAlone_data();
     void wheelLeavesCombosAlone();
     void previewsDoNotWidenWindow();
+    void closingDuringRunEndsQuietly();
 
 private:
     // Holds the next run's worker in its progress report the first time `when` accepts the
     // percentage, until release_worker(): a stop then lands at a known point of the run.
     void hold_worker_at(std::function<bool(int)> when);
+    void watch_worker(SmartArrangeThread *worker);
     void release_worker();
     SmartArrange *page() const { return m_window->classification; }
     Ui_MainWindow *ui() const { return m_window->ui(); }
@@ -119,6 +122,9 @@ private:
     QList<MessageBox::Shown> m_boxes;
     // The answer to the confirmation question; every other box is answered "OK".
     QString m_confirm_answer = QStringLiteral("No");
+    QString m_quit_answer = QStringLiteral("No");
+    SmartArrangeThread *m_closing_worker = nullptr;
+    std::thread m_releaser;
     QTimer *m_input_answer = nullptr;
     QList<InputSeen> m_inputs;
     QStringList m_chooser_titles;
@@ -145,6 +151,19 @@ void TestArrangePage::initTestCase()
         m_boxes << shown;
         if (shown.title == QStringLiteral("即将开始整理，确定吗？"))
             return m_confirm_answer;
+        if (shown.title == QStringLiteral("确认退出")) {
+            // Let go once the window has asked the held worker to stop: the wait that follows
+            // then sees it end at its next stop point.
+            if (m_quit_answer == QStringLiteral("Yes") && m_closing_worker && m_holding) {
+                m_holding = false;
+                m_releaser = std::thread([this, worker = m_closing_worker] {
+                    while (!worker->is_stopping())
+                        std::this_thread::yield();
+                    m_go_on.release();
+                });
+            }
+            return m_quit_answer;
+        }
         return QStringLiteral("OK");
     });
     m_window = std::make_unique<MainWindow>();
@@ -157,34 +176,38 @@ void TestArrangePage::initTestCase()
         m_chooser_titles << title;
         return m_chooser_answer;
     });
-    connect(page(), &SmartArrange::worker_created, this, [this](SmartArrangeThread *worker) {
-        m_outcome_read = false;
-        // Direct: run on the worker's thread, before the page hears of it.
-        connect(
-            worker, &QThread::finished, this,
-            [this, worker] {
-                m_outcome = SmartArrange::RunOutcome { worker->success_count(), worker->failure_count(),
-                    worker->skipped_count(), worker->was_stopped(), worker->refusal() };
-                m_outcome_read = true;
-            },
-            Qt::DirectConnection);
-        if (!m_hold_when)
-            return;
-        const std::function<bool(int)> when = m_hold_when;
-        m_hold_when = nullptr;
-        auto once = std::make_shared<std::atomic_bool>(false);
-        connect(
-            worker, &SmartArrangeThread::progress_signal, this,
-            [this, when, once](int percent) {
-                if (*once || !when(percent))
-                    return;
-                *once = true;
-                m_held_at = percent;
-                m_held.release();
-                m_go_on.acquire();
-            },
-            Qt::DirectConnection);
-    });
+    connect(page(), &SmartArrange::worker_created, this, &TestArrangePage::watch_worker);
+}
+
+// Reads the run's outcome as it ends, and holds it where a test asked.
+void TestArrangePage::watch_worker(SmartArrangeThread *worker)
+{
+    m_outcome_read = false;
+    // Direct: run on the worker's thread, before the page hears of it.
+    connect(
+        worker, &QThread::finished, this,
+        [this, worker] {
+            m_outcome = SmartArrange::RunOutcome { worker->success_count(), worker->failure_count(),
+                worker->skipped_count(), worker->was_stopped(), worker->refusal() };
+            m_outcome_read = true;
+        },
+        Qt::DirectConnection);
+    if (!m_hold_when)
+        return;
+    const std::function<bool(int)> when = m_hold_when;
+    m_hold_when = nullptr;
+    auto once = std::make_shared<std::atomic_bool>(false);
+    connect(
+        worker, &SmartArrangeThread::progress_signal, this,
+        [this, when, once](int percent) {
+            if (*once || !when(percent))
+                return;
+            *once = true;
+            m_held_at = percent;
+            m_held.release();
+            m_go_on.acquire();
+        },
+        Qt::DirectConnection);
 }
 
 void TestArrangePage::hold_worker_at(std::function<bool(int)> when)
@@ -229,6 +252,12 @@ void TestArrangePage::cleanup()
         m_input_answer = nullptr;
     }
     release_worker();
+    if (m_releaser.joinable()) {
+        if (m_closing_worker)
+            m_closing_worker->stop();
+        m_releaser.join();
+        m_closing_worker = nullptr;
+    }
     if (page()->SmartArrange_thread) {
         page()->SmartArrange_thread->stop();
         QTRY_VERIFY_WITH_TIMEOUT(!page()->SmartArrange_thread, 60000);
@@ -1191,6 +1220,59 @@ void TestArrangePage::previewsDoNotWidenWindow()
         if (label->is_elided())
             QVERIFY(label->displayed_text().contains(QChar(0x2026)));
     }
+}
+
+// Closing the window during a run asks first; on yes the run stops, the window waits for
+// it, and no box about the run comes up once the window is gone.
+void TestArrangePage::closingDuringRunEndsQuietly()
+{
+    QTemporaryDir folder;
+    for (const char *name : { "a.txt", "b.txt", "c.txt" }) {
+        QFile file(folder.filePath(QString::fromLatin1(name)));
+        QVERIFY(file.open(QIODevice::WriteOnly));
+    }
+    MainWindow window;
+    window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
+    connect(window.classification, &SmartArrange::worker_created, this, &TestArrangePage::watch_worker);
+    window.folder_page->_check_and_add_folder(folder.path());
+    QCOMPARE(window.folder_page->get_all_folders().size(), 1);
+    window.ui()->comboBox_level_1->setCurrentIndex(1);
+    hold_worker_at([](int percent) { return percent < 80; });
+
+    m_confirm_answer = QStringLiteral("Yes");
+    QTest::mouseClick(window.ui()->toolButton_startSmartArrange, Qt::LeftButton);
+    QTRY_VERIFY_WITH_TIMEOUT(m_held.available() > 0, 60000);
+    m_held.acquire();
+    QPointer<SmartArrangeThread> worker = window.classification->SmartArrange_thread;
+    QVERIFY(worker);
+    m_closing_worker = worker;
+
+    m_quit_answer = QStringLiteral("No");
+    QVERIFY(!window.close());
+    QCOMPARE(boxes_titled(QStringLiteral("确认退出")), 1);
+    QCOMPARE(m_boxes.last().text, QStringLiteral("正在整理文件，确定要停止并退出吗？"));
+    QVERIFY(window.isVisible());
+    QVERIFY(worker && worker->isRunning());
+
+    m_quit_answer = QStringLiteral("Yes");
+    const bool closed = window.close();
+    if (m_releaser.joinable())
+        m_releaser.join();
+    m_closing_worker = nullptr;
+    QVERIFY(closed);
+    QCOMPARE(boxes_titled(QStringLiteral("确认退出")), 2);
+    QVERIFY(!window.isVisible());
+    QVERIFY(worker && worker->isFinished());
+    QVERIFY(!window.workers_left_running());
+
+    QTRY_VERIFY(!window.classification->SmartArrange_thread);
+    QCoreApplication::processEvents();
+    QCOMPARE(boxes_titled(QStringLiteral("操作完成")), 0);
+    QCOMPARE(boxes_titled(QStringLiteral("操作已停止")), 0);
+    for (const char *name : { "a.txt", "b.txt", "c.txt" })
+        QVERIFY(QFileInfo::exists(folder.filePath(QString::fromLatin1(name))));
+    window.folder_page->remove_folder_item(window.folder_page->get_all_folders().first().frame);
 }
 
 QTEST_MAIN(TestArrangePage)
