@@ -1177,7 +1177,6 @@ void TestArrangePage::wheelLeavesCombosAlone()
     auto *target = ui()->page_2->findChild<QComboBox *>(combo);
     QVERIFY(target);
     QVERIFY(target->isEnabled());
-    QVERIFY(!(target->focusPolicy() & Qt::WheelFocus & ~Qt::StrongFocus));
     const int before = target->currentIndex();
     for (int notch = 0; notch < 3; ++notch)
         wheel_over(target, delta);
@@ -1187,6 +1186,8 @@ void TestArrangePage::wheelLeavesCombosAlone()
     QCOMPARE(page()->destination_root, std::optional<QString>(QDir::toNativeSeparators(destination.path())));
     QVERIFY(m_chooser_titles.isEmpty());
     QCOMPARE(page()->_levels(), (QStringList { QStringLiteral("年份"), QStringLiteral("月份") }));
+    // Nor does the wheel hand it the focus, as Qt's default for combo boxes would.
+    QVERIFY(!(target->focusPolicy() & Qt::WheelFocus & ~Qt::StrongFocus));
 
     // Once the user has clicked into it, the wheel is the combo box's again.
     QApplication::setActiveWindow(m_window.get());

@@ -3,8 +3,9 @@
 // a scripted stand-in: the time bound (the session is killed and the next file read by a new
 // one), failures with and without ExifTool's "${status}", a process that dies, arguments that
 // cannot travel on one line, ExifTool missing, and the process ending with the reader and
-// with an arrange run. Runs with TZ=Asia/Shanghai.
+// with an arrange run. Runs in Asia/Shanghai, set by FixedTimeZone.h.
 
+#include "FixedTimeZone.h"
 #include "arrange/MediaMetadataReader.h"
 #include "arrange/SmartArrangeThread.h"
 #include "shell/ExifTool.h"

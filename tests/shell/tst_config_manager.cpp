@@ -22,6 +22,7 @@
 #include <unistd.h>
 #endif
 
+#include "FixedTimeZone.h"
 #include "shell/OrderedJson.h"
 #include "shell/config_manager.h"
 #include "tst_config_manager.h"
