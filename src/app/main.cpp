@@ -1,11 +1,16 @@
 // The program's entry: the configuration store, the single-instance guard, the main window.
 
 #include <QApplication>
+#include <QTranslator>
 
-#include "core/base/SingleInstance.h"
-#include "core/base/Version.h"
-#include "core/base/config_manager.h"
+#include <cstdio>
+#include <cstdlib>
+
 #include "ui/shell/MainWindow.h"
+#include "ui/shell/QtTranslations.h"
+#include "core/base/SingleInstance.h"
+#include "core/base/config_manager.h"
+#include "core/base/Version.h"
 
 int main(int argc, char *argv[])
 {
@@ -16,6 +21,9 @@ int main(int argc, char *argv[])
 
     QApplication app(argc, argv);
     QApplication::setApplicationVersion(QStringLiteral(MOXAFEN_VERSION));
+    // Qt's own buttons and dialogs in Chinese where Qt's translations are installed.
+    QTranslator qt_texts;
+    QtTranslations::install(app, qt_texts);
 
     SingleInstance guard;
     switch (guard.acquire()) {
@@ -33,9 +41,15 @@ int main(int argc, char *argv[])
     window.move(300, 100);
     window.show();
     window.log(QStringLiteral("WARNING"),
-               QStringLiteral("文件整理、重命名和属性写入等操作一旦执行无法恢复，操作前请务必备份好原数据。"));
+        QStringLiteral("文件整理、重命名和属性写入等操作一旦执行无法恢复，操作前请务必备份好原数据。"));
 
     const int code = app.exec();
     guard.release();
+    if (window.workers_left_running()) {
+        // A worker still holds a file past the close wait: end here, before the store and
+        // the window it may still use are destroyed under it.
+        std::fflush(nullptr);
+        std::_Exit(code);
+    }
     return code;
 }

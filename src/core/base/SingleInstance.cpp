@@ -25,8 +25,15 @@ SingleInstance::Outcome SingleInstance::acquire()
         // attachment as the guard; it is removed when the last user detaches.
         adopted_stale = true;
     }
-    if (!adopted_stale && !m_memory.create(1))
-        return Outcome::Failed;
+    if (!adopted_stale && !m_memory.create(1)) {
+        // The segment's key keeps only part of the key file's identity: a key file made anew
+        // (its folder was cleared) can map to the key of a segment a crashed instance left,
+        // which attach() could not find while the file was missing. Judge it as above.
+        if (m_memory.error() != QSharedMemory::AlreadyExists || !m_memory.attach())
+            return Outcome::Failed;
+        if (bring_existing_to_front())
+            return Outcome::AlreadyRunning;
+    }
     if (!setup_local_server()) {
         release();
         return Outcome::Failed;

@@ -244,14 +244,8 @@ UpdateCheckResult fetch_update_notice(const QUrl &address, int timeout_ms)
         timed_out = true;
         reply->abort();
     });
-    // The time-out bounds each wait: connecting, the answer to the request, every piece of data.
-    const auto restart = [&timer] { timer.start(); };
-    QObject::connect(reply.get(), &QNetworkReply::socketStartedConnecting, &timer, restart);
-    QObject::connect(reply.get(), &QNetworkReply::requestSent, &timer, restart);
-    QObject::connect(reply.get(), &QNetworkReply::metaDataChanged, &timer, restart);
-    QObject::connect(reply.get(), &QNetworkReply::redirected, &timer, restart);
-    QObject::connect(reply.get(), &QNetworkReply::readyRead, &timer, restart);
-    QObject::connect(reply.get(), &QNetworkReply::downloadProgress, &timer, restart);
+    // The time-out bounds the whole request, redirects included: a server that trickles its
+    // page keeps start-up waiting no longer than one that never answers.
     QObject::connect(reply.get(), &QNetworkReply::finished, &loop, &QEventLoop::quit);
     timer.start();
     if (!reply->isFinished())

@@ -3,7 +3,7 @@
 // Reads the announcement page at start-up: fetches it, decodes it by its declared character
 // set, parses it as HTML and compares the announced version with ours. No widgets: the
 // caller turns the result into a notice. Runs on the calling thread and blocks it (a local
-// event loop) for at most the time-out per wait.
+// event loop) for at most the time-out in all.
 
 #include <QByteArray>
 #include <QString>
@@ -35,7 +35,7 @@ inline constexpr double kCurrentVersion = 1.3;
 inline constexpr int kTimeoutMs = 5000;
 
 // Fetches the page with a plain GET (redirects followed, never from https down to http) and
-// reads it. `timeout_ms` bounds connecting and every wait for data. Only http and https
+// reads it. `timeout_ms` bounds the whole request, from connecting to the last byte. Only http and https
 // addresses are fetched; any other address is a failure.
 UpdateCheckResult fetch_update_notice(const QUrl &address, int timeout_ms = kTimeoutMs);
 

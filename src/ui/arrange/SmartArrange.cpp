@@ -2,6 +2,7 @@
 
 #include <QComboBox>
 #include <QDate>
+#include <QDeadlineTimer>
 #include <QDir>
 #include <QFileDialog>
 #include <QHBoxLayout>
@@ -87,9 +88,9 @@ QString level_colour(const QString &level)
 
 } // namespace
 
-SmartArrange::SmartArrange(MainWindow *parent, FolderPage *folder_page)
+SmartArrange::SmartArrange(MainWindow *parent, FolderPage *folders)
     : QObject(parent)
-    , folder_page(folder_page)
+    , folder_page(folders)
     , m_window(parent)
     , m_ui(parent->ui())
 {
@@ -133,10 +134,15 @@ SmartArrange::SmartArrange(MainWindow *parent, FolderPage *folder_page)
 
 SmartArrange::~SmartArrange()
 {
-    // A thread object must not die while its thread runs; the run ends at its next stop point.
+    // A thread object must not die while its thread runs: the run ends at its next stop
+    // point. A file that takes longer than the bound is left to its thread, which the
+    // process then ends with; the worker is let go rather than destroyed while it runs.
     if (SmartArrange_thread && SmartArrange_thread->isRunning()) {
         SmartArrange_thread->stop();
-        SmartArrange_thread->wait();
+        if (!SmartArrange_thread->wait(QDeadlineTimer(MainWindow::kCloseWaitMs))) {
+            SmartArrange_thread->disconnect(this);
+            SmartArrange_thread->setParent(nullptr);
+        }
     }
 }
 
@@ -495,14 +501,24 @@ QList<FolderEntry> SmartArrange::_registered_folders() const
     return folders;
 }
 
-bool SmartArrange::_confirm_start()
+QString SmartArrange::describe_run(int folder_count, bool copy, const std::optional<QString> &destination)
 {
+    if (copy && destination)
+        return QStringLiteral("本次操作：复制 %1 个文件夹中的文件到 %2").arg(folder_count).arg(*destination);
+    return QStringLiteral("本次操作：%1 %2 个文件夹中的文件，在原文件夹内整理")
+        .arg(copy ? QStringLiteral("复制") : QStringLiteral("移动"))
+        .arg(folder_count);
+}
+
+bool SmartArrange::_confirm_start(int folder_count)
+{
+    const bool copy = m_ui->comboBox_operation->currentIndex() != 0;
     QMessageBox box(QMessageBox::Question, QStringLiteral("即将开始整理，确定吗？"),
         QStringLiteral("重要提醒：整理文件的操作一旦开始就没办法恢复了！\n\n"
                        "• 移动操作：文件会被搬到新位置，原来的地方就没有了\n"
                        "• 复制操作：文件会在新位置创建一份，原目录文件原封不动\n\n"
-                       "答应我，一定要先备份好重要文件再开始！\n\n"
-                       "确定要开始整理吗？"),
+                       "答应我，一定要先备份好重要文件再开始！\n\n")
+            + describe_run(folder_count, copy, destination_root) + QStringLiteral("\n\n确定要开始整理吗？"),
         QMessageBox::Yes | QMessageBox::No, m_window);
     box.setDefaultButton(QMessageBox::No);
     QAbstractButton *clicked = MessageBox::exec(box);
@@ -514,9 +530,10 @@ void SmartArrange::toggle_SmartArrange()
     // A worker not yet reported finished counts as running: a second stop is harmless, while
     // a new start would lose track of the first.
     if (SmartArrange_thread) {
+        // The bar keeps showing how far the run got.
+        m_stop_requested = true;
         SmartArrange_thread->stop();
         m_ui->toolButton_startSmartArrange->setText(QStringLiteral("开始整理"));
-        m_ui->progressBar_classification->setValue(0);
         return;
     }
 
@@ -525,7 +542,7 @@ void SmartArrange::toggle_SmartArrange()
         log(QStringLiteral("WARNING"), QStringLiteral("请先导入一个包含文件的文件夹。"));
         return;
     }
-    if (!_confirm_start()) {
+    if (!_confirm_start(int(folders.size()))) {
         log(QStringLiteral("INFO"), QStringLiteral("您取消了整理操作"));
         return;
     }
@@ -579,25 +596,73 @@ void SmartArrange::toggle_SmartArrange()
         Qt::QueuedConnection);
     connect(worker, &QThread::finished, this, &SmartArrange::on_thread_finished, Qt::QueuedConnection);
     SmartArrange_thread = worker;
+    m_stop_requested = false;
+    m_ui->progressBar_classification->setValue(0);
+    Q_EMIT worker_created(worker);
     worker->start();
     m_ui->toolButton_startSmartArrange->setText(QStringLiteral("停止整理"));
 }
 
 void SmartArrange::update_progress_bar(int value)
 {
+    if (m_stop_requested && value >= 100)
+        return;
     m_ui->progressBar_classification->setValue(value);
+}
+
+SmartArrange::RunEndReport SmartArrange::describe_run_end(const RunOutcome &outcome)
+{
+    RunEndReport report;
+    const QString counts
+        = QStringLiteral("成功 %1 个，失败 %2 个，详情见日志。").arg(outcome.success).arg(outcome.failed);
+    if (!outcome.refusal.isEmpty()) {
+        report.icon = QMessageBox::Warning;
+        report.title = QStringLiteral("无法开始整理");
+        report.text = outcome.refusal;
+    } else if (outcome.stopped) {
+        report.title = QStringLiteral("操作已停止");
+        report.text
+            = QStringLiteral("文件整理已停止：已处理 %1 个文件，其余文件保持原样。").arg(outcome.success);
+        if (outcome.failed > 0) {
+            report.icon = QMessageBox::Warning;
+            report.text += QStringLiteral("\n\n") + counts;
+        }
+    } else if (outcome.failed > 0) {
+        report.icon = QMessageBox::Warning;
+        report.title = QStringLiteral("操作完成");
+        report.text = QStringLiteral("文件整理已结束，但有文件未能处理。\n\n") + counts;
+        report.full_bar = true;
+    } else {
+        report.title = QStringLiteral("操作完成");
+        report.text = QStringLiteral("文件整理操作已完成！\n\n您可以在目标位置查看整理后的文件。");
+        report.full_bar = true;
+    }
+    return report;
 }
 
 void SmartArrange::on_thread_finished()
 {
     m_ui->toolButton_startSmartArrange->setText(QStringLiteral("开始整理"));
+    RunOutcome outcome;
+    outcome.stopped = m_stop_requested;
     if (SmartArrange_thread) {
         // `finished` is sent just before the thread really ends.
         SmartArrange_thread->wait();
+        outcome.success = SmartArrange_thread->success_count();
+        outcome.failed = SmartArrange_thread->failure_count();
+        outcome.skipped = SmartArrange_thread->skipped_count();
+        outcome.stopped = SmartArrange_thread->was_stopped();
+        outcome.refusal = SmartArrange_thread->refusal();
         SmartArrange_thread->deleteLater();
         SmartArrange_thread = nullptr;
     }
-    m_ui->progressBar_classification->setValue(100);
-    MessageBox::information(m_window, QStringLiteral("操作完成"),
-        QStringLiteral("文件整理操作已完成！\n\n您可以在目标位置查看整理后的文件。"));
+    m_stop_requested = false;
+    if (m_quiet)
+        return;
+
+    const RunEndReport report = describe_run_end(outcome);
+    if (report.full_bar)
+        m_ui->progressBar_classification->setValue(100);
+    QMessageBox box(report.icon, report.title, report.text, QMessageBox::Ok, m_window);
+    MessageBox::exec(box);
 }

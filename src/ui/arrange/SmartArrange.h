@@ -7,6 +7,7 @@
 
 #include <QHash>
 #include <QList>
+#include <QMessageBox>
 #include <QObject>
 #include <QPointer>
 #include <QString>
@@ -32,6 +33,23 @@ class SmartArrange : public QObject {
     Q_OBJECT
 
 public:
+    // What a finished run came to, read from its worker.
+    struct RunOutcome {
+        int success = 0;
+        int failed = 0;
+        int skipped = 0;
+        bool stopped = false;
+        QString refusal; // not empty: the run could not start
+    };
+    // The box that tells the user how a run ended, and whether the bar shows it complete.
+    struct RunEndReport {
+        QMessageBox::Icon icon = QMessageBox::Information;
+        QString title;
+        QString text;
+        bool full_bar = false;
+    };
+    static RunEndReport describe_run_end(const RunOutcome &outcome);
+
     // Answers the destination chooser with a folder; an empty text means cancelled.
     using FolderChooser = std::function<QString(QWidget *parent, const QString &title)>;
 
@@ -46,6 +64,13 @@ public:
     static QString get_specific_value(const QString &level);
     static bool is_valid_windows_filename(const QString &text);
     static QString _get_weekday(const QDate &date);
+
+    // The window is closing: a run that ends from now on shows no box.
+    void end_quietly() { m_quiet = true; }
+
+    // The line of the confirmation that names the run: what is done to how many folders,
+    // and where the files go.
+    static QString describe_run(int folder_count, bool copy, const std::optional<QString> &destination);
 
     // Replaces the system's folder chooser; tests answer it through this.
     void set_folder_chooser(FolderChooser chooser);
@@ -77,12 +102,14 @@ public Q_SLOTS:
 
 Q_SIGNALS:
     void log_signal(const QString &level, const QString &line);
+    // A run's worker, made and connected but not yet started.
+    void worker_created(SmartArrangeThread *worker);
 
 private:
     QComboBox *_level_combo(int level) const;
     QList<FolderEntry> _registered_folders() const;
     std::optional<QString> _ask_custom_text();
-    bool _confirm_start();
+    bool _confirm_start(int folder_count);
     QString _example_of(QPushButton *button) const;
     void _connect_tag(QPushButton *button, bool in_name);
     void _set_available_enabled(bool enabled);
@@ -90,4 +117,7 @@ private:
     MainWindow *m_window;
     Ui_MainWindow *m_ui;
     FolderChooser m_folder_chooser;
+    // Set by a stop request during the current run: a late 100 % no longer fills the bar.
+    bool m_stop_requested = false;
+    bool m_quiet = false;
 };

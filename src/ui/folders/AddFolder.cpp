@@ -23,6 +23,7 @@
 #include <exception>
 
 #include "ui/shell/FolderDialog.h"
+#include "ui/shell/ElidedLabel.h"
 #include "ui/shell/MainWindow.h"
 #include "ui/shell/MessageBox.h"
 #include "core/base/common.h"
@@ -336,12 +337,15 @@ QFrame *FolderPage::_create_folder_item(
 
     auto *column = new QVBoxLayout;
     column->setSpacing(2);
-    auto *name_label = new QLabel(folder_name, frame);
+    // Long names and paths are elided in the middle, where folders of one tree differ least
+    // (…/many/album_07 keeps its end); the whole path is the tooltip.
+    auto *name_label = new ElidedLabel(folder_name, frame);
     name_label->setStyleSheet(QString::fromUtf8(kNameStyle));
     name_label->setMaximumWidth(180);
-    auto *path_label = new QLabel(folder_path, frame);
+    auto *path_label = new ElidedLabel(folder_path, frame);
     path_label->setStyleSheet(QString::fromUtf8(kPathStyle));
     path_label->setMaximumWidth(180);
+    path_label->setToolTip(folder_path);
     column->addWidget(name_label);
     column->addWidget(path_label);
     row->addLayout(column);
@@ -355,6 +359,10 @@ QFrame *FolderPage::_create_folder_item(
     auto *remove_button = new QPushButton(QStringLiteral("移除"), frame);
     remove_button->setFixedSize(60, 30);
     remove_button->setStyleSheet(QString::fromUtf8(kRemoveStyle));
+    // Its place is kept while hidden, so the box beside it does not jump when it shows.
+    QSizePolicy keep_place = remove_button->sizePolicy();
+    keep_place.setRetainSizeWhenHidden(true);
+    remove_button->setSizePolicy(keep_place);
     remove_button->hide();
     row->addWidget(remove_button);
 

@@ -1,14 +1,19 @@
 #include "ui/shell/MainWindow.h"
 
+#include <QApplication>
 #include <QCloseEvent>
+#include <QComboBox>
+#include <QCursor>
 #include <QDeadlineTimer>
 #include <QDesktopServices>
 #include <QGridLayout>
 #include <QIcon>
 #include <QLabel>
 #include <QMouseEvent>
+#include <QTimer>
 #include <QUrl>
 #include <QVBoxLayout>
+#include <QWindow>
 
 #include "ui/arrange/SmartArrange.h"
 #include "ui/folders/AddFolder.h"
@@ -16,6 +21,7 @@
 #include "ui/shell/MessageBox.h"
 #include "core/base/Settings.h"
 #include "ui/shell/UpdateDialog.h"
+#include "ui/shell/WheelGuard.h"
 #include "core/base/WorkerThread.h"
 #include "core/base/common.h"
 
@@ -37,11 +43,27 @@ MainWindow::MainWindow(QWidget *parent)
     m_ui->stackedWidget->setCurrentIndex(0);
 
     _init_window();
-    check_update();
+    // The update check waits for the window's first paint (see event()), so a slow
+    // announcement page never keeps the window from showing.
     _install_drag_handles();
 }
 
-MainWindow::~MainWindow() = default;
+MainWindow::~MainWindow()
+{
+    if (m_edge_cursor)
+        QGuiApplication::restoreOverrideCursor();
+    if (m_filtered_window)
+        m_filtered_window->removeEventFilter(this);
+    m_ui->frame_logo->removeEventFilter(this);
+    m_ui->frame_head->removeEventFilter(this);
+    // The components read the form, which goes with this destructor, while the widgets go
+    // only after it and still send events to the components' filters on their way: the
+    // components go first.
+    delete classification;
+    classification = nullptr;
+    delete folder_page;
+    folder_page = nullptr;
+}
 
 void MainWindow::_init_window()
 {
@@ -51,14 +73,15 @@ void MainWindow::_init_window()
     setWindowFlags(Qt::FramelessWindowHint);
     setAttribute(Qt::WA_TranslucentBackground);
 
-    const struct
-    {
+    const struct {
         int row;
         const char *icon;
     } nav_icons[] = {
-        {0, "resources/img/list/媒体导入.svg"}, {1, "resources/img/list/图像识别.svg"},
-        {2, "resources/img/list/智能整理.svg"}, {3, "resources/img/list/文件去重.svg"},
-        {4, "resources/img/list/属性写入.svg"},
+        { 0, "resources/img/list/媒体导入.svg" },
+        { 1, "resources/img/list/图像识别.svg" },
+        { 2, "resources/img/list/智能整理.svg" },
+        { 3, "resources/img/list/文件去重.svg" },
+        { 4, "resources/img/list/属性写入.svg" },
     };
     for (const auto &nav : nav_icons)
         m_ui->listWidget_base->item(nav.row)->setIcon(resource_icon(nav.icon));
@@ -68,6 +91,12 @@ void MainWindow::_init_window()
     m_ui->toolButton_minimum->setIcon(resource_icon("resources/img/窗口控制/最小化.svg"));
     m_ui->toolButton_maximum->setIcon(resource_icon("resources/img/窗口控制/最大化.svg"));
     m_ui->toolButton_close->setIcon(resource_icon("resources/img/窗口控制/关闭.svg"));
+
+    m_ui->toolButton_serve->setToolTip(QStringLiteral("反馈"));
+    m_ui->toolButton_setting->setToolTip(QStringLiteral("联系作者"));
+    m_ui->toolButton_minimum->setToolTip(QStringLiteral("最小化"));
+    m_ui->toolButton_maximum->setToolTip(QStringLiteral("最大化"));
+    m_ui->toolButton_close->setToolTip(QStringLiteral("关闭"));
 
     connect(m_ui->toolButton_serve, &QToolButton::clicked, this, &MainWindow::feedback);
     connect(m_ui->toolButton_setting, &QToolButton::clicked, this, [] { author(); });
@@ -85,9 +114,38 @@ void MainWindow::_init_window()
 
     empty_widgets.insert(QStringLiteral("gridLayout_6"), _create_empty_widget(m_ui->gridLayout_6));
 
+    _add_placeholder(m_ui->page_3);
+    _add_placeholder(m_ui->page_4);
+
+    auto *wheel_guard = new WheelGuard(this);
+    qApp->installEventFilter(wheel_guard);
+    const QList<QComboBox *> combos = findChildren<QComboBox *>();
+    for (QComboBox *combo : combos)
+        WheelGuard::guard(combo);
+
     folder_page = new FolderPage(this);
     // The feature pages, after the folder page they read their folders from.
     classification = new SmartArrange(this, folder_page);
+}
+
+void MainWindow::_add_placeholder(QWidget *page)
+{
+    // A page whose feature has not landed says so, as the text recognition entry does; a
+    // page that has widgets of its own keeps them.
+    if (!page->findChildren<QWidget *>(QString(), Qt::FindDirectChildrenOnly).isEmpty() || page->layout())
+        return;
+    page->setStyleSheet(
+        QStringLiteral("QWidget#%1 { background-color: #ffffff; border-bottom-right-radius: 12px; }")
+            .arg(page->objectName()));
+    auto *column = new QVBoxLayout(page);
+    column->addStretch();
+    auto *label = new QLabel(QStringLiteral("正在建设中..."), page);
+    label->setObjectName(QStringLiteral("label_placeholder_%1").arg(page->objectName()));
+    label->setStyleSheet(
+        QStringLiteral("QLabel { font-size: 18px; color: #333740; background: transparent; }"));
+    label->setAlignment(Qt::AlignCenter);
+    column->addWidget(label);
+    column->addStretch();
 }
 
 void MainWindow::_install_drag_handles()
@@ -98,11 +156,46 @@ void MainWindow::_install_drag_handles()
     m_ui->frame_head->installEventFilter(this);
 }
 
+bool MainWindow::event(QEvent *event)
+{
+    const bool handled = QMainWindow::event(event);
+    switch (event->type()) {
+    case QEvent::Show:
+        // The edges are watched on the window itself, ahead of the widget under the cursor.
+        if (!m_filtered_window && windowHandle()) {
+            m_filtered_window = windowHandle();
+            m_filtered_window->installEventFilter(this);
+        }
+        break;
+    case QEvent::Paint:
+        if (!m_update_check_started) {
+            m_update_check_started = true;
+            QTimer::singleShot(0, this, &MainWindow::_start_update_check);
+        }
+        break;
+    default:
+        break;
+    }
+    return handled;
+}
+
+void MainWindow::_start_update_check()
+{
+    // May end the program, as at any point of start-up.
+    check_update();
+}
+
 bool MainWindow::eventFilter(QObject *watched, QEvent *event)
 {
-    if (watched != m_ui->frame_logo && watched != m_ui->frame_head)
-        return QMainWindow::eventFilter(watched, event);
+    if (m_filtered_window && watched == m_filtered_window)
+        return _window_edge_event(event) || QMainWindow::eventFilter(watched, event);
+    if (watched == m_ui->frame_logo || watched == m_ui->frame_head)
+        return _drag_handle_event(event) || QMainWindow::eventFilter(watched, event);
+    return QMainWindow::eventFilter(watched, event);
+}
 
+bool MainWindow::_drag_handle_event(QEvent *event)
+{
     switch (event->type()) {
     case QEvent::MouseButtonPress: {
         auto *mouse = static_cast<QMouseEvent *>(event);
@@ -113,10 +206,32 @@ bool MainWindow::eventFilter(QObject *watched, QEvent *event)
         event->accept();
         return true;
     }
+    case QEvent::MouseButtonDblClick: {
+        if (static_cast<QMouseEvent *>(event)->button() == Qt::LeftButton) {
+            m_dragging = false;
+            _toggle_maximize();
+        }
+        event->accept();
+        return true;
+    }
     case QEvent::MouseMove: {
         auto *mouse = static_cast<QMouseEvent *>(event);
-        if (m_dragging && (mouse->buttons() & Qt::LeftButton))
-            move(mouse->globalPosition().toPoint() - m_drag_offset);
+        if (m_dragging && (mouse->buttons() & Qt::LeftButton)) {
+            const QPoint cursor = mouse->globalPosition().toPoint();
+            if (isMaximized()) {
+                // As a native title bar does: back to the normal size first, with the cursor at
+                // the same share of the width and the same height in the bar.
+                const QRect before = frameGeometry();
+                const QRect known = m_normal_geometry.isValid() ? m_normal_geometry : normalGeometry();
+                const QSize normal = known.isValid() ? known.size() : size();
+                const double share = before.width() > 0 ? double(m_drag_offset.x()) / before.width() : 0.5;
+                const int x = qBound(0, int(share * normal.width()), qMax(0, normal.width() - 1));
+                const int y = qBound(0, m_drag_offset.y(), qMax(0, normal.height() - 1));
+                m_drag_offset = QPoint(x, y);
+                _restore_normal(cursor - m_drag_offset, true);
+            }
+            move(cursor - m_drag_offset);
+        }
         event->accept();
         return true;
     }
@@ -125,22 +240,136 @@ bool MainWindow::eventFilter(QObject *watched, QEvent *event)
         event->accept();
         return true;
     default:
-        return QMainWindow::eventFilter(watched, event);
+        return false;
+    }
+}
+
+Qt::Edges MainWindow::_edges_at(const QPoint &position) const
+{
+    Qt::Edges edges;
+    if (isMaximized() || isFullScreen() || isMinimized())
+        return edges;
+    if (position.x() < kResizeMargin)
+        edges |= Qt::LeftEdge;
+    if (position.x() >= width() - kResizeMargin)
+        edges |= Qt::RightEdge;
+    if (position.y() < kResizeMargin)
+        edges |= Qt::TopEdge;
+    if (position.y() >= height() - kResizeMargin)
+        edges |= Qt::BottomEdge;
+    return edges;
+}
+
+void MainWindow::_show_edge_cursor(Qt::Edges edges)
+{
+    Qt::CursorShape shape = Qt::ArrowCursor;
+    if (edges == (Qt::LeftEdge | Qt::TopEdge) || edges == (Qt::RightEdge | Qt::BottomEdge))
+        shape = Qt::SizeFDiagCursor;
+    else if (edges == (Qt::RightEdge | Qt::TopEdge) || edges == (Qt::LeftEdge | Qt::BottomEdge))
+        shape = Qt::SizeBDiagCursor;
+    else if (edges & (Qt::LeftEdge | Qt::RightEdge))
+        shape = Qt::SizeHorCursor;
+    else if (edges & (Qt::TopEdge | Qt::BottomEdge))
+        shape = Qt::SizeVerCursor;
+
+    // The widgets under the edge keep their own cursors; the edge's shape is laid over them.
+    if (!edges) {
+        if (m_edge_cursor)
+            QGuiApplication::restoreOverrideCursor();
+        m_edge_cursor = false;
+    } else if (m_edge_cursor) {
+        QGuiApplication::changeOverrideCursor(QCursor(shape));
+    } else {
+        QGuiApplication::setOverrideCursor(QCursor(shape));
+        m_edge_cursor = true;
+    }
+}
+
+bool MainWindow::_window_edge_event(QEvent *event)
+{
+    switch (event->type()) {
+    case QEvent::MouseButtonPress: {
+        auto *mouse = static_cast<QMouseEvent *>(event);
+        const Qt::Edges edges = _edges_at(mouse->position().toPoint());
+        if (mouse->button() != Qt::LeftButton || !edges)
+            return false;
+        // The window system's own resize where it has one; otherwise the window does it.
+        if (m_filtered_window->startSystemResize(edges))
+            return true;
+        m_resize_edges = edges;
+        m_resize_origin = mouse->globalPosition().toPoint();
+        m_resize_geometry = geometry();
+        return true;
+    }
+    case QEvent::MouseMove: {
+        auto *mouse = static_cast<QMouseEvent *>(event);
+        if (!m_resize_edges) {
+            if (!(mouse->buttons() & Qt::LeftButton))
+                _show_edge_cursor(_edges_at(mouse->position().toPoint()));
+            return false;
+        }
+        const QPoint delta = mouse->globalPosition().toPoint() - m_resize_origin;
+        const QSize least = minimumSize().expandedTo(minimumSizeHint());
+        QRect target = m_resize_geometry;
+        if (m_resize_edges & Qt::LeftEdge)
+            target.setLeft(qMin(target.left() + delta.x(), target.right() + 1 - least.width()));
+        if (m_resize_edges & Qt::RightEdge)
+            target.setRight(qMax(target.right() + delta.x(), target.left() - 1 + least.width()));
+        if (m_resize_edges & Qt::TopEdge)
+            target.setTop(qMin(target.top() + delta.y(), target.bottom() + 1 - least.height()));
+        if (m_resize_edges & Qt::BottomEdge)
+            target.setBottom(qMax(target.bottom() + delta.y(), target.top() - 1 + least.height()));
+        setGeometry(target);
+        return true;
+    }
+    case QEvent::MouseButtonRelease:
+        if (!m_resize_edges)
+            return false;
+        m_resize_edges = {};
+        return true;
+    case QEvent::Leave:
+        if (!m_resize_edges)
+            _show_edge_cursor({});
+        return false;
+    default:
+        return false;
     }
 }
 
 void MainWindow::closeEvent(QCloseEvent *event)
 {
-    // A worker still running finishes the file in hand, so nothing is left half-moved or
-    // half-written; the wait is bounded so a stuck file cannot keep the program alive.
+    QList<WorkerThread *> running;
     const QList<WorkerThread *> workers = findChildren<WorkerThread *>();
     for (WorkerThread *worker : workers) {
         if (worker->isRunning())
-            worker->stop();
+            running << worker;
     }
-    const QDeadlineTimer deadline(kCloseWaitMs);
-    for (WorkerThread *worker : workers)
-        worker->wait(deadline);
+    if (running.isEmpty()) {
+        QMainWindow::closeEvent(event);
+        return;
+    }
+
+    QMessageBox box(QMessageBox::Question, QStringLiteral("确认退出"),
+        QStringLiteral("正在整理文件，确定要停止并退出吗？"), QMessageBox::Yes | QMessageBox::No, this);
+    box.setDefaultButton(QMessageBox::No);
+    QAbstractButton *clicked = MessageBox::exec(box);
+    if (!clicked || box.standardButton(clicked) != QMessageBox::Yes) {
+        event->ignore();
+        return;
+    }
+
+    // The run ends without its box: there is no window left to tell. A worker finishes the
+    // file in hand, so nothing is left half-moved or half-written; the wait is bounded so a
+    // stuck file cannot keep the program alive.
+    if (classification)
+        classification->end_quietly();
+    for (WorkerThread *worker : std::as_const(running))
+        worker->stop();
+    const QDeadlineTimer deadline(m_close_wait_ms);
+    for (WorkerThread *worker : std::as_const(running)) {
+        if (!worker->wait(deadline))
+            m_workers_left_running = true;
+    }
     QMainWindow::closeEvent(event);
 }
 
@@ -151,9 +380,8 @@ void MainWindow::log(const QString &level, const QString &message)
     } else if (level == QLatin1String("WARNING")) {
         MessageBox::warning(this, QStringLiteral("警告"), message);
     } else if (level == QLatin1String("INFO")) {
-        static const QStringList words = {QStringLiteral("完成"), QStringLiteral("成功"),
-                                          QStringLiteral("开始"), QStringLiteral("停止"),
-                                          QStringLiteral("中断")};
+        static const QStringList words = { QStringLiteral("完成"), QStringLiteral("成功"),
+            QStringLiteral("开始"), QStringLiteral("停止"), QStringLiteral("中断") };
         for (const QString &word : words) {
             if (message.contains(word)) {
                 MessageBox::information(this, QStringLiteral("提示"), message);
@@ -187,7 +415,8 @@ QWidget *MainWindow::_create_empty_widget(QGridLayout *layout)
     column->setAlignment(Qt::AlignCenter);
 
     auto *icon = new QLabel(widget);
-    icon->setPixmap(QIcon(get_resource_path(QStringLiteral("resources/img/page_0/空状态.svg"))).pixmap(128, 128));
+    icon->setPixmap(
+        QIcon(get_resource_path(QStringLiteral("resources/img/page_0/空状态.svg"))).pixmap(128, 128));
     icon->setAlignment(Qt::AlignCenter);
 
     auto *title = new QLabel(QStringLiteral("暂无媒体文件"), widget);
@@ -209,10 +438,26 @@ QWidget *MainWindow::_create_empty_widget(QGridLayout *layout)
 
 void MainWindow::_toggle_maximize()
 {
-    if (isMaximized())
-        showNormal();
-    else
-        showMaximized();
+    if (isMaximized()) {
+        _restore_normal(QPoint(), false);
+        return;
+    }
+    // Kept here: some platforms report the maximised size before the state, and Qt's own
+    // normal geometry then holds the maximised one.
+    m_normal_geometry = geometry();
+    showMaximized();
+}
+
+void MainWindow::_restore_normal(const QPoint &top_left, bool move_to)
+{
+    QRect normal = m_normal_geometry.isValid() ? m_normal_geometry : normalGeometry();
+    m_normal_geometry = QRect();
+    showNormal();
+    if (!normal.isValid())
+        return;
+    if (move_to)
+        normal.moveTopLeft(top_left);
+    setGeometry(normal);
 }
 
 void MainWindow::bring_to_front()
@@ -228,8 +473,8 @@ void MainWindow::feedback()
     const QString scheme = url.scheme().toLower();
     // Only web addresses are handed to the desktop; a setting cannot make it run a program.
     if (!url.isValid() || (scheme != QLatin1String("http") && scheme != QLatin1String("https"))) {
-        MessageBox::information(this, QStringLiteral("提示"),
-                                QStringLiteral("尚未设置反馈链接（配置项 feedback_url）。"));
+        MessageBox::information(
+            this, QStringLiteral("提示"), QStringLiteral("尚未设置反馈链接（配置项 feedback_url）。"));
         return;
     }
     QDesktopServices::openUrl(url);

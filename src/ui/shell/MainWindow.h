@@ -2,7 +2,9 @@
 
 // The one window: frameless and rounded, a navigation list on the left, a purple header
 // bar with the window buttons, and the stack of the five pages. It builds the feature
-// components, which drive their pages' widgets through `ui`. GUI thread only.
+// components, which drive their pages' widgets through `ui`. Being frameless, it does what
+// a title bar would: dragging (a maximised window is restored under the cursor), a double
+// click to maximise, resizing from the edges. GUI thread only.
 
 #include <QHash>
 #include <QMainWindow>
@@ -19,13 +21,14 @@ class Contrast;
 class WriteExif;
 class TextRecognition;
 
-class MainWindow : public QMainWindow
-{
+class MainWindow : public QMainWindow {
     Q_OBJECT
 
 public:
     // How long closing waits for running workers to reach a stop point.
     static constexpr int kCloseWaitMs = 30000;
+    // How near an edge of the window a press starts resizing.
+    static constexpr int kResizeMargin = 6;
 
     explicit MainWindow(QWidget *parent = nullptr);
     ~MainWindow() override;
@@ -42,6 +45,14 @@ public:
     // What a second start asks for: back to normal size, raised and active.
     void bring_to_front();
 
+    // Whether a worker was still running when the window closed and the wait ran out; the
+    // program then ends without running the destructors the worker may still be using.
+    bool workers_left_running() const { return m_workers_left_running; }
+    // Shortens the close wait (tests).
+    void set_close_wait_ms(int ms) { m_close_wait_ms = ms; }
+    // Whether the update check has been started (once, after the first paint).
+    bool update_check_started() const { return m_update_check_started; }
+
     FolderPage *folder_page = nullptr;
     SmartArrange *classification = nullptr;
     Contrast *contrast = nullptr;
@@ -51,14 +62,33 @@ public:
     QHash<QString, QWidget *> empty_widgets;
 
 protected:
+    bool event(QEvent *event) override;
     bool eventFilter(QObject *watched, QEvent *event) override;
     void closeEvent(QCloseEvent *event) override;
 
 private:
     void _init_window();
     void _install_drag_handles();
+    void _add_placeholder(QWidget *page);
+    bool _drag_handle_event(QEvent *event);
+    bool _window_edge_event(QEvent *event);
+    Qt::Edges _edges_at(const QPoint &position) const;
+    void _show_edge_cursor(Qt::Edges edges);
+    void _start_update_check();
+    // Back to the normal size, at `top_left` when `move_to`.
+    void _restore_normal(const QPoint &top_left, bool move_to);
 
     std::unique_ptr<Ui_MainWindow> m_ui;
     bool m_dragging = false;
     QPoint m_drag_offset;
+    QRect m_normal_geometry; // the geometry before the window was maximised
+    // A resize from the edges done by the window itself, where the window system offers none.
+    Qt::Edges m_resize_edges;
+    QPoint m_resize_origin;
+    QRect m_resize_geometry;
+    bool m_edge_cursor = false;
+    QWindow *m_filtered_window = nullptr;
+    bool m_update_check_started = false;
+    bool m_workers_left_running = false;
+    int m_close_wait_ms = kCloseWaitMs;
 };

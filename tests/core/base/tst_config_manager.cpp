@@ -22,6 +22,7 @@
 #include <unistd.h>
 #endif
 
+#include "FixedTimeZone.h"
 #include "core/base/OrderedJson.h"
 #include "core/base/config_manager.h"
 #include "tst_config_manager.h"

@@ -3,6 +3,7 @@
 #include <QLocalServer>
 #include <QLocalSocket>
 #include <QProcess>
+#include <QScopeGuard>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QtTest>
@@ -13,8 +14,7 @@
 
 #include "core/base/SingleInstance.h"
 
-class TestSingleInstance : public QObject
-{
+class TestSingleInstance : public QObject {
     Q_OBJECT
 
 private Q_SLOTS:
@@ -140,7 +140,7 @@ void TestSingleInstance::staleServerNameIsRemoved()
     const QString path = QDir::temp().filePath(m_name);
     const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
     QVERIFY(fd >= 0);
-    sockaddr_un address{};
+    sockaddr_un address {};
     address.sun_family = AF_UNIX;
     const QByteArray encoded = QFile::encodeName(path);
     QVERIFY(size_t(encoded.size()) < sizeof(address.sun_path));
@@ -178,11 +178,22 @@ static void start_program(QProcess &process, const QString &work_dir)
 
 void TestSingleInstance::realProgram()
 {
-    if (server_answers())
-        QSKIP("Another Moxafen is running for this user; the real program cannot be started twice here.");
-
     QTemporaryDir dir;
     QVERIFY(dir.isValid());
+    // A temp folder of its own, for this process and the programs it starts: the guard's
+    // segment and local server live there, so a Moxafen the user is running is not met.
+    QVERIFY(QDir(dir.path()).mkpath(QStringLiteral("tmp")));
+    const QByteArray old_tmpdir = qgetenv("TMPDIR");
+    const bool had_tmpdir = qEnvironmentVariableIsSet("TMPDIR");
+    qputenv("TMPDIR", QFile::encodeName(dir.filePath(QStringLiteral("tmp"))));
+    const auto restore = qScopeGuard([&] {
+        if (had_tmpdir)
+            qputenv("TMPDIR", old_tmpdir);
+        else
+            qunsetenv("TMPDIR");
+    });
+    QCOMPARE(QDir::tempPath(), dir.filePath(QStringLiteral("tmp")));
+    QVERIFY2(!server_answers(), "no program runs in a fresh temp folder");
 
     QProcess first;
     start_program(first, dir.path());

@@ -3,13 +3,14 @@
 // a scripted stand-in: the time bound (the session is killed and the next file read by a new
 // one), failures with and without ExifTool's "${status}", a process that dies, arguments that
 // cannot travel on one line, ExifTool missing, and the process ending with the reader and
-// with an arrange run. Runs with TZ=Asia/Shanghai.
+// with an arrange run. Runs in Asia/Shanghai, set by FixedTimeZone.h.
 
-#include "core/arrange/ArrangeVocabulary.h"
+#include "FixedTimeZone.h"
 #include "core/media/MediaMetadataReader.h"
 #include "core/arrange/SmartArrangeThread.h"
-#include "core/base/config_manager.h"
 #include "core/media/ExifTool.h"
+#include "core/arrange/ArrangeVocabulary.h"
+#include "core/base/config_manager.h"
 
 #include <QtTest>
 

@@ -1,7 +1,9 @@
 // The text rules of the metadata reader: date-time formats and zones, coordinate texts,
 // degrees, EXIF tag maps, ExifTool's RAW and video output, and the file-type table.
-// Runs with TZ=Asia/Shanghai (UTC+8, no daylight saving) unless a test sets another zone.
+// Runs in Asia/Shanghai (UTC+8, no daylight saving, set by FixedTimeZone.h) unless a test
+// sets another zone.
 
+#include "FixedTimeZone.h"
 #include "core/media/FileTypes.h"
 #include "core/media/MediaMetadataReader.h"
 

@@ -1,14 +1,15 @@
 // Reading real camera files and files made here: EXIF of JPEG and TIFF, HEIC, PNG text, RAW
 // and video through ExifTool (real, missing, hanging and failing), the time sources, and
 // broken or hostile input, which must end in at most one log line naming the file.
-// Runs with TZ=Asia/Shanghai (UTC+8).
+// Runs in Asia/Shanghai (UTC+8), set by FixedTimeZone.h.
 
-#include "core/arrange/ArrangeVocabulary.h"
+#include "FixedTimeZone.h"
 #include "core/media/ExifTagReader.h"
 #include "core/media/FileTimes.h"
 #include "core/media/MediaMetadataReader.h"
 #include "core/media/ExifTool.h"
 #include "core/base/common.h"
+#include "core/arrange/ArrangeVocabulary.h"
 
 #include <QtTest>
 
@@ -19,6 +20,14 @@
 #include <sys/time.h>
 
 using Reader = MediaMetadataReader;
+
+#if defined(__SANITIZE_ADDRESS__)
+#define MOXAFEN_ADDRESS_SANITIZER 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define MOXAFEN_ADDRESS_SANITIZER 1
+#endif
+#endif
 
 namespace {
 
@@ -259,6 +268,9 @@ private Q_SLOTS:
     void initTestCase();
     void cleanup();
 
+    // First: every test after it runs under the cap.
+    void address_space_capped();
+
     void real_files_data();
     void real_files();
     void heic_without_exif_block();
@@ -305,12 +317,21 @@ void TestMetadataReader::initTestCase()
 {
     QVERIFY(_dir.isValid());
     QVERIFY(QFileInfo::exists(media_dir + QStringLiteral("/DSCN0010.jpg")));
+    ExifTagReader::initialize_library();
+}
+
+void TestMetadataReader::address_space_capped()
+{
+#ifdef MOXAFEN_ADDRESS_SANITIZER
+    QSKIP("AddressSanitizer maps terabytes of shadow memory, so no address-space cap can be set; it "
+          "reports an oversized allocation itself");
+#else
     // No claim in a file may make the reader reserve gigabytes: cap the address space so that
     // such an allocation fails loudly here instead of passing unnoticed.
     struct rlimit limit;
     limit.rlim_cur = limit.rlim_max = rlim_t(3) * 1024 * 1024 * 1024;
     QVERIFY(setrlimit(RLIMIT_AS, &limit) == 0);
-    ExifTagReader::initialize_library();
+#endif
 }
 
 void TestMetadataReader::cleanup()

@@ -11,22 +11,26 @@
 #include <QLineEdit>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QSemaphore>
 #include <QTemporaryDir>
 #include <QTextBlock>
 #include <QTextEdit>
 #include <QTimer>
 #include <QToolButton>
+#include <QWheelEvent>
 #include <QtTest>
 
 #include <optional>
+#include <thread>
 
-#include "core/arrange/ArrangeVocabulary.h"
 #include "ui/arrange/SmartArrange.h"
 #include "core/arrange/SmartArrangeThread.h"
 #include "ui/folders/AddFolder.h"
+#include "ui/shell/ElidedLabel.h"
 #include "ui/shell/MainWindow.h"
 #include "ui/shell/MessageBox.h"
 #include "core/base/config_manager.h"
+#include "core/arrange/ArrangeVocabulary.h"
 
 namespace {
 
@@ -78,13 +82,27 @@ private Q_SLOTS:
     void logPanel();
     void startWithoutFolders();
     void cancelledConfirmation();
+    void confirmationNamesTheRun_data();
+    void confirmationNamesTheRun();
+    void runEndReport_data();
+    void runEndReport();
     void startSummary_data();
     void startSummary();
     void stopRequest();
     void endToEnd();
     void stopRun();
+    void failedFilesAreCounted();
+    void wheelLeavesCombosAlone_data();
+    void wheelLeavesCombosAlone();
+    void previewsDoNotWidenWindow();
+    void closingDuringRunEndsQuietly();
 
 private:
+    // Holds the next run's worker in its progress report the first time `when` accepts the
+    // percentage, until release_worker(): a stop then lands at a known point of the run.
+    void hold_worker_at(std::function<bool(int)> when);
+    void watch_worker(SmartArrangeThread *worker);
+    void release_worker();
     SmartArrange *page() const { return m_window->classification; }
     Ui_MainWindow *ui() const { return m_window->ui(); }
     QList<LogLine> log_lines() const;
@@ -105,10 +123,21 @@ private:
     QList<MessageBox::Shown> m_boxes;
     // The answer to the confirmation question; every other box is answered "OK".
     QString m_confirm_answer = QStringLiteral("No");
+    QString m_quit_answer = QStringLiteral("No");
+    SmartArrangeThread *m_closing_worker = nullptr;
+    std::thread m_releaser;
     QTimer *m_input_answer = nullptr;
     QList<InputSeen> m_inputs;
     QStringList m_chooser_titles;
     QString m_chooser_answer;
+    std::function<bool(int)> m_hold_when;
+    QSemaphore m_held; // released by the worker once it is held
+    QSemaphore m_go_on; // released by the test to let it go on
+    std::atomic_int m_held_at { -1 };
+    bool m_holding = false;
+    // What the last run's worker came to, read on its own thread as it ends.
+    SmartArrange::RunOutcome m_outcome;
+    std::atomic_bool m_outcome_read { false };
 };
 
 void TestArrangePage::initTestCase()
@@ -123,6 +152,19 @@ void TestArrangePage::initTestCase()
         m_boxes << shown;
         if (shown.title == QStringLiteral("即将开始整理，确定吗？"))
             return m_confirm_answer;
+        if (shown.title == QStringLiteral("确认退出")) {
+            // Let go once the window has asked the held worker to stop: the wait that follows
+            // then sees it end at its next stop point.
+            if (m_quit_answer == QStringLiteral("Yes") && m_closing_worker && m_holding) {
+                m_holding = false;
+                m_releaser = std::thread([this, worker = m_closing_worker] {
+                    while (!worker->is_stopping())
+                        std::this_thread::yield();
+                    m_go_on.release();
+                });
+            }
+            return m_quit_answer;
+        }
         return QStringLiteral("OK");
     });
     m_window = std::make_unique<MainWindow>();
@@ -135,6 +177,53 @@ void TestArrangePage::initTestCase()
         m_chooser_titles << title;
         return m_chooser_answer;
     });
+    connect(page(), &SmartArrange::worker_created, this, &TestArrangePage::watch_worker);
+}
+
+// Reads the run's outcome as it ends, and holds it where a test asked.
+void TestArrangePage::watch_worker(SmartArrangeThread *worker)
+{
+    m_outcome_read = false;
+    // Direct: run on the worker's thread, before the page hears of it.
+    connect(
+        worker, &QThread::finished, this,
+        [this, worker] {
+            m_outcome = SmartArrange::RunOutcome { worker->success_count(), worker->failure_count(),
+                worker->skipped_count(), worker->was_stopped(), worker->refusal() };
+            m_outcome_read = true;
+        },
+        Qt::DirectConnection);
+    if (!m_hold_when)
+        return;
+    const std::function<bool(int)> when = m_hold_when;
+    m_hold_when = nullptr;
+    auto once = std::make_shared<std::atomic_bool>(false);
+    connect(
+        worker, &SmartArrangeThread::progress_signal, this,
+        [this, when, once](int percent) {
+            if (*once || !when(percent))
+                return;
+            *once = true;
+            m_held_at = percent;
+            m_held.release();
+            m_go_on.acquire();
+        },
+        Qt::DirectConnection);
+}
+
+void TestArrangePage::hold_worker_at(std::function<bool(int)> when)
+{
+    m_hold_when = std::move(when);
+    m_held_at = -1;
+    m_holding = true;
+}
+
+void TestArrangePage::release_worker()
+{
+    if (m_holding) {
+        m_holding = false;
+        m_go_on.release();
+    }
 }
 
 void TestArrangePage::cleanupTestCase()
@@ -146,6 +235,8 @@ void TestArrangePage::cleanupTestCase()
 
 void TestArrangePage::init()
 {
+    m_hold_when = nullptr;
+    m_held.acquire(m_held.available());
     m_boxes.clear();
     m_inputs.clear();
     m_chooser_titles.clear();
@@ -160,6 +251,13 @@ void TestArrangePage::cleanup()
         m_input_answer->stop();
         m_input_answer->deleteLater();
         m_input_answer = nullptr;
+    }
+    release_worker();
+    if (m_releaser.joinable()) {
+        if (m_closing_worker)
+            m_closing_worker->stop();
+        m_releaser.join();
+        m_closing_worker = nullptr;
     }
     if (page()->SmartArrange_thread) {
         page()->SmartArrange_thread->stop();
@@ -690,7 +788,8 @@ void TestArrangePage::cancelledConfirmation()
         QStringLiteral("重要提醒：整理文件的操作一旦开始就没办法恢复了！\n\n"
                        "• 移动操作：文件会被搬到新位置，原来的地方就没有了\n"
                        "• 复制操作：文件会在新位置创建一份，原目录文件原封不动\n\n"
-                       "答应我，一定要先备份好重要文件再开始！\n\n确定要开始整理吗？"));
+                       "答应我，一定要先备份好重要文件再开始！\n\n"
+                       "本次操作：移动 1 个文件夹中的文件，在原文件夹内整理\n\n确定要开始整理吗？"));
     QCOMPARE(shown.buttons.size(), 2);
     QCOMPARE(shown.default_button, QStringLiteral("No"));
     QCOMPARE(log_texts().size(), 1);
@@ -769,27 +868,48 @@ void TestArrangePage::startSummary()
     QVERIFY(!page()->SmartArrange_thread);
 }
 
-// A click while the worker is still known asks it to stop, and never starts a second run.
+// A click while the worker is still known asks it to stop, and never starts a second run;
+// the bar stays where the run got to, and a late 100 % does not fill it.
 void TestArrangePage::stopRequest()
 {
     QTemporaryDir folder;
+    for (const char *name : { "a.txt", "b.txt" }) {
+        QFile file(folder.filePath(QString::fromLatin1(name)));
+        QVERIFY(file.open(QIODevice::WriteOnly));
+    }
     register_folder(folder.path());
+    choose_levels({ 1 });
     ui()->textEdit_SmartArrange_Log->clear();
+    hold_worker_at([](int percent) { return percent < 80; }); // while the plan is collected
 
     m_confirm_answer = QStringLiteral("Yes");
     tap(ui()->toolButton_startSmartArrange);
     QVERIFY(page()->SmartArrange_thread);
     QCOMPARE(ui()->toolButton_startSmartArrange->text(), QStringLiteral("停止整理"));
+    QTRY_VERIFY_WITH_TIMEOUT(m_held.available() > 0, 60000);
+    m_held.acquire();
+    QTRY_COMPARE(ui()->progressBar_classification->value(), int(m_held_at));
+    const int reached = ui()->progressBar_classification->value();
+
     tap(ui()->toolButton_startSmartArrange);
     QCOMPARE(ui()->toolButton_startSmartArrange->text(), QStringLiteral("开始整理"));
-    QCOMPARE(ui()->progressBar_classification->value(), 0);
+    QCOMPARE(ui()->progressBar_classification->value(), reached);
+    page()->update_progress_bar(100);
+    QCOMPARE(ui()->progressBar_classification->value(), reached);
+    // Another click while it stops asks again and starts nothing.
+    tap(ui()->toolButton_startSmartArrange);
+    release_worker();
 
-    QTRY_COMPARE_WITH_TIMEOUT(boxes_titled(QStringLiteral("操作完成")), 1, 60000);
+    QTRY_COMPARE_WITH_TIMEOUT(boxes_titled(QStringLiteral("操作已停止")), 1, 60000);
+    QCOMPARE(m_boxes.last().text, QStringLiteral("文件整理已停止：已处理 0 个文件，其余文件保持原样。"));
+    QCOMPARE(boxes_titled(QStringLiteral("操作完成")), 0);
     QCOMPARE(boxes_titled(QStringLiteral("即将开始整理，确定吗？")), 1);
-    QTRY_COMPARE(log_texts().filter(QStringLiteral("[INFO] 正在停止智能整理操作...")).size(), 1);
-    QCOMPARE(ui()->progressBar_classification->value(), 100);
+    QVERIFY(log_texts().filter(QStringLiteral("[INFO] 正在停止智能整理操作...")).size() >= 1);
+    QCOMPARE(ui()->progressBar_classification->value(), reached);
     QVERIFY(!page()->SmartArrange_thread);
     QCOMPARE(ui()->toolButton_startSmartArrange->text(), QStringLiteral("开始整理"));
+    QVERIFY(QFileInfo::exists(folder.filePath(QStringLiteral("a.txt"))));
+    QVERIFY(QFileInfo::exists(folder.filePath(QStringLiteral("b.txt"))));
 }
 
 void TestArrangePage::endToEnd()
@@ -832,45 +952,329 @@ void TestArrangePage::endToEnd()
     QCOMPARE(ui()->progressBar_classification->value(), 100);
 }
 
+// Stopped after the first file was moved: the box counts it, the rest stay where they were.
 void TestArrangePage::stopRun()
 {
-
-    // Enough files that the stop lands while the plan is still being collected.
     QTemporaryDir root;
     QFile source(QStringLiteral(MOXAFEN_MEDIA_DIR "/Nikon_D70.jpg"));
     QVERIFY(source.open(QIODevice::ReadOnly));
     const QByteArray bytes = source.readAll();
-    const int count = 3000;
+    const int count = 5;
+    QStringList names;
     for (int i = 0; i < count; ++i) {
-        QFile file(root.filePath(QStringLiteral("photo_%1.jpg").arg(i, 4, 10, QLatin1Char('0'))));
+        names << QStringLiteral("photo_%1.jpg").arg(i);
+        QFile file(root.filePath(names.last()));
         QVERIFY(file.open(QIODevice::WriteOnly));
         QCOMPARE(file.write(bytes), bytes.size());
     }
     register_folder(root.path());
     choose_levels({ 1 });
     ui()->textEdit_SmartArrange_Log->clear();
+    hold_worker_at([](int percent) { return percent > 80; }); // the first transfer is done
 
     m_confirm_answer = QStringLiteral("Yes");
     tap(ui()->toolButton_startSmartArrange);
-    QTRY_VERIFY(log_texts().join(QLatin1Char('\n')).contains(QStringLiteral("总文件数: %1").arg(count)));
-    QVERIFY(page()->SmartArrange_thread);
+    QTRY_VERIFY_WITH_TIMEOUT(m_held.available() > 0, 60000);
+    m_held.acquire();
+    QTRY_COMPARE(ui()->progressBar_classification->value(), int(m_held_at));
+    const int reached = ui()->progressBar_classification->value();
+    QVERIFY(reached > 80 && reached < 100);
     tap(ui()->toolButton_startSmartArrange);
     QCOMPARE(ui()->toolButton_startSmartArrange->text(), QStringLiteral("开始整理"));
-    QCOMPARE(ui()->progressBar_classification->value(), 0);
+    release_worker();
 
-    QTRY_COMPARE_WITH_TIMEOUT(boxes_titled(QStringLiteral("操作完成")), 1, 120000);
-    QCOMPARE(boxes_titled(QStringLiteral("即将开始整理，确定吗？")), 1);
+    QTRY_COMPARE_WITH_TIMEOUT(boxes_titled(QStringLiteral("操作已停止")), 1, 120000);
+    QCOMPARE(boxes_titled(QStringLiteral("操作完成")), 0);
+    QCOMPARE(m_boxes.last().text, QStringLiteral("文件整理已停止：已处理 1 个文件，其余文件保持原样。"));
+    QCOMPARE(ui()->progressBar_classification->value(), reached);
+    QVERIFY(m_outcome_read);
+    QVERIFY(m_outcome.stopped);
+    QCOMPARE(m_outcome.success, 1);
+
     const QStringList texts = log_texts();
-    const int stopping = static_cast<int>(
-        texts.indexOf(QRegularExpression(QStringLiteral(".*\\[INFO\\] 正在停止智能整理操作\\.\\.\\.$"))));
-    QVERIFY(stopping > 0);
-    QVERIFY(texts.last().contains(QStringLiteral("[WARNING] 您已经取消了整理文件的操作")));
+    QVERIFY(
+        texts.indexOf(QRegularExpression(QStringLiteral(".*\\[INFO\\] 正在停止智能整理操作\\.\\.\\.$"))) > 0);
 
-    // Stopped while collecting: no file was touched.
-    for (int i = 0; i < count; ++i)
-        QVERIFY(
-            QFileInfo::exists(root.filePath(QStringLiteral("photo_%1.jpg").arg(i, 4, 10, QLatin1Char('0')))));
-    QCOMPARE(QDir(root.path()).entryList(QDir::Dirs | QDir::NoDotAndDotDot), QStringList());
+    // One file is in its year folder; the other four were not touched.
+    int left = 0;
+    for (const QString &name : names)
+        left += QFileInfo::exists(root.filePath(name)) ? 1 : 0;
+    QCOMPARE(left, count - 1);
+    QDirIterator moved(root.path(), { QStringLiteral("*.jpg") }, QDir::Files, QDirIterator::Subdirectories);
+    int total = 0;
+    while (moved.hasNext()) {
+        moved.next();
+        ++total;
+    }
+    QCOMPARE(total, count);
+}
+
+// A run in which files failed says how many, and not that all went well.
+void TestArrangePage::failedFilesAreCounted()
+{
+    QTemporaryDir folder;
+    QTemporaryDir destination;
+    // Taken in 2008 by its EXIF block: a file named 2008 stands where its folder would be.
+    QVERIFY(QFile::copy(
+        QStringLiteral(MOXAFEN_MEDIA_DIR "/Canon_40D.jpg"), folder.filePath(QStringLiteral("old.jpg"))));
+    QFile text(folder.filePath(QStringLiteral("note.txt")));
+    QVERIFY(text.open(QIODevice::WriteOnly));
+    text.write("text");
+    text.close();
+    QFile blocker(destination.filePath(QStringLiteral("2008")));
+    QVERIFY(blocker.open(QIODevice::WriteOnly));
+    blocker.close();
+
+    register_folder(folder.path());
+    choose_levels({ 1 });
+    ui()->comboBox_timeSource->setCurrentText(QStringLiteral("拍摄日期"));
+    m_chooser_answer = destination.path();
+    ui()->comboBox_operation->setCurrentIndex(1);
+    m_confirm_answer = QStringLiteral("Yes");
+    tap(ui()->toolButton_startSmartArrange);
+
+    QTRY_VERIFY_WITH_TIMEOUT(!page()->SmartArrange_thread && !m_boxes.isEmpty()
+            && m_boxes.last().title != QStringLiteral("即将开始整理，确定吗？"),
+        60000);
+    QVERIFY(m_outcome_read);
+    QVERIFY2(m_outcome.failed >= 1, qPrintable(log_texts().join(QLatin1Char('\n'))));
+    const MessageBox::Shown &shown = m_boxes.last();
+    QCOMPARE(shown.title, QStringLiteral("操作完成"));
+    QCOMPARE(shown.icon, QMessageBox::Warning);
+    QVERIFY2(shown.text.contains(QStringLiteral("成功 %1 个，失败 %2 个，详情见日志。")
+                                     .arg(m_outcome.success)
+                                     .arg(m_outcome.failed)),
+        qPrintable(shown.text));
+    QVERIFY(!shown.text.contains(QStringLiteral("已完成")));
+    QVERIFY(QFileInfo(destination.filePath(QStringLiteral("2008"))).isFile());
+    QVERIFY(QFileInfo::exists(folder.filePath(QStringLiteral("old.jpg"))));
+}
+
+void TestArrangePage::runEndReport_data()
+{
+    QTest::addColumn<int>("success");
+    QTest::addColumn<int>("failed");
+    QTest::addColumn<bool>("stopped");
+    QTest::addColumn<QString>("refusal");
+    QTest::addColumn<int>("icon");
+    QTest::addColumn<QString>("title");
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<bool>("full_bar");
+
+    const int info = QMessageBox::Information;
+    const int warning = QMessageBox::Warning;
+    QTest::newRow("clean") << 12 << 0 << false << QString() << info << "操作完成"
+                           << "文件整理操作已完成！\n\n您可以在目标位置查看整理后的文件。" << true;
+    QTest::newRow("failures") << 9 << 3 << false << QString() << warning << "操作完成"
+                              << "文件整理已结束，但有文件未能处理。\n\n成功 9 个，失败 3 个，详情见日志。"
+                              << true;
+    QTest::newRow("stopped") << 4 << 0 << true << QString() << info << "操作已停止"
+                             << "文件整理已停止：已处理 4 个文件，其余文件保持原样。" << false;
+    QTest::newRow("stopped with failures")
+        << 4 << 1 << true << QString() << warning << "操作已停止"
+        << "文件整理已停止：已处理 4 个文件，其余文件保持原样。\n\n成功 4 个，失败 1 个，详情见日志。"
+        << false;
+    QTest::newRow("refused") << 0 << 0 << false << QStringLiteral("另一个整理任务正在使用文件夹 /data/相册")
+                             << warning << "无法开始整理"
+                             << "另一个整理任务正在使用文件夹 /data/相册" << false;
+}
+
+void TestArrangePage::runEndReport()
+{
+    QFETCH(int, success);
+    QFETCH(int, failed);
+    QFETCH(bool, stopped);
+    QFETCH(QString, refusal);
+
+    SmartArrange::RunOutcome outcome;
+    outcome.success = success;
+    outcome.failed = failed;
+    outcome.stopped = stopped;
+    outcome.refusal = refusal;
+    const SmartArrange::RunEndReport report = SmartArrange::describe_run_end(outcome);
+    QTEST(int(report.icon), "icon");
+    QTEST(report.title, "title");
+    QTEST(report.text, "text");
+    QTEST(report.full_bar, "full_bar");
+}
+
+void TestArrangePage::confirmationNamesTheRun_data()
+{
+    QTest::addColumn<int>("folders");
+    QTest::addColumn<bool>("copy");
+    QTest::addColumn<QString>("line"); // "{dest}" stands for the destination
+
+    QTest::newRow("move, one folder") << 1 << false << "本次操作：移动 1 个文件夹中的文件，在原文件夹内整理";
+    QTest::newRow("move, three folders")
+        << 3 << false << "本次操作：移动 3 个文件夹中的文件，在原文件夹内整理";
+    QTest::newRow("copy, three folders") << 3 << true << "本次操作：复制 3 个文件夹中的文件到 {dest}";
+}
+
+void TestArrangePage::confirmationNamesTheRun()
+{
+    QFETCH(int, folders);
+    QFETCH(bool, copy);
+    QFETCH(QString, line);
+
+    QTemporaryDir root;
+    QTemporaryDir destination;
+    for (int i = 0; i < folders; ++i) {
+        QVERIFY(QDir(root.path()).mkpath(QStringLiteral("album_%1").arg(i)));
+        register_folder(root.filePath(QStringLiteral("album_%1").arg(i)));
+    }
+    if (copy) {
+        m_chooser_answer = destination.path();
+        ui()->comboBox_operation->setCurrentIndex(1);
+    }
+    line.replace(QStringLiteral("{dest}"), QDir::toNativeSeparators(destination.path()));
+
+    m_confirm_answer = QStringLiteral("No");
+    tap(ui()->toolButton_startSmartArrange);
+    QCOMPARE(boxes_titled(QStringLiteral("即将开始整理，确定吗？")), 1);
+    const MessageBox::Shown &shown = m_boxes.last();
+    // The warning stays whole; the line naming the run stands before the question.
+    QVERIFY(shown.text.startsWith(QStringLiteral("重要提醒：整理文件的操作一旦开始就没办法恢复了！")));
+    QVERIFY2(shown.text.endsWith(QStringLiteral("\n\n%1\n\n确定要开始整理吗？").arg(line)),
+        qPrintable(shown.text));
+    QCOMPARE(shown.default_button, QStringLiteral("No"));
+    QVERIFY(!page()->SmartArrange_thread);
+}
+
+void TestArrangePage::wheelLeavesCombosAlone_data()
+{
+    QTest::addColumn<QString>("combo");
+    QTest::addColumn<int>("delta");
+    QTest::newRow("operation, copy to move") << "comboBox_operation" << 120;
+    QTest::newRow("first level") << "comboBox_level_1" << -120;
+    QTest::newRow("second level") << "comboBox_level_2" << -120;
+    QTest::newRow("separator") << "comboBox_separator" << -120;
+    QTest::newRow("time source") << "comboBox_timeSource" << -120;
+}
+
+static void wheel_over(QWidget *widget, int delta)
+{
+    const QPointF at(widget->width() / 2.0, widget->height() / 2.0);
+    QWheelEvent wheel(at, widget->mapToGlobal(at), QPoint(), QPoint(0, delta), Qt::NoButton, Qt::NoModifier,
+        Qt::NoScrollPhase, false);
+    QApplication::sendEvent(widget, &wheel);
+}
+
+// Scrolling over the page never changes a choice the user did not click into.
+void TestArrangePage::wheelLeavesCombosAlone()
+{
+    QFETCH(QString, combo);
+    QFETCH(int, delta);
+
+    QTemporaryDir destination;
+    ui()->comboBox_level_1->setCurrentIndex(1);
+    ui()->comboBox_level_2->setCurrentIndex(2);
+    ui()->comboBox_separator->setCurrentIndex(3);
+    ui()->comboBox_timeSource->setCurrentIndex(1);
+    m_chooser_answer = destination.path();
+    ui()->comboBox_operation->setCurrentIndex(1);
+    m_chooser_titles.clear();
+    ui()->toolButton_startSmartArrange->setFocus();
+
+    auto *target = ui()->page_2->findChild<QComboBox *>(combo);
+    QVERIFY(target);
+    QVERIFY(target->isEnabled());
+    const int before = target->currentIndex();
+    for (int notch = 0; notch < 3; ++notch)
+        wheel_over(target, delta);
+
+    QCOMPARE(target->currentIndex(), before);
+    QCOMPARE(ui()->comboBox_operation->currentIndex(), 1);
+    QCOMPARE(page()->destination_root, std::optional<QString>(QDir::toNativeSeparators(destination.path())));
+    QVERIFY(m_chooser_titles.isEmpty());
+    QCOMPARE(page()->_levels(), (QStringList { QStringLiteral("年份"), QStringLiteral("月份") }));
+    // Nor does the wheel hand it the focus, as Qt's default for combo boxes would.
+    QVERIFY(!(target->focusPolicy() & Qt::WheelFocus & ~Qt::StrongFocus));
+
+    // Once the user has clicked into it, the wheel is the combo box's again.
+    QApplication::setActiveWindow(m_window.get());
+    target->setFocus(Qt::MouseFocusReason);
+    QTRY_VERIFY(target->hasFocus());
+    wheel_over(target, delta);
+    QVERIFY(target->currentIndex() != before);
+}
+
+// Long previews are elided; the window keeps its size.
+void TestArrangePage::previewsDoNotWidenWindow()
+{
+    const QSize before = m_window->size();
+    choose_levels({ 4, 4, 4, 4, 4 });
+    choose_tags({ "型号", "品牌", "位置", "原名" });
+    answer_next_input(QStringLiteral("我们一家人在杭州西湖边拍的毕业旅行纪念照片合集"));
+    tap(tag(QStringLiteral("自定义")));
+    QCOMPARE(page()->_chosen_tags().size(), 5);
+    ui()->comboBox_separator->setCurrentIndex(2);
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+    QCoreApplication::processEvents();
+
+    QCOMPARE(m_window->size(), before);
+    QVERIFY(m_window->minimumSizeHint().width() <= before.width());
+    const QString route
+        = QStringLiteral("EOS 5D Mark IV/EOS 5D Mark IV/EOS 5D Mark IV/EOS 5D Mark IV/EOS 5D Mark IV");
+    QCOMPARE(ui()->label_PreviewRoute->text(), route);
+    QTRY_VERIFY(ui()->label_PreviewRoute->is_elided() || ui()->label_PreviewName->is_elided());
+    for (ElidedLabel *label : { ui()->label_PreviewRoute, ui()->label_PreviewName }) {
+        QVERIFY(label->width() <= 530);
+        if (label->is_elided())
+            QVERIFY(label->displayed_text().contains(QChar(0x2026)));
+    }
+}
+
+// Closing the window during a run asks first; on yes the run stops, the window waits for
+// it, and no box about the run comes up once the window is gone.
+void TestArrangePage::closingDuringRunEndsQuietly()
+{
+    QTemporaryDir folder;
+    for (const char *name : { "a.txt", "b.txt", "c.txt" }) {
+        QFile file(folder.filePath(QString::fromLatin1(name)));
+        QVERIFY(file.open(QIODevice::WriteOnly));
+    }
+    MainWindow window;
+    window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
+    connect(window.classification, &SmartArrange::worker_created, this, &TestArrangePage::watch_worker);
+    window.folder_page->_check_and_add_folder(folder.path());
+    QCOMPARE(window.folder_page->get_all_folders().size(), 1);
+    window.ui()->comboBox_level_1->setCurrentIndex(1);
+    hold_worker_at([](int percent) { return percent < 80; });
+
+    m_confirm_answer = QStringLiteral("Yes");
+    QTest::mouseClick(window.ui()->toolButton_startSmartArrange, Qt::LeftButton);
+    QTRY_VERIFY_WITH_TIMEOUT(m_held.available() > 0, 60000);
+    m_held.acquire();
+    QPointer<SmartArrangeThread> worker = window.classification->SmartArrange_thread;
+    QVERIFY(worker);
+    m_closing_worker = worker;
+
+    m_quit_answer = QStringLiteral("No");
+    QVERIFY(!window.close());
+    QCOMPARE(boxes_titled(QStringLiteral("确认退出")), 1);
+    QCOMPARE(m_boxes.last().text, QStringLiteral("正在整理文件，确定要停止并退出吗？"));
+    QVERIFY(window.isVisible());
+    QVERIFY(worker && worker->isRunning());
+
+    m_quit_answer = QStringLiteral("Yes");
+    const bool closed = window.close();
+    if (m_releaser.joinable())
+        m_releaser.join();
+    m_closing_worker = nullptr;
+    QVERIFY(closed);
+    QCOMPARE(boxes_titled(QStringLiteral("确认退出")), 2);
+    QVERIFY(!window.isVisible());
+    QVERIFY(worker && worker->isFinished());
+    QVERIFY(!window.workers_left_running());
+
+    QTRY_VERIFY(!window.classification->SmartArrange_thread);
+    QCoreApplication::processEvents();
+    QCOMPARE(boxes_titled(QStringLiteral("操作完成")), 0);
+    QCOMPARE(boxes_titled(QStringLiteral("操作已停止")), 0);
+    for (const char *name : { "a.txt", "b.txt", "c.txt" })
+        QVERIFY(QFileInfo::exists(folder.filePath(QString::fromLatin1(name))));
+    window.folder_page->remove_folder_item(window.folder_page->get_all_folders().first().frame);
 }
 
 QTEST_MAIN(TestArrangePage)

@@ -1,6 +1,7 @@
-// Draws the folder page with three registered folders, the pointer over the second card,
-// into a PNG, for looking at the page by eye. Run under a real X server (xvfb-run), from the
-// build folder: shot_folder_page <out.png>
+// Draws the folder page with fifteen registered folders (fourteen albums of one deep tree and
+// a long Chinese name), the pointer over the second card, into a PNG, for looking at the page
+// by eye. Run under a real X server (xvfb-run -s "-screen 0 1600x900x24"), from the build
+// folder: shot_folder_page <out.png>
 
 #include <QApplication>
 #include <QCursor>
@@ -26,8 +27,10 @@ int main(int argc, char *argv[])
     ConfigManager store(dir.filePath(QStringLiteral("_internal/moxafen_config.json")),
         dir.filePath(QStringLiteral("_internal/cache_location.json")));
     set_config_manager(&store);
-    const QStringList names = { QStringLiteral("家庭相册"), QStringLiteral("Camera Roll 2024"),
-        QStringLiteral("一个名字非常非常长的旅行照片文件夹用来看截断效果") };
+    QStringList names;
+    for (int i = 1; i <= 14; ++i)
+        names << QStringLiteral("2024/family/trips/many/album_%1").arg(i, 2, 10, QLatin1Char('0'));
+    names << QStringLiteral("一个名字非常非常长的旅行照片文件夹用来看省略效果");
     for (const QString &name : names) {
         const QString path = dir.filePath(QStringLiteral("photos/") + name);
         QDir().mkpath(path);
@@ -38,12 +41,13 @@ int main(int argc, char *argv[])
 
     MainWindow window;
     window.move(0, 0);
+    window.resize(949, 880);
     window.show();
     if (!QTest::qWaitForWindowExposed(&window))
         return 1;
 
     const QList<FolderItem> &items = window.folder_page->get_all_folders();
-    if (items.size() != 3)
+    if (items.size() != names.size())
         return 1;
     QFrame *hovered = items[1].frame;
     QCursor::setPos(hovered->mapToGlobal(hovered->rect().center()));

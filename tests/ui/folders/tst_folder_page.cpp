@@ -18,6 +18,7 @@
 #include <QProcess>
 #include <QProgressDialog>
 #include <QPushButton>
+#include <QSet>
 #include <QTemporaryDir>
 #include <QTimer>
 #include <QtTest>
@@ -29,6 +30,7 @@
 
 #include "ui/folders/AddFolder.h"
 #include "ui/shell/FolderDialog.h"
+#include "ui/shell/ElidedLabel.h"
 #include "ui/shell/MainWindow.h"
 #include "ui/shell/MessageBox.h"
 #include "core/base/config_manager.h"
@@ -91,6 +93,8 @@ private Q_SLOTS:
     void restartKeepsClearedBox();
 
     void removeButtonShownUnderPointer();
+    void boxStaysWhenRemoveShows();
+    void longPathsElided();
     void emptyStateFollowsCards();
     void removingKeepsOrder();
     void saveFailureIsToldAndNothingLost();
@@ -856,6 +860,67 @@ void TestFolderPage::removeButtonShownUnderPointer()
     QEvent leave(QEvent::Leave);
     QApplication::sendEvent(item.frame, &leave);
     QVERIFY(!item.remove_button->isVisible());
+}
+
+void TestFolderPage::boxStaysWhenRemoveShows()
+{
+    open_window();
+    add(make_folder(QStringLiteral("A")));
+    const FolderItem item = page()->get_all_folders().first();
+    QTRY_VERIFY(item.checkbox->isVisible());
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+    const QRect before = item.checkbox->geometry();
+
+    QEnterEvent enter(QPointF(5, 5), item.frame->mapTo(m_window.get(), QPointF(5, 5)),
+        item.frame->mapToGlobal(QPointF(5, 5)));
+    QApplication::sendEvent(item.frame, &enter);
+    QVERIFY(item.remove_button->isVisible());
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+    QCOMPARE(item.checkbox->geometry(), before);
+    QVERIFY(item.remove_button->geometry().left() > before.right());
+}
+
+// Fourteen cards of one tree stay told apart: each path is elided in its middle, keeps its
+// own end, and is shown whole as the card's tooltip; a long Chinese name is elided too.
+void TestFolderPage::longPathsElided()
+{
+    open_window();
+    const QString tree = QStringLiteral("photos/2024/family/trips/summer/many");
+    QStringList paths;
+    for (int i = 1; i <= 14; ++i) {
+        paths << make_folder(tree + QStringLiteral("/album_%1").arg(i, 2, 10, QLatin1Char('0')));
+        add(paths.last());
+    }
+    const QString chinese = make_folder(QStringLiteral("一个名字非常非常长的旅行照片文件夹用来看省略效果"));
+    add(chinese);
+    const QList<FolderItem> &items = page()->get_all_folders();
+    QCOMPARE(items.size(), 15);
+
+    QSet<QString> shown;
+    for (int i = 0; i < 14; ++i) {
+        auto *label = qobject_cast<ElidedLabel *>(items[i].path_label);
+        QVERIFY(label);
+        QTRY_VERIFY(label->isVisible() && label->width() > 0);
+        QCOMPARE(label->text(), paths[i]);
+        QCOMPARE(label->toolTip(), paths[i]);
+        QVERIFY(label->width() <= 180);
+        QVERIFY2(label->is_elided(), qPrintable(paths[i]));
+        const QString displayed = label->displayed_text();
+        QVERIFY2(displayed.contains(QChar(0x2026)), qPrintable(displayed));
+        QVERIFY2(displayed.endsWith(QStringLiteral("album_%1").arg(i + 1, 2, 10, QLatin1Char('0'))),
+            qPrintable(displayed));
+        QVERIFY(label->fontMetrics().horizontalAdvance(displayed) <= label->contentsRect().width());
+        shown.insert(displayed);
+    }
+    QCOMPARE(shown.size(), 14);
+
+    auto *name = qobject_cast<ElidedLabel *>(items[14].name_label);
+    QVERIFY(name);
+    QTRY_VERIFY(name->isVisible() && name->width() > 0);
+    QVERIFY(name->width() <= 180);
+    QVERIFY(name->is_elided());
+    QVERIFY(name->displayed_text().contains(QChar(0x2026)));
+    QVERIFY(name->fontMetrics().horizontalAdvance(name->displayed_text()) <= name->contentsRect().width());
 }
 
 void TestFolderPage::emptyStateFollowsCards()

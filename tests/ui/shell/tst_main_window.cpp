@@ -1,24 +1,28 @@
 // The main window: navigation, header buttons, message boxes, dragging and the empty state.
 
+#include <QDialogButtonBox>
 #include <QGridLayout>
 #include <QLabel>
 #include <QListWidget>
 #include <QMouseEvent>
 #include <QPushButton>
+#include <QSemaphore>
 #include <QStackedWidget>
 #include <QTemporaryDir>
 #include <QTimer>
 #include <QToolButton>
+#include <QTranslator>
+#include <QWindow>
 #include <QtTest>
 
 #include "ui/shell/AuthorDialog.h"
 #include "ui/shell/MainWindow.h"
 #include "ui/shell/MessageBox.h"
+#include "ui/shell/QtTranslations.h"
 #include "core/base/WorkerThread.h"
 #include "core/base/config_manager.h"
 
-class TestMainWindow : public QObject
-{
+class TestMainWindow : public QObject {
     Q_OBJECT
 
 private Q_SLOTS:
@@ -31,6 +35,9 @@ private Q_SLOTS:
     void navigation_data();
     void navigation();
     void underConstructionPage();
+    void placeholderPages_data();
+    void placeholderPages();
+    void headerTooltips();
     void log_data();
     void log();
     void userNotification_data();
@@ -40,13 +47,24 @@ private Q_SLOTS:
     void bringToFrontRestores();
     void dragByHeader_data();
     void dragByHeader();
+    void dragRestoresMaximisedUnderCursor_data();
+    void dragRestoresMaximisedUnderCursor();
+    void doubleClickOnHeaderToggles();
+    void resizeFromEdges_data();
+    void resizeFromEdges();
     void emptyState();
     void authorDialog();
     void settingButtonOpensAuthor();
     void closingStopsRunningWorkers();
+    void closingAsksFirst_data();
+    void closingAsksFirst();
+    void closeWaitIsBounded();
+    void qtTextsInChinese();
+    void missingTranslationsFallBackQuietly();
 
 private:
     QList<MessageBox::Shown> m_boxes;
+    QString m_quit_answer = QStringLiteral("Yes");
     std::unique_ptr<QTemporaryDir> m_dir;
     std::unique_ptr<ConfigManager> m_store;
     std::unique_ptr<MainWindow> m_window;
@@ -56,11 +74,14 @@ void TestMainWindow::initTestCase()
 {
     m_dir = std::make_unique<QTemporaryDir>();
     QVERIFY(m_dir->isValid());
-    m_store = std::make_unique<ConfigManager>(m_dir->filePath(QStringLiteral("_internal/moxafen_config.json")),
-                                              m_dir->filePath(QStringLiteral("_internal/cache_location.json")));
+    m_store
+        = std::make_unique<ConfigManager>(m_dir->filePath(QStringLiteral("_internal/moxafen_config.json")),
+            m_dir->filePath(QStringLiteral("_internal/cache_location.json")));
     set_config_manager(m_store.get());
     MessageBox::set_responder([this](const MessageBox::Shown &shown) {
         m_boxes << shown;
+        if (shown.title == QStringLiteral("确认退出"))
+            return m_quit_answer;
         return QStringLiteral("OK");
     });
     m_window = std::make_unique<MainWindow>();
@@ -79,13 +100,14 @@ void TestMainWindow::cleanupTestCase()
 void TestMainWindow::init()
 {
     m_boxes.clear();
+    m_quit_answer = QStringLiteral("Yes");
 }
 
 void TestMainWindow::cleanup()
 {
     if (m_window->isMaximized() || m_window->isMinimized())
         m_window->showNormal();
-    m_window->move(300, 100);
+    m_window->setGeometry(QRect(QPoint(300, 100), QSize(949, 572)));
     m_window->ui()->listWidget_base->setCurrentRow(0);
 }
 
@@ -98,9 +120,9 @@ void TestMainWindow::frame()
     QCOMPARE(m_window->ui()->Frame_left->width(), 162);
     QCOMPARE(m_window->ui()->line_Divide->width(), 1);
     QVERIFY(!m_window->windowIcon().isNull());
-    const QList<QToolButton *> buttons = {m_window->ui()->toolButton_serve, m_window->ui()->toolButton_setting,
-                                          m_window->ui()->toolButton_minimum, m_window->ui()->toolButton_maximum,
-                                          m_window->ui()->toolButton_close};
+    const QList<QToolButton *> buttons = { m_window->ui()->toolButton_serve,
+        m_window->ui()->toolButton_setting, m_window->ui()->toolButton_minimum,
+        m_window->ui()->toolButton_maximum, m_window->ui()->toolButton_close };
     for (QToolButton *button : buttons) {
         QCOMPARE(button->size(), QSize(36, 36));
         QVERIFY2(!button->icon().isNull(), qPrintable(button->objectName()));
@@ -154,6 +176,39 @@ void TestMainWindow::underConstructionPage()
     QVERIFY(labels.first()->isVisible());
 }
 
+void TestMainWindow::placeholderPages_data()
+{
+    QTest::addColumn<int>("row");
+    QTest::newRow("duplicates") << 3;
+    QTest::newRow("metadata") << 4;
+}
+
+// Pages whose feature has not landed show the same note as the text recognition page.
+void TestMainWindow::placeholderPages()
+{
+    QFETCH(int, row);
+    QListWidget *list = m_window->ui()->listWidget_base;
+    QTest::mouseClick(
+        list->viewport(), Qt::LeftButton, Qt::NoModifier, list->visualItemRect(list->item(row)).center());
+    QWidget *page = m_window->ui()->stackedWidget->currentWidget();
+    QCOMPARE(m_window->ui()->stackedWidget->currentIndex(), row);
+    const QList<QLabel *> labels = page->findChildren<QLabel *>();
+    QCOMPARE(labels.size(), 1);
+    QCOMPARE(labels.first()->text(), QStringLiteral("正在建设中..."));
+    QTRY_VERIFY(labels.first()->isVisible());
+    QCOMPARE(labels.first()->alignment(), Qt::AlignCenter);
+}
+
+void TestMainWindow::headerTooltips()
+{
+    const Ui_MainWindow *ui = m_window->ui();
+    QCOMPARE(ui->toolButton_serve->toolTip(), QStringLiteral("反馈"));
+    QCOMPARE(ui->toolButton_setting->toolTip(), QStringLiteral("联系作者"));
+    QCOMPARE(ui->toolButton_minimum->toolTip(), QStringLiteral("最小化"));
+    QCOMPARE(ui->toolButton_maximum->toolTip(), QStringLiteral("最大化"));
+    QCOMPARE(ui->toolButton_close->toolTip(), QStringLiteral("关闭"));
+}
+
 void TestMainWindow::log_data()
 {
     QTest::addColumn<QString>("level");
@@ -162,17 +217,23 @@ void TestMainWindow::log_data()
     QTest::addColumn<QString>("title");
 
     const int none = QMessageBox::NoIcon;
-    QTest::newRow("error") << "ERROR" << "坏了" << int(QMessageBox::Critical) << "错误";
-    QTest::newRow("warning") << "WARNING" << "小心" << int(QMessageBox::Warning) << "警告";
-    const char *words[] = {"完成", "成功", "开始", "停止", "中断"};
+    QTest::newRow("error") << "ERROR"
+                           << "坏了" << int(QMessageBox::Critical) << "错误";
+    QTest::newRow("warning") << "WARNING"
+                             << "小心" << int(QMessageBox::Warning) << "警告";
+    const char *words[] = { "完成", "成功", "开始", "停止", "中断" };
     for (const char *word : words) {
         QTest::addRow("info %s", word) << "INFO" << QStringLiteral("操作%1了").arg(QString::fromUtf8(word))
                                        << int(QMessageBox::Information) << "提示";
     }
-    QTest::newRow("info without a word") << "INFO" << "正在处理" << none << "";
-    QTest::newRow("debug with a word") << "DEBUG" << "完成" << none << "";
-    QTest::newRow("unknown level") << "TRACE" << "成功" << none << "";
-    QTest::newRow("lower-case level") << "error" << "坏了" << none << "";
+    QTest::newRow("info without a word") << "INFO"
+                                         << "正在处理" << none << "";
+    QTest::newRow("debug with a word") << "DEBUG"
+                                       << "完成" << none << "";
+    QTest::newRow("unknown level") << "TRACE"
+                                   << "成功" << none << "";
+    QTest::newRow("lower-case level") << "error"
+                                      << "坏了" << none << "";
 }
 
 void TestMainWindow::log()
@@ -249,11 +310,11 @@ void TestMainWindow::bringToFrontRestores()
     QVERIFY(m_window->isVisible());
 }
 
-static void send_mouse(QWidget *target, QEvent::Type type, const QPoint &local, Qt::MouseButton button,
-                       Qt::MouseButtons buttons)
+static void send_mouse(
+    QWidget *target, QEvent::Type type, const QPoint &local, Qt::MouseButton button, Qt::MouseButtons buttons)
 {
-    QMouseEvent event(type, QPointF(local), QPointF(target->mapToGlobal(local)), button, buttons,
-                      Qt::NoModifier);
+    QMouseEvent event(
+        type, QPointF(local), QPointF(target->mapToGlobal(local)), button, buttons, Qt::NoModifier);
     QApplication::sendEvent(target, &event);
 }
 
@@ -300,6 +361,122 @@ void TestMainWindow::dragByHeader()
     QCOMPARE(m_window->pos(), after);
 }
 
+void TestMainWindow::dragRestoresMaximisedUnderCursor_data()
+{
+    QTest::addColumn<double>("share"); // where along the header bar the drag starts
+    QTest::newRow("left part") << 0.15;
+    QTest::newRow("middle") << 0.5;
+    QTest::newRow("right part") << 0.8;
+}
+
+// As with a native title bar: the maximised window comes back to its normal size, under
+// the cursor, and the maximise button can maximise it again.
+void TestMainWindow::dragRestoresMaximisedUnderCursor()
+{
+    QFETCH(double, share);
+    const QSize normal = m_window->size();
+    QTest::mouseClick(m_window->ui()->toolButton_maximum, Qt::LeftButton);
+    QTRY_VERIFY(m_window->isMaximized());
+    QTRY_VERIFY(m_window->width() > normal.width());
+
+    QFrame *head = m_window->ui()->frame_head;
+    // A free point of the header bar (the buttons sit at its right end).
+    const QPoint start(int(share * m_window->width()) - head->mapTo(m_window.get(), QPoint(0, 0)).x(), 4);
+    QVERIFY(head->rect().contains(start) && head->childAt(start) == nullptr);
+    const QPoint step(120, 200);
+    const QPoint cursor = head->mapToGlobal(start + step);
+    send_mouse(head, QEvent::MouseButtonPress, start, Qt::LeftButton, Qt::LeftButton);
+    send_mouse(head, QEvent::MouseMove, start + step, Qt::NoButton, Qt::LeftButton);
+    send_mouse(head, QEvent::MouseButtonRelease, head->mapFromGlobal(cursor), Qt::LeftButton, Qt::NoButton);
+
+    QTRY_VERIFY(!m_window->isMaximized());
+    QTRY_COMPARE(m_window->size(), normal);
+    QVERIFY2(m_window->frameGeometry().contains(cursor), "the window lies under the cursor");
+    const QRect bar(head->mapToGlobal(QPoint(0, 0)), head->size());
+    QVERIFY2(cursor.y() >= bar.top() && cursor.y() <= bar.bottom(),
+        "the cursor is still at the height of the bar");
+    const double share_after = double(cursor.x() - m_window->frameGeometry().left()) / m_window->width();
+    QVERIFY(qAbs(share_after - share) < 0.05);
+
+    QTest::mouseClick(m_window->ui()->toolButton_maximum, Qt::LeftButton);
+    QTRY_VERIFY(m_window->isMaximized());
+    QTest::mouseClick(m_window->ui()->toolButton_maximum, Qt::LeftButton);
+    QTRY_VERIFY(!m_window->isMaximized());
+    QTRY_COMPARE(m_window->size(), normal);
+}
+
+void TestMainWindow::doubleClickOnHeaderToggles()
+{
+    QFrame *head = m_window->ui()->frame_head;
+    const QPoint free_point(20, head->height() / 2);
+    QVERIFY(!m_window->isMaximized());
+    send_mouse(head, QEvent::MouseButtonPress, free_point, Qt::LeftButton, Qt::LeftButton);
+    send_mouse(head, QEvent::MouseButtonRelease, free_point, Qt::LeftButton, Qt::NoButton);
+    send_mouse(head, QEvent::MouseButtonDblClick, free_point, Qt::LeftButton, Qt::LeftButton);
+    send_mouse(head, QEvent::MouseButtonRelease, free_point, Qt::LeftButton, Qt::NoButton);
+    QTRY_VERIFY(m_window->isMaximized());
+    send_mouse(head, QEvent::MouseButtonDblClick, free_point, Qt::LeftButton, Qt::LeftButton);
+    send_mouse(head, QEvent::MouseButtonRelease, free_point, Qt::LeftButton, Qt::NoButton);
+    QTRY_VERIFY(!m_window->isMaximized());
+    QTRY_COMPARE(m_window->size(), QSize(949, 572));
+}
+
+void TestMainWindow::resizeFromEdges_data()
+{
+    QTest::addColumn<QPoint>("grip"); // -1, 0 or 1 per axis: left/top, middle, right/bottom
+    QTest::addColumn<QPoint>("step");
+    QTest::addColumn<QRect>("change"); // added to x, y, width, height
+
+    QTest::newRow("right edge") << QPoint(1, 0) << QPoint(60, 40) << QRect(0, 0, 60, 0);
+    QTest::newRow("bottom edge") << QPoint(0, 1) << QPoint(30, 50) << QRect(0, 0, 0, 50);
+    QTest::newRow("left edge") << QPoint(-1, 0) << QPoint(-70, 10) << QRect(-70, 0, 70, 0);
+    QTest::newRow("top edge") << QPoint(0, -1) << QPoint(5, -40) << QRect(0, -40, 0, 40);
+    QTest::newRow("bottom-right corner") << QPoint(1, 1) << QPoint(80, 60) << QRect(0, 0, 80, 60);
+    QTest::newRow("top-left corner") << QPoint(-1, -1) << QPoint(-30, -20) << QRect(-30, -20, 30, 20);
+    QTest::newRow("not below the least size") << QPoint(1, 1) << QPoint(-5000, -5000) << QRect();
+}
+
+// The frameless window is resized from its edges and corners, by the window itself where
+// the window system offers no resize of its own (as here, offscreen).
+void TestMainWindow::resizeFromEdges()
+{
+    QFETCH(QPoint, grip);
+    QFETCH(QPoint, step);
+    QFETCH(QRect, change);
+
+    QWindow *window = m_window->windowHandle();
+    QVERIFY(window);
+    m_window->setGeometry(QRect(QPoint(300, 100), QSize(949, 572)));
+    QTRY_COMPARE(m_window->geometry(), QRect(QPoint(300, 100), QSize(949, 572)));
+    const QRect before = m_window->geometry();
+    const auto at = [&](int side, int length) { return side < 0 ? 2 : side > 0 ? length - 3 : length / 2; };
+    const QPoint start(at(grip.x(), before.width()), at(grip.y(), before.height()));
+
+    QTest::mousePress(window, Qt::LeftButton, Qt::NoModifier, start);
+    QTest::mouseMove(window, start + step);
+    // Released where the cursor is: the same point of the screen, which is elsewhere in the
+    // window once its left or top edge has moved.
+    QTRY_VERIFY(m_window->geometry() != before);
+    const QPoint moved = m_window->pos() - before.topLeft();
+    QTest::mouseRelease(window, Qt::LeftButton, Qt::NoModifier, start + step - moved);
+
+    if (change.isNull()) {
+        const QSize least = m_window->minimumSizeHint();
+        QTRY_COMPARE(m_window->size(), least.expandedTo(m_window->minimumSize()));
+        QCOMPARE(m_window->pos(), before.topLeft());
+        return;
+    }
+    const QRect expected(before.x() + change.x(), before.y() + change.y(), before.width() + change.width(),
+        before.height() + change.height());
+    QTRY_COMPARE(m_window->geometry(), expected);
+    // Pressing inside the window resizes nothing.
+    const QPoint inside = m_window->ui()->frame_content->mapTo(m_window.get(), QPoint(40, 40));
+    QTest::mousePress(window, Qt::LeftButton, Qt::NoModifier, inside);
+    QTest::mouseMove(window, inside + QPoint(30, 30));
+    QTest::mouseRelease(window, Qt::LeftButton, Qt::NoModifier, inside + QPoint(30, 30));
+    QCOMPARE(m_window->geometry(), expected);
+}
+
 void TestMainWindow::emptyState()
 {
     QWidget *empty = m_window->empty_widgets.value(QStringLiteral("gridLayout_6"));
@@ -321,7 +498,8 @@ void TestMainWindow::emptyState()
         else
             texts << label->text();
     }
-    QCOMPARE(texts, (QStringList{QStringLiteral("暂无媒体文件"), QStringLiteral("请点击上方按钮添加媒体文件夹")}));
+    QCOMPARE(texts,
+        (QStringList { QStringLiteral("暂无媒体文件"), QStringLiteral("请点击上方按钮添加媒体文件夹") }));
 
     m_window->_update_empty_state(false);
     QVERIFY(empty->isVisible());
@@ -373,12 +551,11 @@ void TestMainWindow::settingButtonOpensAuthor()
 
 namespace {
 // Works "file by file" until asked to stop; finishing the file in hand takes a moment.
-class BusyWorker : public WorkerThread
-{
+class BusyWorker : public WorkerThread {
 public:
     using WorkerThread::WorkerThread;
-    std::atomic_int files_done{0};
-    std::atomic_bool finished_cleanly{false};
+    std::atomic_int files_done { 0 };
+    std::atomic_bool finished_cleanly { false };
 
 protected:
     void run() override
@@ -404,6 +581,114 @@ void TestMainWindow::closingStopsRunningWorkers()
     QVERIFY(worker->isFinished());
     QVERIFY(worker->finished_cleanly);
     QVERIFY(!idle->isRunning());
+    QVERIFY(!window.workers_left_running());
+}
+
+void TestMainWindow::closingAsksFirst_data()
+{
+    QTest::addColumn<QString>("answer");
+    QTest::addColumn<bool>("closes");
+    QTest::newRow("yes") << "Yes" << true;
+    QTest::newRow("no") << "No" << false;
+    QTest::newRow("box closed") << "" << false;
+}
+
+void TestMainWindow::closingAsksFirst()
+{
+    QFETCH(QString, answer);
+    QFETCH(bool, closes);
+
+    MainWindow window;
+    window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
+    auto *worker = new BusyWorker(&window);
+    worker->start();
+    QTRY_VERIFY(worker->files_done > 0);
+
+    m_quit_answer = answer;
+    QCOMPARE(window.close(), closes);
+    QCOMPARE(m_boxes.size(), 1);
+    QCOMPARE(m_boxes[0].title, QStringLiteral("确认退出"));
+    QCOMPARE(m_boxes[0].text, QStringLiteral("正在整理文件，确定要停止并退出吗？"));
+    QCOMPARE(m_boxes[0].icon, QMessageBox::Question);
+    QCOMPARE(m_boxes[0].default_button, QStringLiteral("No"));
+    QCOMPARE(window.isVisible(), !closes);
+    QCOMPARE(worker->isFinished(), closes);
+    if (!closes) {
+        QVERIFY(worker->isRunning());
+        worker->stop();
+        QVERIFY(worker->wait(30000));
+    }
+
+    // Without a running worker the window closes without a question.
+    m_boxes.clear();
+    window.show();
+    QVERIFY(window.close());
+    QVERIFY(m_boxes.isEmpty());
+}
+
+namespace {
+// Holds its file until the test lets it go, whatever stop() says.
+class StuckWorker : public WorkerThread {
+public:
+    using WorkerThread::WorkerThread;
+    QSemaphore started;
+    QSemaphore release;
+
+protected:
+    void run() override
+    {
+        started.release();
+        release.acquire();
+    }
+};
+} // namespace
+
+// A file that takes longer than the close wait cannot keep the program alive: closing returns
+// and tells the program to end without its destructors.
+void TestMainWindow::closeWaitIsBounded()
+{
+    auto window = std::make_unique<MainWindow>();
+    window->set_close_wait_ms(100);
+    auto *worker = new StuckWorker(window.get());
+    worker->start();
+    worker->started.acquire();
+
+    m_quit_answer = QStringLiteral("Yes");
+    QVERIFY(window->close());
+    QVERIFY(window->workers_left_running());
+    QVERIFY(worker->isRunning());
+
+    worker->release.release();
+    QVERIFY(worker->wait(30000));
+}
+
+// Qt's own buttons read Chinese once Qt's translations are loaded.
+void TestMainWindow::qtTextsInChinese()
+{
+    QTranslator translator;
+    if (!QtTranslations::install(*qApp, translator))
+        QSKIP("Qt's Chinese translations (qt6-translations-l10n) are not installed");
+    QDialogButtonBox buttons(
+        QDialogButtonBox::Ok | QDialogButtonBox::Cancel | QDialogButtonBox::Yes | QDialogButtonBox::No);
+    const QString ok = buttons.button(QDialogButtonBox::Ok)->text();
+    const QString cancel = buttons.button(QDialogButtonBox::Cancel)->text();
+    const QString yes = buttons.button(QDialogButtonBox::Yes)->text();
+    const QString no = buttons.button(QDialogButtonBox::No)->text();
+    QCoreApplication::removeTranslator(&translator);
+    QCOMPARE(ok, QStringLiteral("确定"));
+    QCOMPARE(cancel, QStringLiteral("取消"));
+    QVERIFY2(yes.startsWith(QStringLiteral("是")), qPrintable(yes));
+    QVERIFY2(no.startsWith(QStringLiteral("否")), qPrintable(no));
+}
+
+void TestMainWindow::missingTranslationsFallBackQuietly()
+{
+    QTemporaryDir empty;
+    QTranslator translator;
+    QVERIFY(!QtTranslations::install(*qApp, translator, empty.path()));
+    QDialogButtonBox buttons(QDialogButtonBox::Ok);
+    QCOMPARE(buttons.button(QDialogButtonBox::Ok)->text().remove(QLatin1Char('&')), QStringLiteral("OK"));
 }
 
 QTEST_MAIN(TestMainWindow)

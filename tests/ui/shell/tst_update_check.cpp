@@ -25,7 +25,9 @@
 #include <QWindow>
 
 #include <memory>
+#include <optional>
 
+#include "ui/shell/MainWindow.h"
 #include "core/update/UpdateCheck.h"
 #include "ui/shell/UpdateDialog.h"
 #include "core/base/config_manager.h"
@@ -39,6 +41,7 @@ struct Route {
     QByteArray location;
     bool hang = false; // accept the request and never answer
     int trickle_ms = 0; // send the body in 20 pieces this far apart
+    int tail_bytes = 0; // send all but this many bytes at once, then one byte a second
 };
 
 // A minimal HTTP/1.1 server: one request per connection, answered from a table of paths.
@@ -82,6 +85,21 @@ private:
         if (!found.location.isEmpty())
             answer += "Location: " + found.location + "\r\n";
         answer += "Connection: close\r\n\r\n";
+        if (found.tail_bytes > 0) {
+            const qsizetype head = qMax<qsizetype>(0, found.body.size() - found.tail_bytes);
+            socket->write(answer + found.body.left(head));
+            auto *timer = new QTimer(socket);
+            connect(
+                timer, &QTimer::timeout, socket, [socket, timer, body = found.body, sent = head]() mutable {
+                    socket->write(body.mid(sent, 1));
+                    if (++sent >= body.size()) {
+                        timer->stop();
+                        socket->disconnectFromHost();
+                    }
+                });
+            timer->start(1000);
+            return;
+        }
         if (found.trickle_ms <= 0) {
             socket->write(answer + found.body);
             socket->disconnectFromHost();
@@ -140,6 +158,7 @@ struct Seen {
     bool translucent = false;
     bool close_refused = false;
     bool rejected = false;
+    bool main_window_shown = false; // a main window was on screen when the notice came
 };
 
 // Watches for the modal notice while `check_update` runs, records it, tries to close it the
@@ -169,6 +188,10 @@ private:
             return;
 
         seen.shown = true;
+        for (QWidget *widget : QApplication::topLevelWidgets()) {
+            if (qobject_cast<MainWindow *>(widget) && widget->isVisible())
+                seen.main_window_shown = true;
+        }
         seen.window_title = dialog->windowTitle();
         seen.title = dialog->ui()->label_title->text();
         seen.content = dialog->ui()->label_content->text();
@@ -228,7 +251,8 @@ private Q_SLOTS:
     void declared_charset_data();
     void declared_charset();
     void redirect_is_followed();
-    void slow_page_within_time_out_per_wait();
+    void slow_page_within_the_bound();
+    void trickling_page_is_cut_at_the_bound();
     void redirect_elsewhere_is_refused_data();
     void redirect_elsewhere_is_refused();
     void only_web_addresses_are_fetched_data();
@@ -239,6 +263,7 @@ private Q_SLOTS:
     void check_update_shows_notice();
     void check_update_without_address_makes_no_request_data();
     void check_update_without_address_makes_no_request();
+    void window_is_shown_before_the_check();
     void notice_button_ends_the_program();
 
 private:
@@ -520,19 +545,34 @@ void TestUpdateCheck::redirect_is_followed()
     QCOMPARE(result.headline, QStringLiteral("迁移后"));
 }
 
-// The time-out bounds each wait for data, not the whole transfer: a page that keeps coming
-// arrives even when it takes longer than the time-out in all.
-void TestUpdateCheck::slow_page_within_time_out_per_wait()
+// A page that arrives in pieces within the bound is read as usual.
+void TestUpdateCheck::slow_page_within_the_bound()
 {
     Route route
         = html_route(page_html(QStringLiteral("慢慢来==1.4==x"), QStringLiteral("正文").repeated(200)));
-    route.trickle_ms = 100;
+    route.trickle_ms = 50;
     m_server.route("/slow", route);
 
-    const UpdateCheckResult result
-        = UpdateCheck::fetch_update_notice(m_server.url(QStringLiteral("/slow")), 1000);
+    const UpdateCheckResult result = UpdateCheck::fetch_update_notice(m_server.url(QStringLiteral("/slow")));
     QCOMPARE(result.kind, UpdateCheckResult::Kind::Notice);
     QCOMPARE(result.headline, QStringLiteral("慢慢来"));
+}
+
+// A server that trickles its page a byte a second cannot hold start-up: the whole request
+// ends at the program's time-out, as a failed connection.
+void TestUpdateCheck::trickling_page_is_cut_at_the_bound()
+{
+    Route route = html_route(page_html(QStringLiteral("涓涓细流==1.4==x"), QStringLiteral("正文")));
+    route.tail_bytes = 40; // forty seconds for the last bytes
+    m_server.route("/trickle", route);
+
+    std::optional<UpdateCheckResult> result;
+    QTimer::singleShot(0, this, [this, &result] {
+        result = UpdateCheck::fetch_update_notice(m_server.url(QStringLiteral("/trickle")));
+    });
+    QTRY_VERIFY_WITH_TIMEOUT(result.has_value(), 20000);
+    QCOMPARE(result->kind, UpdateCheckResult::Kind::NetworkFailure);
+    QCOMPARE(result->error, QStringLiteral("连接超时"));
 }
 
 // A redirect can only lead to another web page: never to a local file, never from https down.
@@ -710,14 +750,38 @@ void TestUpdateCheck::check_update_without_address_makes_no_request()
     QCOMPARE(m_server.connections(), before);
 }
 
-// The real program, started with the announcement address in its configuration file, under
-// a virtual display; the notice's button is clicked with xdotool.
+// The window is built and shown without waiting for the announcement page; the check runs
+// once it is on screen, and its notice still comes.
+void TestUpdateCheck::window_is_shown_before_the_check()
+{
+    m_server.route("/window", html_route(page_html(QStringLiteral("新版==1.4==x"), QStringLiteral("正文"))));
+    _install_store(m_server.url(QStringLiteral("/window")).toString());
+
+    const int before = m_server.connections();
+    NoticeWatcher watcher;
+    MainWindow window;
+    QCoreApplication::processEvents();
+    QCOMPARE(m_server.connections(), before);
+    QVERIFY(!watcher.seen.shown);
+    QVERIFY(!window.update_check_started());
+
+    window.show();
+    QTRY_VERIFY_WITH_TIMEOUT(watcher.seen.shown, 20000);
+    QVERIFY(watcher.seen.main_window_shown);
+    QCOMPARE(watcher.seen.title, QStringLiteral("新版"));
+    QVERIFY(m_server.connections() > before);
+    QVERIFY(window.update_check_started());
+}
+
+// The real program, started with the announcement address in its configuration file, on a
+// virtual display of its own; the notice's button is clicked with xdotool until the program
+// ends, so neither a slow start nor a click that lands before the notice is painted matters.
 void TestUpdateCheck::notice_button_ends_the_program()
 {
-    const QString xvfb_run = QStandardPaths::findExecutable(QStringLiteral("xvfb-run"));
+    const QString xvfb = QStandardPaths::findExecutable(QStringLiteral("Xvfb"));
     const QString xdotool = QStandardPaths::findExecutable(QStringLiteral("xdotool"));
-    if (xvfb_run.isEmpty() || xdotool.isEmpty())
-        QSKIP("needs xvfb-run and xdotool (scripts/install-deps.sh installs them)");
+    if (xvfb.isEmpty() || xdotool.isEmpty())
+        QSKIP("needs Xvfb and xdotool (scripts/install-deps.sh installs them)");
     const QString program = QStringLiteral(MOXAFEN_BINARY_DIR "/moxafen");
     QVERIFY2(QFile::exists(program), qPrintable(program));
 
@@ -750,30 +814,49 @@ void TestUpdateCheck::notice_button_ends_the_program()
         button = download->mapTo(&probe, download->rect().center());
     }
 
-    // The program and xdotool are bounded, so a missed click cannot leave the test hanging.
+    // A display of our own: the server picks a free number and names it once it is ready,
+    // so no other virtual display started at the same moment can take it.
+    QProcess display;
+    display.setProcessChannelMode(QProcess::SeparateChannels);
+    display.start(xvfb,
+        { QStringLiteral("-displayfd"), QStringLiteral("1"), QStringLiteral("-screen"), QStringLiteral("0"),
+            QStringLiteral("1280x800x24"), QStringLiteral("-nolisten"), QStringLiteral("tcp") });
+    QVERIFY(display.waitForStarted());
+    QByteArray number;
+    QTRY_VERIFY_WITH_TIMEOUT((number += display.readAllStandardOutput()).contains('\n'), 60000);
+    number = number.trimmed();
+    QVERIFY2(!number.isEmpty(), "Xvfb named no display");
+
+    // The program is bounded, so a missed click cannot leave the test hanging; clicks are
+    // repeated until it has ended.
     const QString script = QStringLiteral(
-        "timeout 60 \"$1\" & pid=$!\n"
-        "win=$(timeout 30 xdotool search --sync --onlyvisible --name '^墨禾通知$' | head -n 1)\n"
+        "timeout 120 \"$1\" & pid=$!\n"
+        "win=$(timeout 110 xdotool search --sync --onlyvisible --name '^墨禾通知$' | head -n 1)\n"
         "if [ -z \"$win\" ]; then kill $pid; wait $pid; exit 90; fi\n"
-        "xdotool getwindowgeometry \"$win\" >&2\n"
-        "xdotool mousemove --window \"$win\" \"$2\" \"$3\" click 1\n"
+        "while kill -0 $pid 2>/dev/null; do\n"
+        "  xdotool mousemove --window \"$win\" \"$2\" \"$3\" click 1 2>/dev/null\n"
+        "  sleep 0.5\n"
+        "done\n"
         "wait $pid\n");
 
     QProcess process;
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
+    env.insert(QStringLiteral("DISPLAY"), QStringLiteral(":") + QString::fromLatin1(number));
+    env.remove(QStringLiteral("XAUTHORITY"));
     // Its own temp folder, so the single-instance guard cannot meet another running copy.
     env.insert(QStringLiteral("TMPDIR"), work.filePath(QStringLiteral("tmp")));
     process.setProcessEnvironment(env);
     process.setWorkingDirectory(work.path());
     process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    process.start(xvfb_run,
-        { QStringLiteral("-a"), QStringLiteral("-s"), QStringLiteral("-screen 0 1280x800x24"),
-            QStringLiteral("sh"), QStringLiteral("-c"), script, QStringLiteral("sh"), program,
-            QString::number(button.x()), QString::number(button.y()) });
+    process.start(QStringLiteral("sh"),
+        { QStringLiteral("-c"), script, QStringLiteral("sh"), program, QString::number(button.x()),
+            QString::number(button.y()) });
     QVERIFY(process.waitForStarted());
     // The event loop must run meanwhile: this process serves the announcement page.
-    QTRY_VERIFY_WITH_TIMEOUT(process.state() == QProcess::NotRunning, 120000);
+    QTRY_VERIFY_WITH_TIMEOUT(process.state() == QProcess::NotRunning, 180000);
+    display.terminate();
+    QVERIFY(display.waitForFinished(30000));
     QCOMPARE(process.exitStatus(), QProcess::NormalExit);
     QCOMPARE(process.exitCode(), 1);
     QVERIFY(m_server.connections() > 0);
