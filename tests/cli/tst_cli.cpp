@@ -1,5 +1,6 @@
 // moxafen-cli arrange: options, refusals with a clear message, the dry run and a real run.
 
+#include "FixedTimeZone.h"
 #include <QDir>
 #include <QFile>
 #include <QProcess>

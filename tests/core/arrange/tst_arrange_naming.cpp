@@ -1,3 +1,4 @@
+#include "FixedTimeZone.h"
 #include "core/arrange/ArrangeVocabulary.h"
 #include "ArrangeTestSupport.h"
 

@@ -5,6 +5,7 @@
 // destination changes, no temporary file is left and no taken name is ever replaced.
 // Runs with TZ=Asia/Shanghai (UTC+8).
 
+#include "FixedTimeZone.h"
 #include "ArrangeTestSupport.h"
 
 #include "core/arrange/NamePart.h"

@@ -1,3 +1,4 @@
+#include "FixedTimeZone.h"
 #include "ArrangeTestSupport.h"
 
 #include "core/arrange/Gcj02.h"
