@@ -24,7 +24,9 @@ case "$kind" in
   thread)
     dir=${MOXAFEN_TSAN_BUILD_DIR:-build-tsan}
     flags="-fsanitize=thread -fno-omit-frame-pointer"
-    export TSAN_OPTIONS=${TSAN_OPTIONS:-halt_on_error=1:second_deadlock_stack=1}
+    # QProcess forks from a program with threads: ExifTool's session and the command line
+    # tests do, and the child only execs.
+    export TSAN_OPTIONS=${TSAN_OPTIONS:-halt_on_error=1:second_deadlock_stack=1:die_after_fork=0:suppressions=$PWD/scripts/tsan.supp}
     tests=(-R "tst_arrange_worker|tst_file_transfer|tst_cli|tst_exiftool_session")
     ;;
   *)

@@ -27,7 +27,9 @@ Result get(const QUrl &url, int deadline_ms)
     deadline.setSingleShot(true);
     QObject::connect(&deadline, &QTimer::timeout, &loop, &QEventLoop::quit);
     deadline.start(deadline_ms);
-    std::unique_ptr<QNetworkReply> reply(manager.get(QNetworkRequest(url)));
+    QNetworkRequest request(url);
+    request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::NoLessSafeRedirectPolicy);
+    std::unique_ptr<QNetworkReply> reply(manager.get(request));
     QObject::connect(reply.get(), &QNetworkReply::finished, &loop, &QEventLoop::quit);
     if (!reply->isFinished())
         loop.exec(QEventLoop::ExcludeUserInputEvents);
@@ -40,7 +42,11 @@ Result get(const QUrl &url, int deadline_ms)
 
     // A server that answered has its body read whatever the status; no status means no answer.
     const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
-    if (!status.isValid()) {
+    const int code_of_status = status.toInt();
+    // An error besides an error status is no answer either: a redirect that was refused (to
+    // another scheme, from https down to http, too many) ends with the 3xx it could not follow.
+    const bool status_error = code_of_status >= 400 && code_of_status <= 599;
+    if (!status.isValid() || (reply->error() != QNetworkReply::NoError && !status_error)) {
         // Qt's own error text names the address, query and all, so only the code is kept.
         const char *code = QMetaEnum::fromType<QNetworkReply::NetworkError>().valueToKey(reply->error());
         result.error
@@ -50,6 +56,7 @@ Result get(const QUrl &url, int deadline_ms)
     result.outcome = Outcome::Answered;
     result.status = status.toInt();
     result.body = reply->readAll();
+    result.content_type = reply->rawHeader("Content-Type");
     return result;
 }
 

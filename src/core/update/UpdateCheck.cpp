@@ -1,12 +1,9 @@
 #include "core/update/UpdateCheck.h"
 
-#include <QEventLoop>
+#include "core/net/HttpGet.h"
+
 #include <QLocale>
-#include <QNetworkAccessManager>
-#include <QNetworkReply>
-#include <QNetworkRequest>
 #include <QStringDecoder>
-#include <QTimer>
 
 #include <libxml/HTMLparser.h>
 #include <libxml/tree.h>
@@ -230,42 +227,21 @@ UpdateCheckResult fetch_update_notice(const QUrl &address, int timeout_ms)
         return UpdateCheckResult::failure(
             QStringLiteral("更新地址不是 http 或 https 网址: %1").arg(address.toDisplayString()));
 
-    QNetworkAccessManager manager;
-    QNetworkRequest request(address);
-    request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::NoLessSafeRedirectPolicy);
-    std::unique_ptr<QNetworkReply> reply(manager.get(request));
-
-    QEventLoop loop;
-    QTimer timer;
-    timer.setSingleShot(true);
-    timer.setInterval(timeout_ms);
-    bool timed_out = false;
-    QObject::connect(&timer, &QTimer::timeout, &loop, [&] {
-        timed_out = true;
-        reply->abort();
-    });
-    // The time-out bounds the whole request, redirects included: a server that trickles its
-    // page keeps start-up waiting no longer than one that never answers.
-    QObject::connect(reply.get(), &QNetworkReply::finished, &loop, &QEventLoop::quit);
-    timer.start();
-    if (!reply->isFinished())
-        loop.exec();
-    timer.stop();
-
-    if (timed_out)
+    // One bound for the whole request, redirects included: a server that trickles its page
+    // keeps start-up waiting no longer than one that never answers.
+    const HttpGet::Result answer = HttpGet::get(address, timeout_ms);
+    if (answer.outcome == HttpGet::Outcome::TimedOut)
         return UpdateCheckResult::network_failure(QStringLiteral("连接超时"));
-    const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
-    if (status >= 400 && status <= 599)
-        return UpdateCheckResult::network_failure(QStringLiteral("HTTP %1").arg(status));
-    if (reply->error() != QNetworkReply::NoError)
-        return UpdateCheckResult::network_failure(reply->errorString());
-
-    return read_announcement(reply->readAll(), reply->rawHeader("Content-Type"));
+    if (answer.outcome == HttpGet::Outcome::Failed)
+        return UpdateCheckResult::network_failure(answer.error);
+    if (answer.status >= 400 && answer.status <= 599)
+        return UpdateCheckResult::network_failure(QStringLiteral("HTTP %1").arg(answer.status));
+    return read_announcement(answer.body, answer.content_type);
 }
 
-UpdateCheckResult run_update_check()
+UpdateCheckResult run_update_check(const ConfigManager &store)
 {
-    const QString address = Settings::text(Settings::update_url).trimmed();
+    const QString address = Settings::text(store, Settings::update_url).trimmed();
     if (address.isEmpty())
         return UpdateCheckResult::nothing();
     return fetch_update_notice(QUrl(address, QUrl::StrictMode));

@@ -9,6 +9,10 @@
 #include <QString>
 #include <QUrl>
 
+#include "core/base/Version.h"
+
+class ConfigManager;
+
 struct UpdateCheckResult {
     enum class Kind {
         Nothing, // up to date, or the announcement is not in the expected form
@@ -31,7 +35,8 @@ struct UpdateCheckResult {
 
 namespace UpdateCheck {
 
-inline constexpr double kCurrentVersion = 1.3;
+// The program's own version as the announcement compares it: a number.
+inline const double kCurrentVersion = QByteArray(MOXAFEN_VERSION).toDouble();
 inline constexpr int kTimeoutMs = 5000;
 
 // Fetches the page with a plain GET (redirects followed, never from https down to http) and
@@ -41,7 +46,7 @@ UpdateCheckResult fetch_update_notice(const QUrl &address, int timeout_ms = kTim
 
 // The check the program runs at start: the address is the setting `update_url`; without one
 // nothing is fetched.
-UpdateCheckResult run_update_check();
+UpdateCheckResult run_update_check(const ConfigManager &store);
 
 // Reads a fetched page; `content_type` is the response's Content-Type header.
 UpdateCheckResult read_announcement(const QByteArray &body, const QByteArray &content_type);

@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "core/base/config_manager.h"
 #include "core/update/UpdateCheck.h"
 #include "core/base/common.h"
 
@@ -84,7 +85,7 @@ std::unique_ptr<UpdateDialog> create_update_dialog(const UpdateCheckResult &resu
 
 void check_update()
 {
-    const std::unique_ptr<UpdateDialog> dialog = create_update_dialog(UpdateCheck::run_update_check());
+    const std::unique_ptr<UpdateDialog> dialog = create_update_dialog(UpdateCheck::run_update_check(config_manager()));
     if (dialog)
         dialog->exec();
 }
