@@ -18,12 +18,11 @@
 #include <QToolButton>
 
 #include "core/arrange/SmartArrangeThread.h"
-#include "ui/folders/AddFolder.h"
-#include "ui/shell/MainWindow.h"
-#include "ui/shell/MessageBox.h"
 #include "core/base/Settings.h"
 #include "core/base/common.h"
 #include "core/base/config_manager.h"
+#include "core/folders/FolderRegistry.h"
+#include "ui/shell/MessageBox.h"
 
 namespace {
 
@@ -88,11 +87,12 @@ QString level_colour(const QString &level)
 
 } // namespace
 
-SmartArrange::SmartArrange(MainWindow *parent, FolderPage *folders)
+SmartArrange::SmartArrange(WindowForm *ui, FolderRegistry &registry, ConfigManager &store, QWidget *parent)
     : QObject(parent)
-    , folder_page(folders)
-    , m_window(parent)
-    , m_ui(parent->ui())
+    , m_parent(parent)
+    , m_ui(ui)
+    , m_registry(registry)
+    , m_store(store)
 {
     tag_buttons = {
         { Vocabulary::text(Tag::OriginalName), m_ui->pushButton_original_tag },
@@ -139,7 +139,7 @@ SmartArrange::~SmartArrange()
     // process then ends with; the worker is let go rather than destroyed while it runs.
     if (SmartArrange_thread && SmartArrange_thread->isRunning()) {
         SmartArrange_thread->stop();
-        if (!SmartArrange_thread->wait(QDeadlineTimer(MainWindow::kCloseWaitMs))) {
+        if (!SmartArrange_thread->wait(QDeadlineTimer(kStopWaitMs))) {
             SmartArrange_thread->disconnect(this);
             SmartArrange_thread->setParent(nullptr);
         }
@@ -312,7 +312,7 @@ void SmartArrange::_set_available_enabled(bool enabled)
 
 std::optional<QString> SmartArrange::_ask_custom_text()
 {
-    QInputDialog dialog(m_window);
+    QInputDialog dialog(m_parent);
     dialog.setInputMode(QInputDialog::TextInput);
     dialog.setWindowTitle(QStringLiteral("自定义标签"));
     dialog.setLabelText(QStringLiteral("请输入自定义部分的文件名内容:"));
@@ -338,7 +338,7 @@ void SmartArrange::move_tag(QPushButton *button)
         if (!text || text->isEmpty())
             return;
         if (!is_valid_windows_filename(*text)) {
-            MessageBox::warning(m_window, QStringLiteral("文件名无效"),
+            MessageBox::warning(m_parent, QStringLiteral("文件名无效"),
                 QStringLiteral("输入的文件名 '%1' 不符合Windows命名规范！\n\n"
                                "不允许的字符不能使用保留文件名: CON, PRN, AUX, NUL, COM1-9, LPT1-9\n"
                                "不能以点(.)或空格结尾\n"
@@ -445,8 +445,8 @@ void SmartArrange::handle_operation_change(int index)
     if (index == 1) {
         const QString title = QStringLiteral("选择复制目标文件夹");
         const QString chosen = m_folder_chooser
-            ? m_folder_chooser(m_window, title)
-            : QFileDialog::getExistingDirectory(m_window, title, QString(), QFileDialog::ShowDirsOnly);
+            ? m_folder_chooser(m_parent, title)
+            : QFileDialog::getExistingDirectory(m_parent, title, QString(), QFileDialog::ShowDirsOnly);
         if (chosen.isEmpty()) {
             const QSignalBlocker blocker(m_ui->comboBox_operation);
             m_ui->comboBox_operation->setCurrentIndex(0);
@@ -493,12 +493,7 @@ void SmartArrange::update_operation_display()
 
 QList<FolderEntry> SmartArrange::_registered_folders() const
 {
-    QList<FolderEntry> folders;
-    if (folder_page) {
-        for (const auto &item : folder_page->get_all_folders())
-            folders.append(FolderEntry { item.path, item.include_sub });
-    }
-    return folders;
+    return m_registry.folders();
 }
 
 QString SmartArrange::describe_run(int folder_count, bool copy, const std::optional<QString> &destination)
@@ -519,7 +514,7 @@ bool SmartArrange::_confirm_start(int folder_count)
                        "• 复制操作：文件会在新位置创建一份，原目录文件原封不动\n\n"
                        "答应我，一定要先备份好重要文件再开始！\n\n")
             + describe_run(folder_count, copy, destination_root) + QStringLiteral("\n\n确定要开始整理吗？"),
-        QMessageBox::Yes | QMessageBox::No, m_window);
+        QMessageBox::Yes | QMessageBox::No, m_parent);
     box.setDefaultButton(QMessageBox::No);
     QAbstractButton *clicked = MessageBox::exec(box);
     return clicked && box.standardButton(clicked) == QMessageBox::Yes;
@@ -586,9 +581,10 @@ void SmartArrange::toggle_SmartArrange()
     auto *worker = new SmartArrangeThread(this, folders,
         level_choices.isEmpty() ? std::nullopt : std::optional<QList<Level>>(level_choices),
         parts.isEmpty() ? std::nullopt : std::optional<QList<NamePart>>(parts), destination_root, separator,
-        Vocabulary::parse_time_source(m_ui->comboBox_timeSource->currentText()).value_or(TimeSource::Earliest));
-    worker->set_environment(
-        {&config_manager(), Settings::text(Settings::amap_key), Settings::text(Settings::amap_host)});
+        Vocabulary::parse_time_source(m_ui->comboBox_timeSource->currentText())
+            .value_or(TimeSource::Earliest));
+    worker->set_environment({ &m_store, Settings::text(m_store, Settings::amap_key),
+        Settings::text(m_store, Settings::amap_host) });
     // Queued, also for the line that stop() emits on this thread: every line joins the one
     // queue behind those the run sent before it.
     connect(worker, &SmartArrangeThread::log_signal, this, &SmartArrange::log_signal, Qt::QueuedConnection);
@@ -663,6 +659,6 @@ void SmartArrange::on_thread_finished()
     const RunEndReport report = describe_run_end(outcome);
     if (report.full_bar)
         m_ui->progressBar_classification->setValue(100);
-    QMessageBox box(report.icon, report.title, report.text, QMessageBox::Ok, m_window);
+    QMessageBox box(report.icon, report.title, report.text, QMessageBox::Ok, m_parent);
     MessageBox::exec(box);
 }

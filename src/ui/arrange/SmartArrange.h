@@ -2,8 +2,9 @@
 
 // The smart-arrange page (page_2): composes a run from the level combos, the name tags, the
 // separator, the time source and the operation, previews it, and starts and stops one
-// SmartArrangeThread per run. Owns no widgets: it drives those of the main window's form.
-// GUI thread only; the worker's lines and progress arrive queued, in the order emitted.
+// SmartArrangeThread per run, over the folders of the registry. Owns no widgets: it drives
+// those of the window's form. GUI thread only; the worker's lines and progress arrive
+// queued, in the order emitted.
 
 #include <QHash>
 #include <QList>
@@ -19,15 +20,14 @@
 
 #include "core/arrange/NamePart.h"
 #include "core/base/config_manager.h"
+#include "ui/shell/WindowForm.h"
 
-class FolderPage;
-class MainWindow;
+class FolderRegistry;
 class QComboBox;
 class QDate;
 class QPushButton;
 class QWidget;
 class SmartArrangeThread;
-class Ui_MainWindow;
 
 class SmartArrange : public QObject {
     Q_OBJECT
@@ -53,7 +53,12 @@ public:
     // Answers the destination chooser with a folder; an empty text means cancelled.
     using FolderChooser = std::function<QString(QWidget *parent, const QString &title)>;
 
-    SmartArrange(MainWindow *parent, FolderPage *folder_page);
+    // How long destroying the page waits for a running worker to reach a stop point.
+    static constexpr int kStopWaitMs = 30000;
+
+    // `store` is handed to each run's worker; `parent` is the parent of the page's boxes and
+    // of the page itself.
+    SmartArrange(WindowForm *ui, FolderRegistry &registry, ConfigManager &store, QWidget *parent);
     ~SmartArrange() override;
 
     void log(const QString &level, const QString &message);
@@ -81,7 +86,6 @@ public:
     QString _separator() const;
     QList<QPushButton *> _chosen_tags() const;
 
-    FolderPage *folder_page = nullptr;
     std::optional<QString> destination_root;
     // Tag text and its button, in the order of the available row at start.
     QList<std::pair<QString, QPushButton *>> tag_buttons;
@@ -114,8 +118,10 @@ private:
     void _connect_tag(QPushButton *button, bool in_name);
     void _set_available_enabled(bool enabled);
 
-    MainWindow *m_window;
-    Ui_MainWindow *m_ui;
+    QWidget *m_parent;
+    WindowForm *m_ui;
+    FolderRegistry &m_registry;
+    ConfigManager &m_store;
     FolderChooser m_folder_chooser;
     // Set by a stop request during the current run: a late 100 % no longer fills the bar.
     bool m_stop_requested = false;

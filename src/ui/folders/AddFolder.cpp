@@ -17,17 +17,16 @@
 #include <QPointer>
 #include <QProgressDialog>
 #include <QPushButton>
+#include <QSignalBlocker>
 #include <QUrl>
 #include <QVBoxLayout>
 
 #include <exception>
 
-#include "ui/shell/FolderDialog.h"
-#include "ui/shell/ElidedLabel.h"
-#include "ui/shell/MainWindow.h"
-#include "ui/shell/MessageBox.h"
 #include "core/base/common.h"
-#include "core/base/config_manager.h"
+#include "ui/shell/ElidedLabel.h"
+#include "ui/shell/FolderDialog.h"
+#include "ui/shell/MessageBox.h"
 
 namespace {
 
@@ -91,10 +90,11 @@ private:
     FolderPage *m_page;
 };
 
-FolderPage::FolderPage(MainWindow *parent)
+FolderPage::FolderPage(WindowForm *ui, FolderRegistry &registry, QWidget *parent)
     : QObject(parent)
-    , m_window(parent)
-    , m_ui(parent->ui())
+    , m_parent(parent)
+    , m_ui(ui)
+    , m_registry(registry)
 {
     connect(m_ui->pushButton_add_folder, &QPushButton::clicked, this, &FolderPage::_open_folder_dialog);
 
@@ -103,6 +103,7 @@ FolderPage::FolderPage(MainWindow *parent)
     m_ui->widget_add_folder->installEventFilter(this);
 
     _load_saved_folders();
+    connect(&m_registry, &FolderRegistry::changed, this, &FolderPage::_sync_cards);
 }
 
 FolderPage::~FolderPage() = default;
@@ -174,7 +175,7 @@ bool FolderPage::eventFilter(QObject *watched, QEvent *event)
 
 void FolderPage::_open_folder_dialog()
 {
-    const QString folder = FolderDialog::get_existing_directory(m_window, QStringLiteral("选择文件夹"));
+    const QString folder = FolderDialog::get_existing_directory(m_parent, QStringLiteral("选择文件夹"));
     if (!folder.isEmpty())
         _check_and_add_folder(folder);
 }
@@ -190,11 +191,11 @@ void FolderPage::_check_and_add_folder(const QString &folder_path)
 
         switch (decision.kind) {
         case FolderRules::AddDecision::Kind::Add:
-            _add_checked_folder(decision.path, decision.name);
+            _add_checked_folder(decision.path, decision.name, FolderRegistry::Nesting::Refuse);
             return;
         case FolderRules::AddDecision::Kind::ParentConflict: {
             QMessageBox box(
-                icon_of(notice->level), notice->title, notice->text, QMessageBox::NoButton, m_window);
+                icon_of(notice->level), notice->title, notice->text, QMessageBox::NoButton, m_parent);
             box.setInformativeText(notice->informative);
             QPushButton *go_on = box.addButton(FolderRules::continue_add_button(), QMessageBox::ActionRole);
             QPushButton *clear_parent
@@ -203,7 +204,7 @@ void FolderPage::_check_and_add_folder(const QString &folder_path)
             box.setDefaultButton(cancel);
             QAbstractButton *clicked = MessageBox::exec(box);
             if (clicked == go_on) {
-                _add_checked_folder(decision.path, decision.name);
+                _add_checked_folder(decision.path, decision.name, FolderRegistry::Nesting::Accept);
             } else if (clicked == clear_parent) {
                 const QString parent_path = cards[decision.card].path;
                 for (int i = 0; i < folder_items.size(); ++i) {
@@ -227,9 +228,10 @@ void FolderPage::_check_and_add_folder(const QString &folder_path)
     }
 }
 
-void FolderPage::_add_checked_folder(const QString &path, const QString &name)
+void FolderPage::_add_checked_folder(
+    const QString &path, const QString &name, FolderRegistry::Nesting nesting)
 {
-    if (!_create_folder_item(path, name, true)) {
+    if (!_create_folder_item(path, name, true, false, nesting)) {
         _show(FolderRules::add_failed_notice(QStringLiteral("配置文件没有接受该文件夹")));
         return;
     }
@@ -265,7 +267,7 @@ void FolderPage::_update_include_sub(QFrame *folder_frame, int state)
         const std::optional<RuleNotice> notice = FolderRules::tick_notice(decision, index, cards, style);
         if (decision.kind == FolderRules::TickDecision::Kind::ParentConflict) {
             QMessageBox box(
-                icon_of(notice->level), notice->title, notice->text, QMessageBox::NoButton, m_window);
+                icon_of(notice->level), notice->title, notice->text, QMessageBox::NoButton, m_parent);
             box.setInformativeText(notice->informative);
             QPushButton *cancel = box.addButton(FolderRules::cancel_button(), QMessageBox::RejectRole);
             QPushButton *clear_parent
@@ -313,8 +315,8 @@ void FolderPage::_clear_box(int index)
     }
 }
 
-QFrame *FolderPage::_create_folder_item(
-    const QString &folder_path, const QString &folder_name, bool include_sub, bool restored)
+QFrame *FolderPage::_create_folder_item(const QString &folder_path, const QString &folder_name,
+    bool include_sub, bool restored, FolderRegistry::Nesting nesting)
 {
     QWidget *contents = m_ui->scrollAreaWidgetContents_folds;
     auto *frame = new QFrame(contents);
@@ -386,24 +388,62 @@ QFrame *FolderPage::_create_folder_item(
     folder_items.append(item);
 
     _layout_cards(false);
-    m_window->_update_empty_state(true);
 
-    if (!restored && !_store_new_folder(folder_path)) {
-        // The store did not take the folder: take the card back so page and store keep the
-        // same folders in the same order.
-        const int index = _index_of(frame);
-        folder_items.removeAt(index);
-        disconnect(checkbox, nullptr, this, nullptr);
-        disconnect(remove_button, nullptr, this, nullptr);
-        frame->removeEventFilter(this);
-        m_ui->gridLayout_6->removeWidget(frame);
-        frame->hide();
-        frame->deleteLater();
+    if (!restored && !_store_new_folder(folder_path, item.include_sub, nesting)) {
+        // The registry did not take the folder: take the card back so page and registry keep
+        // the same folders in the same order.
+        _discard_card(_index_of(frame));
         _layout_cards(true);
-        m_window->_update_empty_state(!folder_items.isEmpty());
         return nullptr;
     }
     return frame;
+}
+
+void FolderPage::_discard_card(int index)
+{
+    const FolderItem item = folder_items.takeAt(index);
+    disconnect(item.remove_button, nullptr, this, nullptr);
+    disconnect(item.checkbox, nullptr, this, nullptr);
+    item.frame->removeEventFilter(this);
+    m_ui->gridLayout_6->removeWidget(item.frame);
+    item.frame->hide();
+    // Deferred: the card's own button may be the one that is being clicked.
+    item.frame->deleteLater();
+}
+
+void FolderPage::_sync_cards()
+{
+    for (int i = static_cast<int>(folder_items.size()) - 1; i >= 0; --i) {
+        if (m_registry.index_of(folder_items[i].path) < 0)
+            _discard_card(i);
+    }
+    const PathStyle style = host_path_style();
+    const QList<FolderEntry> entries = m_registry.folders();
+    QList<FolderItem> ordered;
+    for (const FolderEntry &entry : entries) {
+        int index = -1;
+        for (int i = 0; i < folder_items.size(); ++i) {
+            if (_paths_equal(folder_items[i].path, entry.path)) {
+                index = i;
+                break;
+            }
+        }
+        if (index < 0) {
+            _create_folder_item(
+                entry.path, FolderRules::last_component(entry.path, style), entry.include_sub, true);
+            index = static_cast<int>(folder_items.size()) - 1;
+        }
+        FolderItem &item = folder_items[index];
+        if (item.include_sub != entry.include_sub) {
+            // The registry has decided already: no box rule runs again.
+            const QSignalBlocker blocker(item.checkbox);
+            item.checkbox->setChecked(entry.include_sub);
+            item.include_sub = entry.include_sub;
+        }
+        ordered << item;
+    }
+    folder_items = ordered;
+    _layout_cards(true);
 }
 
 void FolderPage::_remove_folder_item(QFrame *folder_frame)
@@ -412,19 +452,11 @@ void FolderPage::_remove_folder_item(QFrame *folder_frame)
         const int index = _index_of(folder_frame);
         if (index < 0)
             return;
-        const FolderItem item = folder_items.takeAt(index);
-        disconnect(item.remove_button, nullptr, this, nullptr);
-        disconnect(item.checkbox, nullptr, this, nullptr);
-        item.frame->removeEventFilter(this);
-        m_ui->gridLayout_6->removeWidget(item.frame);
-        item.frame->hide();
-        // Deferred: the card's own button may be the one that is being clicked.
-        item.frame->deleteLater();
-
-        config_manager().remove_folder(item.path); // a failed save is not the user's concern here
+        const QString path = folder_items[index].path;
+        _discard_card(index);
+        m_registry.remove(path); // a failed save is not the user's concern here
 
         _layout_cards(true);
-        m_window->_update_empty_state(!folder_items.isEmpty());
     } catch (const std::exception &error) {
         _show(FolderRules::remove_failed_notice(failure_text(error)));
     }
@@ -452,31 +484,19 @@ void FolderPage::_check_media_files(const QString &folder_path)
     const bool found = FolderRules::has_media_files(
         folder_path, [](const QString &file) { return detect_media_type(file); });
     if (found)
-        m_window->_update_empty_state(true);
+        Q_EMIT media_found();
 }
 
 void FolderPage::_load_saved_folders()
 {
     const PathStyle style = host_path_style();
-    const QList<FolderEntry> entries = config_manager().get_folders();
-    QList<FolderCard> stored;
-    stored.reserve(entries.size());
+    const QStringList gone = m_registry.restore();
+    const QList<FolderEntry> entries = m_registry.folders();
     for (const FolderEntry &entry : entries)
-        stored << FolderCard { entry.path, entry.include_sub };
-
-    const FolderRules::RestorePlan plan = FolderRules::plan_restore(
-        stored, [](const QString &path) { return QFileInfo(path).isDir(); }, style);
-
-    for (int index : plan.restore) {
-        const QString path = FolderRules::normalize(stored[index].path, style);
-        _create_folder_item(path, FolderRules::last_component(path, style), stored[index].include_sub, true);
-    }
-    for (const QString &path : plan.invalid)
-        config_manager().remove_folder(path);
-    if (!plan.invalid.isEmpty())
-        _show(FolderRules::restore_notice(static_cast<int>(plan.invalid.size())));
-
-    m_window->_update_empty_state(!folder_items.isEmpty());
+        _create_folder_item(
+            entry.path, FolderRules::last_component(entry.path, style), entry.include_sub, true);
+    if (!gone.isEmpty())
+        _show(FolderRules::restore_notice(static_cast<int>(gone.size())));
 }
 
 void FolderPage::_handle_drop(const QList<QUrl> &urls)
@@ -487,7 +507,7 @@ void FolderPage::_handle_drop(const QList<QUrl> &urls)
             folders << url.toLocalFile();
     }
     if (folders.isEmpty()) {
-        MessageBox::information(m_window, QStringLiteral("操作提示"),
+        MessageBox::information(m_parent, QStringLiteral("操作提示"),
             QStringLiteral("未找到有效的文件夹路径。请确保您拖拽的是本地文件夹。"));
         return;
     }
@@ -497,7 +517,7 @@ void FolderPage::_handle_drop(const QList<QUrl> &urls)
     _batch_adding = true;
     QPointer<QProgressDialog> progress
         = new QProgressDialog(QStringLiteral("准备处理 %1 个文件夹...").arg(total),
-            FolderRules::cancel_button(), 0, total, m_window);
+            FolderRules::cancel_button(), 0, total, m_parent);
     progress->setWindowTitle(QStringLiteral("正在添加文件夹"));
     progress->setWindowModality(Qt::NonModal);
     progress->setAutoClose(false);
@@ -510,7 +530,7 @@ void FolderPage::_handle_drop(const QList<QUrl> &urls)
     for (int i = 0; i < total; ++i) {
         if (!progress || progress->wasCanceled()) {
             MessageBox::information(
-                m_window, QStringLiteral("操作已取消"), QStringLiteral("文件夹添加操作已被取消。"));
+                m_parent, QStringLiteral("操作已取消"), QStringLiteral("文件夹添加操作已被取消。"));
             break;
         }
         progress->setLabelText(QStringLiteral("正在处理第 %1/%2 个文件夹...\n\n当前: %3")
@@ -559,14 +579,14 @@ void FolderPage::_handle_drop(const QList<QUrl> &urls)
         return;
 
     QMessageBox box(QMessageBox::Information, QStringLiteral("添加完成"), report.summary_text(),
-        QMessageBox::NoButton, m_window);
+        QMessageBox::NoButton, m_parent);
     QPushButton *details = box.addButton(QStringLiteral("查看详情"), QMessageBox::ActionRole);
     QPushButton *ok = box.addButton(QMessageBox::Ok);
     box.setDefaultButton(ok);
     if (MessageBox::exec(box) != details)
         return;
 
-    QDialog dialog(m_window);
+    QDialog dialog(m_parent);
     dialog.setWindowTitle(QStringLiteral("添加详情"));
     dialog.setModal(true);
     dialog.resize(600, 400);
@@ -602,33 +622,23 @@ int FolderPage::_index_of(const QFrame *folder_frame) const
     return -1;
 }
 
-bool FolderPage::_store_holds(const QString &path) const
+bool FolderPage::_store_new_folder(const QString &path, bool include_sub, FolderRegistry::Nesting nesting)
 {
-    const QList<FolderEntry> entries = config_manager().get_folders();
-    for (const FolderEntry &entry : entries) {
-        if (entry.path == path)
-            return true;
-    }
-    return false;
-}
-
-bool FolderPage::_store_new_folder(const QString &path)
-{
-    if (_store_holds(path))
+    switch (m_registry.add(path, include_sub, nesting)) {
+    case FolderRegistry::Outcome::Saved:
         return true;
-    if (config_manager().add_folder(path))
-        return true;
-    // The store keeps a change it could not write; the folder stays registered for this run.
-    if (_store_holds(path)) {
+    case FolderRegistry::Outcome::Unsaved:
         m_save_failed = true;
         return true;
+    case FolderRegistry::Outcome::Refused:
+        break;
     }
     return false;
 }
 
 void FolderPage::_store_include_sub(const QString &path, bool include_sub)
 {
-    if (!config_manager().update_folder_include_sub(path, include_sub) && _store_holds(path))
+    if (m_registry.set_include_sub(path, include_sub) == FolderRegistry::Outcome::Unsaved)
         m_save_failed = true;
 }
 
@@ -637,23 +647,23 @@ void FolderPage::_report_save_failure()
     if (!m_save_failed)
         return;
     m_save_failed = false;
-    _show(FolderRules::save_failed_notice(config_manager().config_path()));
+    _show(FolderRules::save_failed_notice(m_registry.config_path()));
 }
 
 void FolderPage::_show(const RuleNotice &notice)
 {
     switch (notice.level) {
     case RuleNotice::Level::Information:
-        MessageBox::information(m_window, notice.title, notice.text);
+        MessageBox::information(m_parent, notice.title, notice.text);
         return;
     case RuleNotice::Level::Warning:
-        MessageBox::warning(m_window, notice.title, notice.text);
+        MessageBox::warning(m_parent, notice.title, notice.text);
         return;
     case RuleNotice::Level::Critical:
-        MessageBox::critical(m_window, notice.title, notice.text);
+        MessageBox::critical(m_parent, notice.title, notice.text);
         return;
     case RuleNotice::Level::Question: {
-        QMessageBox box(QMessageBox::Question, notice.title, notice.text, QMessageBox::Ok, m_window);
+        QMessageBox box(QMessageBox::Question, notice.title, notice.text, QMessageBox::Ok, m_parent);
         box.setInformativeText(notice.informative);
         MessageBox::exec(box);
         return;

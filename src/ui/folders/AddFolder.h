@@ -1,24 +1,24 @@
 #pragma once
 
-// The folder library page (page_0): the add card, one card per registered folder, and the
-// store of what the user registers. A child object of the main window that owns no area of
-// its own; the rules it applies are FolderRules. GUI thread only: the feature pages read
-// `get_all_folders` when they start a run and hand their workers a copy.
+// The folder library page (page_0): the add card and one card per registered folder, kept in
+// step with the folder registry, which owns the list. It owns no area of its own: it drives the
+// form's widgets and applies FolderRules before it changes the registry. GUI thread only.
 
 #include <QList>
 #include <QObject>
 #include <QString>
 
+#include "core/folders/FolderRegistry.h"
 #include "core/folders/FolderRules.h"
+#include "ui/shell/WindowForm.h"
 
-class MainWindow;
 class QCheckBox;
 class QFrame;
 class QLabel;
 class QMimeData;
 class QPushButton;
 class QUrl;
-class Ui_MainWindow;
+class QWidget;
 
 // One registered folder as shown on the page, in display order.
 struct FolderItem {
@@ -36,10 +36,11 @@ class FolderPage : public QObject {
     Q_OBJECT
 
 public:
-    explicit FolderPage(MainWindow *parent);
+    // `parent` is the parent of the page's boxes and dialogs, and of the page itself.
+    FolderPage(WindowForm *ui, FolderRegistry &registry, QWidget *parent);
     ~FolderPage() override;
 
-    // The live list of cards, in display order. An empty list: no folder is registered.
+    // The live list of cards, in the registry's order.
     const QList<FolderItem> &get_all_folders() const { return folder_items; }
 
     void _open_folder_dialog();
@@ -47,8 +48,10 @@ public:
     void _update_include_sub(QFrame *folder_frame, int state);
     // Builds and registers a card; a restored card (`restored`) is already stored. Returns the
     // card, or nullptr when the folder could not be registered.
+    // `nesting` says whether the user accepted a nesting with a registered folder.
     QFrame *_create_folder_item(const QString &folder_path, const QString &folder_name,
-        bool include_sub = true, bool restored = false);
+        bool include_sub = true, bool restored = false,
+        FolderRegistry::Nesting nesting = FolderRegistry::Nesting::Refuse);
     void _remove_folder_item(QFrame *folder_frame);
     void remove_folder_item(QFrame *folder_frame) { _remove_folder_item(folder_frame); }
     void _check_media_files(const QString &folder_path);
@@ -63,6 +66,10 @@ public:
 
     bool _batch_adding = false;
 
+Q_SIGNALS:
+    // A newly registered folder holds media files.
+    void media_found();
+
 protected:
     bool eventFilter(QObject *watched, QEvent *event) override;
 
@@ -74,15 +81,18 @@ private:
     int _index_of(const QFrame *folder_frame) const;
     void _layout_cards(bool keep_stretch_when_empty);
     void _clear_box(int index);
-    void _add_checked_folder(const QString &path, const QString &name);
-    bool _store_new_folder(const QString &path);
+    void _add_checked_folder(const QString &path, const QString &name, FolderRegistry::Nesting nesting);
+    bool _store_new_folder(const QString &path, bool include_sub, FolderRegistry::Nesting nesting);
     void _store_include_sub(const QString &path, bool include_sub);
-    bool _store_holds(const QString &path) const;
+    void _discard_card(int index);
+    // Cards follow changes of the registry made elsewhere.
+    void _sync_cards();
     void _report_save_failure();
     void _show(const RuleNotice &notice);
 
-    MainWindow *m_window;
-    Ui_MainWindow *m_ui;
+    QWidget *m_parent;
+    WindowForm *m_ui;
+    FolderRegistry &m_registry;
     QList<FolderItem> folder_items;
     FolderProbe m_probe;
     int m_operation_depth = 0;

@@ -15,15 +15,17 @@
 #include <QVBoxLayout>
 #include <QWindow>
 
+#include "core/base/Settings.h"
+#include "core/base/WorkerThread.h"
+#include "core/base/common.h"
+#include "core/base/config_manager.h"
+#include "core/folders/FolderRegistry.h"
 #include "ui/arrange/SmartArrange.h"
 #include "ui/folders/AddFolder.h"
 #include "ui/shell/AuthorDialog.h"
 #include "ui/shell/MessageBox.h"
-#include "core/base/Settings.h"
 #include "ui/shell/UpdateDialog.h"
 #include "ui/shell/WheelGuard.h"
-#include "core/base/WorkerThread.h"
-#include "core/base/common.h"
 
 namespace {
 
@@ -63,6 +65,8 @@ MainWindow::~MainWindow()
     classification = nullptr;
     delete folder_page;
     folder_page = nullptr;
+    delete folder_registry;
+    folder_registry = nullptr;
 }
 
 void MainWindow::_init_window()
@@ -123,9 +127,15 @@ void MainWindow::_init_window()
     for (QComboBox *combo : combos)
         WheelGuard::guard(combo);
 
-    folder_page = new FolderPage(this);
-    // The feature pages, after the folder page they read their folders from.
-    classification = new SmartArrange(this, folder_page);
+    folder_registry = new FolderRegistry(config_manager(), this);
+    // The empty state follows the registered folders, whichever page changes them.
+    connect(folder_registry, &FolderRegistry::changed, this,
+        [this]() { _update_empty_state(!folder_registry->is_empty()); });
+    // The folder page first: it drops the stored folders that are gone.
+    folder_page = new FolderPage(m_ui.get(), *folder_registry, this);
+    connect(folder_page, &FolderPage::media_found, this, [this]() { _update_empty_state(true); });
+    _update_empty_state(!folder_registry->is_empty());
+    classification = new SmartArrange(m_ui.get(), *folder_registry, config_manager(), this);
 }
 
 void MainWindow::_add_placeholder(QWidget *page)

@@ -16,6 +16,7 @@
 
 class QGridLayout;
 class FolderPage;
+class FolderRegistry;
 class SmartArrange;
 class Contrast;
 class WriteExif;
@@ -53,6 +54,8 @@ public:
     // Whether the update check has been started (once, after the first paint).
     bool update_check_started() const { return m_update_check_started; }
 
+    // The registered folders the pages share; built on the process-wide store.
+    FolderRegistry *folder_registry = nullptr;
     FolderPage *folder_page = nullptr;
     SmartArrange *classification = nullptr;
     Contrast *contrast = nullptr;

@@ -13,6 +13,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QLabel>
+#include <QMainWindow>
 #include <QMimeData>
 #include <QPlainTextEdit>
 #include <QProcess>
@@ -28,12 +29,12 @@
 
 #include <unistd.h>
 
+#include "core/base/config_manager.h"
 #include "ui/folders/AddFolder.h"
-#include "ui/shell/FolderDialog.h"
 #include "ui/shell/ElidedLabel.h"
+#include "ui/shell/FolderDialog.h"
 #include "ui/shell/MainWindow.h"
 #include "ui/shell/MessageBox.h"
-#include "core/base/config_manager.h"
 
 Q_DECLARE_METATYPE(QList<QUrl>)
 
@@ -98,6 +99,8 @@ private Q_SLOTS:
     void emptyStateFollowsCards();
     void removingKeepsOrder();
     void saveFailureIsToldAndNothingLost();
+    void cardsFollowRegistry();
+    void pageOnItsOwnForm();
 
     void permissionRefused();
 
@@ -208,6 +211,14 @@ QString TestFolderPage::make_folder(const QString &relative)
     if (!QDir().mkpath(path))
         return QString();
     return QDir::cleanPath(path);
+}
+
+static QStringList paths_of_entries(const QList<FolderEntry> &entries)
+{
+    QStringList paths;
+    for (const FolderEntry &entry : entries)
+        paths << entry.path;
+    return paths;
 }
 
 QStringList TestFolderPage::card_paths() const
@@ -1015,6 +1026,54 @@ void TestFolderPage::saveFailureIsToldAndNothingLost()
     QTRY_COMPARE(m_boxes.size(), 2);
     QCOMPARE(box_titles(), (QStringList { s("保存失败"), s("添加完成") }));
     QCOMPARE(card_paths(), stored_paths());
+}
+
+void TestFolderPage::cardsFollowRegistry()
+{
+    open_window();
+    FolderRegistry *registry = m_window->folder_registry;
+    QWidget *empty = empty_widget();
+    const QString a = make_folder(QStringLiteral("A"));
+    const QString b = make_folder(QStringLiteral("B"));
+    add(a);
+
+    // Changes made elsewhere reach the cards and the empty state; no box rule runs for them.
+    QCOMPARE(registry->add(b, false), FolderRegistry::Outcome::Saved);
+    QCOMPARE(card_paths(), (QStringList { a, b }));
+    QCOMPARE(card_boxes(), (QList<bool> { true, false }));
+    QCOMPARE(registry->set_include_sub(a, false), FolderRegistry::Outcome::Saved);
+    QCOMPARE(card_boxes(), (QList<bool> { false, false }));
+    QCOMPARE(registry->remove(a), FolderRegistry::Outcome::Saved);
+    QCOMPARE(card_paths(), QStringList { b });
+    QVERIFY(!empty->isVisible());
+    QCOMPARE(registry->remove(b), FolderRegistry::Outcome::Saved);
+    QVERIFY(page()->get_all_folders().isEmpty());
+    QVERIFY(empty->isVisible());
+    QCOMPARE(stored_paths(), QStringList());
+    QVERIFY(m_boxes.isEmpty());
+}
+
+void TestFolderPage::pageOnItsOwnForm()
+{
+    // The page needs only a form, a registry and a parent: no window around it.
+    const QString a = make_folder(QStringLiteral("A"));
+    m_store = std::make_unique<ConfigManager>(
+        m_config_path, m_dir->filePath(QStringLiteral("_internal/cache_location.json")));
+    QVERIFY(m_store->add_folder(a));
+    QMainWindow host;
+    WindowForm form;
+    form.setupUi(&host);
+    FolderRegistry registry(*m_store);
+    auto *folders = new FolderPage(&form, registry, &host);
+    QCOMPARE(folders->get_all_folders().size(), 1);
+    QCOMPARE(folders->get_all_folders().first().path, a);
+
+    const QString b = make_folder(QStringLiteral("B"));
+    m_chosen << b;
+    QTest::mouseClick(form.pushButton_add_folder, Qt::LeftButton);
+    QCOMPARE(paths_of_entries(registry.folders()), (QStringList { a, b }));
+    QCOMPARE(stored_paths(), (QStringList { a, b }));
+    delete folders; // before the form's widgets go
 }
 
 void TestFolderPage::permissionRefused()
