@@ -27,9 +27,8 @@ constexpr int kEntries = 50000;
 // Street addresses of a realistic length (AMap's formatted_address, 10 to 20 Chinese characters).
 QByteArray address(int i)
 {
-    static const char *const streets[] = {"北京市东城区东华门街道天安门", "上海市黄浦区南京东路街道外滩",
-                                          "广东省深圳市福田区华富街道莲花山公园",
-                                          "四川省成都市锦江区春熙路街道"};
+    static const char *const streets[] = { "北京市东城区东华门街道天安门", "上海市黄浦区南京东路街道外滩",
+        "广东省深圳市福田区华富街道莲花山公园", "四川省成都市锦江区春熙路街道" };
     return QByteArray(streets[i % 4]) + QByteArray::number(i % 97) + "号";
 }
 
@@ -42,15 +41,14 @@ QByteArray cache_text(int entries)
         const double latitude = 18.0 + (i % 250) * 0.1 + (i / 250) * 0.0001;
         const double longitude = 73.0 + (i % 300) * 0.2 + (i / 300) * 0.0001;
         text += (i ? ",\n  \"" : "\n  \"") + ConfigManager::location_key(latitude, longitude).toUtf8()
-                + "\": {\n    \"address\": \"" + address(i) + "\",\n    \"timestamp\": "
-                + QByteArray::number(1700000000 + i) + "\n  }";
+            + "\": {\n    \"address\": \"" + address(i)
+            + "\",\n    \"timestamp\": " + QByteArray::number(1700000000 + i) + "\n  }";
     }
     text += "\n}";
     return text;
 }
 
-struct Row
-{
+struct Row {
     const char *what;
     std::vector<double> ms;
 };
@@ -93,18 +91,19 @@ int main(int argc, char *argv[])
 
     std::vector<Row> rows;
 
-    Row load{"load the cache file (50,000 entries)", {}};
+    Row load { "load the cache file (50,000 entries)", {} };
     for (int i = 0; i < std::min(runs, 5); ++i)
         load.ms.push_back(time_ms([&] { ConfigManager store(config, cache); }));
     rows.push_back(load);
 
     ConfigManager store(config, cache);
     if (store.cached_location_count() != kEntries) {
-        std::fprintf(stderr, "corpus loaded %d entries, expected %d\n", store.cached_location_count(), kEntries);
+        std::fprintf(
+            stderr, "corpus loaded %d entries, expected %d\n", store.cached_location_count(), kEntries);
         return 1;
     }
 
-    Row save{"cache_location: replace an entry + full save", {}};
+    Row save { "cache_location: replace an entry + full save", {} };
     for (int i = 0; i < runs; ++i) {
         const double latitude = 18.0 + (i % 250) * 0.1;
         const double longitude = 73.0 + (i % 300) * 0.2;
@@ -119,7 +118,7 @@ int main(int argc, char *argv[])
         return 1;
     }
 
-    Row miss{"get_cached_location_with_tolerance: full scan, no hit", {}};
+    Row miss { "get_cached_location_with_tolerance: full scan, no hit", {} };
     for (int i = 0; i < runs; ++i)
         miss.ms.push_back(time_ms([&] { store.get_cached_location_with_tolerance(-45.0, -120.0, 0.045); }));
     rows.push_back(miss);
@@ -128,17 +127,18 @@ int main(int argc, char *argv[])
     nlohmann::ordered_json parsed;
     std::string error;
     OrderedJson::parse(std::string_view(corpus.constData(), size_t(corpus.size())), parsed, error);
-    Row text{"  of which: build the text (OrderedJson::to_text)", {}};
-    Row dump{"  reference: nlohmann dump(2, ' ', false)", {}};
+    Row text { "  of which: build the text (OrderedJson::to_text)", {} };
+    Row dump { "  reference: nlohmann dump(2, ' ', false)", {} };
     std::string buffer;
     for (int i = 0; i < runs; ++i) {
         text.ms.push_back(time_ms([&] { OrderedJson::to_text(parsed, buffer); }));
-        dump.ms.push_back(time_ms([&] { parsed.dump(2, ' ', false, nlohmann::ordered_json::error_handler_t::replace); }));
+        dump.ms.push_back(
+            time_ms([&] { parsed.dump(2, ' ', false, nlohmann::ordered_json::error_handler_t::replace); }));
     }
     rows.push_back(text);
     rows.push_back(dump);
 
-    Row trim{"cache_location: 50,001st entry, trim to 25,000 + save", {}};
+    Row trim { "cache_location: 50,001st entry, trim to 25,000 + save", {} };
     for (int i = 0; i < std::min(runs, 3); ++i) {
         reset_corpus();
         ConfigManager full(config, cache);
@@ -149,11 +149,12 @@ int main(int argc, char *argv[])
     rows.push_back(trim);
 
     std::printf("location cache: %d entries, file %.1f MB, temp folder %s\n\n", kEntries, buffer.size() / 1e6,
-                qPrintable(QDir::tempPath()));
+        qPrintable(QDir::tempPath()));
     std::printf("%-56s %6s %9s %9s %9s\n", "operation", "runs", "median", "min", "max");
     for (const Row &row : rows) {
         const auto [lo, hi] = std::minmax_element(row.ms.begin(), row.ms.end());
-        std::printf("%-56s %6zu %7.1f ms %6.1f ms %6.1f ms\n", row.what, row.ms.size(), median(row.ms), *lo, *hi);
+        std::printf(
+            "%-56s %6zu %7.1f ms %6.1f ms %6.1f ms\n", row.what, row.ms.size(), median(row.ms), *lo, *hi);
     }
     return 0;
 }

@@ -9,12 +9,12 @@
 
 #include <ctime>
 
-#include "ui/shell/MainWindow.h"
 #include "core/base/config_manager.h"
+#include "ui/shell/MainWindow.h"
 
 static qint64 now_ns()
 {
-    timespec ts{};
+    timespec ts {};
     clock_gettime(CLOCK_REALTIME, &ts);
     return qint64(ts.tv_sec) * 1000000000LL + ts.tv_nsec;
 }

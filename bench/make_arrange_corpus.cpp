@@ -151,8 +151,8 @@ QByteArray exif_app1(const Shot &shot)
     const std::vector<qsizetype> pointers = write_ifd(tiff, ifd0);
 
     set32(tiff, pointers[0], quint32(tiff.size()));
-    write_ifd(tiff,
-        { { 0x9000, Undefined, 4, QByteArray("0232") }, ascii(0x9003, stamp), ascii(0x9004, stamp) });
+    write_ifd(
+        tiff, { { 0x9000, Undefined, 4, QByteArray("0232") }, ascii(0x9003, stamp), ascii(0x9004, stamp) });
 
     if (shot.gps) {
         set32(tiff, pointers[1], quint32(tiff.size()));
@@ -269,7 +269,8 @@ int main(int argc, char *argv[])
             shot.model = cameras[0].model;
             const QByteArray &body = bodies.at(int(random.bounded(bodies.size())));
             const QByteArray bytes = body.left(2) + exif_app1(shot) + body.mid(2);
-            if (!write_file(QDir(card).filePath(QStringLiteral("IMG_%1.jpg").arg(i, 5, 10, QLatin1Char('0'))), bytes))
+            if (!write_file(
+                    QDir(card).filePath(QStringLiteral("IMG_%1.jpg").arg(i, 5, 10, QLatin1Char('0'))), bytes))
                 return 1;
         }
         return 0;
@@ -297,7 +298,8 @@ int main(int argc, char *argv[])
 
     const QList<QByteArray> bodies = jpeg_bodies(random);
     const QDateTime first(QDate(2005, 1, 1), QTime(0, 0), Qt::UTC);
-    const qint64 span = QDateTime(QDate(2025, 1, 1), QTime(0, 0), Qt::UTC).toSecsSinceEpoch() - first.toSecsSinceEpoch();
+    const qint64 span
+        = QDateTime(QDate(2025, 1, 1), QTime(0, 0), Qt::UTC).toSecsSinceEpoch() - first.toSecsSinceEpoch();
     const char *const extensions[] = { ".jpg", ".jpg", ".jpg", ".JPG", ".jpeg" };
 
     for (int i = 0; i < jpeg_count; ++i) {
@@ -331,7 +333,8 @@ int main(int argc, char *argv[])
         QImage image(16, 16, QImage::Format_RGB32);
         image.fill(QColor::fromRgb(random.generate()));
         image.setText(QStringLiteral("Creation Time"),
-            first.addSecs(qint64(random.bounded(double(span)))).toString(QStringLiteral("yyyy:MM:dd HH:mm:ss")));
+            first.addSecs(qint64(random.bounded(double(span))))
+                .toString(QStringLiteral("yyyy:MM:dd HH:mm:ss")));
         if (!image.save(QDir(some_folder()).filePath(QStringLiteral("Screenshot_%1.png").arg(i)), "PNG"))
             return 1;
         if (!write_file(QDir(some_folder()).filePath(QStringLiteral("note_%1.txt").arg(i)),

@@ -6,11 +6,11 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "core/base/SingleInstance.h"
+#include "core/base/Version.h"
+#include "core/base/config_manager.h"
 #include "ui/shell/MainWindow.h"
 #include "ui/shell/QtTranslations.h"
-#include "core/base/SingleInstance.h"
-#include "core/base/config_manager.h"
-#include "core/base/Version.h"
 
 int main(int argc, char *argv[])
 {

@@ -31,7 +31,7 @@
 
 namespace {
 
-std::atomic_bool interrupted{false};
+std::atomic_bool interrupted { false };
 
 void on_interrupt(int)
 {
@@ -98,8 +98,7 @@ QStringList split_list(const QString &text)
 }
 
 // Draws the progress bar on a terminal; elsewhere prints a line per tenth.
-class Progress
-{
+class Progress {
 public:
     Progress()
         : m_tty(stderr_is_terminal())
@@ -150,8 +149,8 @@ private:
         }
         const int width = 40;
         const int filled = m_percent * width / 100;
-        err() << "\r[" << QString(filled, QLatin1Char('#')) << QString(width - filled, QLatin1Char('.')) << "] "
-              << m_percent << '%';
+        err() << "\r[" << QString(filled, QLatin1Char('#')) << QString(width - filled, QLatin1Char('.'))
+              << "] " << m_percent << '%';
         err().flush();
     }
 
@@ -165,35 +164,30 @@ int arrange(const QStringList &arguments)
     parser.setApplicationDescription(QStringLiteral("Arrange the photos and videos of folders into a tree."));
     parser.addHelpOption();
     parser.addPositionalArgument(QStringLiteral("arrange"), QStringLiteral("the command"));
-    parser.addPositionalArgument(QStringLiteral("FOLDER"), QStringLiteral("a folder to arrange, with its subfolders"),
-                                 QStringLiteral("FOLDER..."));
+    parser.addPositionalArgument(QStringLiteral("FOLDER"),
+        QStringLiteral("a folder to arrange, with its subfolders"), QStringLiteral("FOLDER..."));
     const QCommandLineOption no_sub_option(QStringLiteral("no-subfolders"),
-                                           QStringLiteral("a folder to arrange without its subfolders (repeatable)"),
-                                           QStringLiteral("DIR"));
-    const QCommandLineOption flatten_option(
-        QStringLiteral("flatten"),
+        QStringLiteral("a folder to arrange without its subfolders (repeatable)"), QStringLiteral("DIR"));
+    const QCommandLineOption flatten_option(QStringLiteral("flatten"),
         QStringLiteral("move (or copy) every file to the top of its folder, without levels or new names"));
     const QCommandLineOption levels_option(QStringLiteral("levels"),
-                                           QStringLiteral("folder levels, outermost first: %1")
-                                               .arg(words_of_levels().join(QLatin1Char(','))),
-                                           QStringLiteral("LEVELS"));
+        QStringLiteral("folder levels, outermost first: %1").arg(words_of_levels().join(QLatin1Char(','))),
+        QStringLiteral("LEVELS"));
     const QCommandLineOption tags_option(QStringLiteral("tags"),
-                                         QStringLiteral("name tags: %1, or 自定义=TEXT")
-                                             .arg(words_of_tags().join(QLatin1Char(','))),
-                                         QStringLiteral("TAGS"));
+        QStringLiteral("name tags: %1, or 自定义=TEXT").arg(words_of_tags().join(QLatin1Char(','))),
+        QStringLiteral("TAGS"));
     const QCommandLineOption separator_option(QStringLiteral("separator"),
-                                              QStringLiteral("between name tags: - _ . , | ~ 空格 无"),
-                                              QStringLiteral("TEXT"), QStringLiteral("-"));
+        QStringLiteral("between name tags: - _ . , | ~ 空格 无"), QStringLiteral("TEXT"),
+        QStringLiteral("-"));
     const QCommandLineOption time_option(QStringLiteral("time"),
-                                         QStringLiteral("time source: %1").arg(words_of_time_sources().join(QLatin1Char(','))),
-                                         QStringLiteral("SOURCE"), Vocabulary::text(TimeSource::Earliest));
+        QStringLiteral("time source: %1").arg(words_of_time_sources().join(QLatin1Char(','))),
+        QStringLiteral("SOURCE"), Vocabulary::text(TimeSource::Earliest));
     const QCommandLineOption copy_option(QStringLiteral("copy-to"),
-                                         QStringLiteral("copy into this folder instead of moving"),
-                                         QStringLiteral("DIR"));
-    const QCommandLineOption dry_run_option(QStringLiteral("dry-run"),
-                                            QStringLiteral("print the plan (old -> new) and change nothing"));
-    parser.addOptions({levels_option, tags_option, separator_option, time_option, copy_option, dry_run_option,
-                       no_sub_option, flatten_option});
+        QStringLiteral("copy into this folder instead of moving"), QStringLiteral("DIR"));
+    const QCommandLineOption dry_run_option(
+        QStringLiteral("dry-run"), QStringLiteral("print the plan (old -> new) and change nothing"));
+    parser.addOptions({ levels_option, tags_option, separator_option, time_option, copy_option,
+        dry_run_option, no_sub_option, flatten_option });
     if (!parser.parse(arguments))
         return fail(parser.errorText());
     if (parser.isSet(QStringLiteral("help"))) {
@@ -212,7 +206,7 @@ int arrange(const QStringList &arguments)
         const QFileInfo info(argument);
         if (!info.exists() || !info.isDir())
             return false;
-        folders.append({QDir::cleanPath(info.absoluteFilePath()), include_sub});
+        folders.append({ QDir::cleanPath(info.absoluteFilePath()), include_sub });
         return true;
     };
     for (const QString &argument : std::as_const(positional)) {
@@ -257,9 +251,9 @@ int arrange(const QStringList &arguments)
                 const QString text = name.mid(4);
                 if (text.isEmpty())
                     return fail(QStringLiteral("自定义标签没有内容"));
-                list.append({Tag::Custom, text});
+                list.append({ Tag::Custom, text });
             } else if (const std::optional<Tag> tag = Vocabulary::parse_tag(name)) {
-                list.append({*tag, std::nullopt});
+                list.append({ *tag, std::nullopt });
             } else {
                 return fail(QStringLiteral("未知的命名标签: %1").arg(name));
             }
@@ -294,17 +288,18 @@ int arrange(const QStringList &arguments)
     const bool dry_run = parser.isSet(dry_run_option);
     worker.set_plan_only(dry_run);
     worker.set_environment(
-        {&config_manager(), Settings::text(Settings::amap_key), Settings::text(Settings::amap_host)});
+        { &config_manager(), Settings::text(Settings::amap_key), Settings::text(Settings::amap_host) });
 
     // Both handlers run on this thread, in the order the worker emitted: the worker's thread
     // never writes to the terminal itself.
     Progress progress;
     QObject *const here = QCoreApplication::instance();
-    QObject::connect(&worker, &SmartArrangeThread::log_signal, here,
-                     [&progress](const QString &, const QString &line) { progress.line(line); },
-                     Qt::QueuedConnection);
-    QObject::connect(&worker, &SmartArrangeThread::progress_signal, here,
-                     [&progress](int percent) { progress.set(percent); }, Qt::QueuedConnection);
+    QObject::connect(
+        &worker, &SmartArrangeThread::log_signal, here,
+        [&progress](const QString &, const QString &line) { progress.line(line); }, Qt::QueuedConnection);
+    QObject::connect(
+        &worker, &SmartArrangeThread::progress_signal, here,
+        [&progress](int percent) { progress.set(percent); }, Qt::QueuedConnection);
 
     std::signal(SIGINT, on_interrupt);
     std::signal(SIGTERM, on_interrupt);

@@ -11,8 +11,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-class TestCli : public QObject
-{
+class TestCli : public QObject {
     Q_OBJECT
 
 private Q_SLOTS:
@@ -30,8 +29,7 @@ private Q_SLOTS:
     void secondRunOverTheSameFoldersIsRefused();
 
 private:
-    struct Run
-    {
+    struct Run {
         int code = -1;
         QString out;
         QString err;
@@ -53,11 +51,11 @@ void TestCli::init()
     QVERIFY(m_dir->isValid());
     m_photos = m_dir->filePath(QStringLiteral("photos"));
     QVERIFY(QDir().mkpath(m_photos + QStringLiteral("/sub")));
-    const struct
-    {
+    const struct {
         const char *sample;
         const char *target;
-    } files[] = {{"Canon_40D.jpg", "Canon_40D.jpg"}, {"DSCN0010.jpg", "sub/DSCN0010.jpg"}, {"PNG.png", "PNG.png"}};
+    } files[] = { { "Canon_40D.jpg", "Canon_40D.jpg" }, { "DSCN0010.jpg", "sub/DSCN0010.jpg" },
+        { "PNG.png", "PNG.png" } };
     for (const auto &file : files) {
         const QString target = m_photos + QLatin1Char('/') + QString::fromUtf8(file.target);
         QVERIFY(QFile::copy(QStringLiteral(MOXAFEN_MEDIA_DIR "/") + QString::fromUtf8(file.sample), target));
@@ -93,26 +91,32 @@ void TestCli::refusals_data()
 {
     QTest::addColumn<QStringList>("arguments");
     QTest::addColumn<QString>("message");
-    QTest::newRow("no command") << QStringList{} << "usage: moxafen-cli arrange";
-    QTest::newRow("unknown command") << QStringList{"tidy"} << "未知的命令: tidy";
-    QTest::newRow("no folder") << QStringList{"arrange"} << "没有指定要整理的文件夹";
-    QTest::newRow("missing folder") << QStringList{"arrange", "nowhere"} << "文件夹不存在: nowhere";
-    QTest::newRow("unknown option") << QStringList{"arrange", "--fast", "photos"} << "Unknown option 'fast'";
-    QTest::newRow("unknown level") << QStringList{"arrange", "--levels", "年份,季节", "photos"} << "未知的文件夹层级: 季节";
-    QTest::newRow("six levels") << QStringList{"arrange", "--levels", "年份,月份,年份,月份,年份,月份", "photos"}
-                                << "最多五个文件夹层级";
-    QTest::newRow("unknown tag") << QStringList{"arrange", "--tags", "年份,颜色", "photos"} << "未知的命名标签: 颜色";
-    QTest::newRow("empty custom tag") << QStringList{"arrange", "--tags", "自定义=", "photos"} << "自定义标签没有内容";
-    QTest::newRow("bad separator") << QStringList{"arrange", "--tags", "年份", "--separator", "/", "photos"}
-                                   << "不支持的分隔符: /";
-    QTest::newRow("bad time source") << QStringList{"arrange", "--time", "拍照", "photos"} << "未知的时间来源: 拍照";
-    QTest::newRow("copy target is a file")
-        << QStringList{"arrange", "--tags", "年份", "--copy-to", "photos/PNG.png", "photos"} << "复制目标不是文件夹";
-    QTest::newRow("nothing chosen") << QStringList{"arrange", "photos"} << "请指定 --levels、--tags 或 --flatten 之一";
-    QTest::newRow("flatten with levels") << QStringList{"arrange", "--flatten", "--levels", "年份", "photos"}
-                                         << "--flatten 不能与 --levels 或 --tags 同时使用";
-    QTest::newRow("missing folder without subfolders")
-        << QStringList{"arrange", "--tags", "年份", "--no-subfolders", "nowhere"} << "文件夹不存在: nowhere";
+    QTest::newRow("no command") << QStringList {} << "usage: moxafen-cli arrange";
+    QTest::newRow("unknown command") << QStringList { "tidy" } << "未知的命令: tidy";
+    QTest::newRow("no folder") << QStringList { "arrange" } << "没有指定要整理的文件夹";
+    QTest::newRow("missing folder") << QStringList { "arrange", "nowhere" } << "文件夹不存在: nowhere";
+    QTest::newRow("unknown option") << QStringList { "arrange", "--fast", "photos" }
+                                    << "Unknown option 'fast'";
+    QTest::newRow("unknown level") << QStringList { "arrange", "--levels", "年份,季节", "photos" }
+                                   << "未知的文件夹层级: 季节";
+    QTest::newRow("six levels") << QStringList { "arrange", "--levels", "年份,月份,年份,月份,年份,月份",
+        "photos" } << "最多五个文件夹层级";
+    QTest::newRow("unknown tag") << QStringList { "arrange", "--tags", "年份,颜色", "photos" }
+                                 << "未知的命名标签: 颜色";
+    QTest::newRow("empty custom tag")
+        << QStringList { "arrange", "--tags", "自定义=", "photos" } << "自定义标签没有内容";
+    QTest::newRow("bad separator") << QStringList { "arrange", "--tags", "年份", "--separator", "/",
+        "photos" } << "不支持的分隔符: /";
+    QTest::newRow("bad time source") << QStringList { "arrange", "--time", "拍照", "photos" }
+                                     << "未知的时间来源: 拍照";
+    QTest::newRow("copy target is a file") << QStringList { "arrange", "--tags", "年份", "--copy-to",
+        "photos/PNG.png", "photos" } << "复制目标不是文件夹";
+    QTest::newRow("nothing chosen") << QStringList { "arrange", "photos" }
+                                    << "请指定 --levels、--tags 或 --flatten 之一";
+    QTest::newRow("flatten with levels") << QStringList { "arrange", "--flatten", "--levels", "年份",
+        "photos" } << "--flatten 不能与 --levels 或 --tags 同时使用";
+    QTest::newRow("missing folder without subfolders") << QStringList { "arrange", "--tags", "年份",
+        "--no-subfolders", "nowhere" } << "文件夹不存在: nowhere";
 }
 
 void TestCli::refusals()
@@ -130,48 +134,52 @@ void TestCli::refusals()
 void TestCli::dryRunChangesNothing()
 {
     const QStringList before = tree(m_photos);
-    const Run result = run({QStringLiteral("arrange"), QStringLiteral("--levels"), QStringLiteral("年份,月份"),
-                            QStringLiteral("--tags"), QStringLiteral("年份,月份,原名"), QStringLiteral("--time"),
-                            QStringLiteral("拍摄日期"), QStringLiteral("--dry-run"), QStringLiteral("photos")});
+    const Run result
+        = run({ QStringLiteral("arrange"), QStringLiteral("--levels"), QStringLiteral("年份,月份"),
+            QStringLiteral("--tags"), QStringLiteral("年份,月份,原名"), QStringLiteral("--time"),
+            QStringLiteral("拍摄日期"), QStringLiteral("--dry-run"), QStringLiteral("photos") });
     QCOMPARE(result.code, 0);
     QCOMPARE(tree(m_photos), before);
     const QString photos = QDir(m_photos).canonicalPath();
     QStringList lines = result.out.split(QLatin1Char('\n'), Qt::SkipEmptyParts);
     lines.sort();
-    QCOMPARE(lines, (QStringList{
-                        photos + QStringLiteral("/Canon_40D.jpg -> ") + photos
-                            + QStringLiteral("/2008/05/图像/2008-05-Canon_40D.jpg"),
-                        photos + QStringLiteral("/PNG.png -> ") + photos + QStringLiteral("/未知/未知/图像/--PNG.png"),
-                        photos + QStringLiteral("/sub/DSCN0010.jpg -> ") + photos
-                            + QStringLiteral("/2008/10/图像/2008-10-DSCN0010.jpg"),
-                    }));
+    QCOMPARE(lines,
+        (QStringList {
+            photos + QStringLiteral("/Canon_40D.jpg -> ") + photos
+                + QStringLiteral("/2008/05/图像/2008-05-Canon_40D.jpg"),
+            photos + QStringLiteral("/PNG.png -> ") + photos + QStringLiteral("/未知/未知/图像/--PNG.png"),
+            photos + QStringLiteral("/sub/DSCN0010.jpg -> ") + photos
+                + QStringLiteral("/2008/10/图像/2008-10-DSCN0010.jpg"),
+        }));
     QVERIFY2(result.err.contains(QStringLiteral("[DEBUG] 总文件数: 3")), qPrintable(result.err));
 }
 
 void TestCli::moveRun()
 {
-    const Run result = run({QStringLiteral("arrange"), QStringLiteral("--levels"), QStringLiteral("年份"),
-                            QStringLiteral("--time"), QStringLiteral("拍摄日期"), QStringLiteral("--no-subfolders"),
-                            QStringLiteral("photos")});
+    const Run result = run({ QStringLiteral("arrange"), QStringLiteral("--levels"), QStringLiteral("年份"),
+        QStringLiteral("--time"), QStringLiteral("拍摄日期"), QStringLiteral("--no-subfolders"),
+        QStringLiteral("photos") });
     QCOMPARE(result.code, 0);
     // Without its subfolders, the folder's own files only; the sub folder stays.
-    QCOMPARE(tree(m_photos), (QStringList{QStringLiteral("2008/图像/Canon_40D.jpg"),
-                                          QStringLiteral("sub/DSCN0010.jpg"), QStringLiteral("未知/图像/PNG.png")}));
-    QVERIFY2(result.err.contains(QStringLiteral("成功处理了 2 个文件，失败了 0 个文件")), qPrintable(result.err));
+    QCOMPARE(tree(m_photos),
+        (QStringList { QStringLiteral("2008/图像/Canon_40D.jpg"), QStringLiteral("sub/DSCN0010.jpg"),
+            QStringLiteral("未知/图像/PNG.png") }));
+    QVERIFY2(
+        result.err.contains(QStringLiteral("成功处理了 2 个文件，失败了 0 个文件")), qPrintable(result.err));
     QVERIFY(result.err.contains(QStringLiteral("进度: 100%")));
 }
 
 void TestCli::copyRunLeavesSources()
 {
     const QStringList before = tree(m_photos);
-    const Run result = run({QStringLiteral("arrange"), QStringLiteral("--tags"), QStringLiteral("原名,自定义=旅行记录"),
-                            QStringLiteral("--separator"), QStringLiteral("_"), QStringLiteral("--copy-to"),
-                            QStringLiteral("out"), QStringLiteral("photos")});
+    const Run result = run({ QStringLiteral("arrange"), QStringLiteral("--tags"),
+        QStringLiteral("原名,自定义=旅行记录"), QStringLiteral("--separator"), QStringLiteral("_"),
+        QStringLiteral("--copy-to"), QStringLiteral("out"), QStringLiteral("photos") });
     QCOMPARE(result.code, 0);
     QCOMPARE(tree(m_photos), before);
     QCOMPARE(tree(m_dir->filePath(QStringLiteral("out"))),
-             (QStringList{QStringLiteral("Canon_40D_旅行记录.jpg"), QStringLiteral("DSCN0010_旅行记录.jpg"),
-                          QStringLiteral("PNG_旅行记录.png")}));
+        (QStringList { QStringLiteral("Canon_40D_旅行记录.jpg"), QStringLiteral("DSCN0010_旅行记录.jpg"),
+            QStringLiteral("PNG_旅行记录.png") }));
 }
 
 void TestCli::folderNamedLikeTheOldSuffix()
@@ -179,13 +187,14 @@ void TestCli::folderNamedLikeTheOldSuffix()
     // "photos:nosub" is a folder of its own: it is arranged, its sibling "photos" is not.
     const QString odd = m_dir->filePath(QStringLiteral("photos:nosub"));
     QVERIFY(QDir().mkpath(odd + QStringLiteral("/sub")));
-    QVERIFY(QFile::copy(QStringLiteral(MOXAFEN_MEDIA_DIR "/Canon_40D.jpg"), odd + QStringLiteral("/sub/c.jpg")));
+    QVERIFY(
+        QFile::copy(QStringLiteral(MOXAFEN_MEDIA_DIR "/Canon_40D.jpg"), odd + QStringLiteral("/sub/c.jpg")));
     const QStringList photos_before = tree(m_photos);
-    const Run result = run({QStringLiteral("arrange"), QStringLiteral("--levels"), QStringLiteral("年份"),
-                            QStringLiteral("--time"), QStringLiteral("拍摄日期"), QStringLiteral("photos:nosub")});
+    const Run result = run({ QStringLiteral("arrange"), QStringLiteral("--levels"), QStringLiteral("年份"),
+        QStringLiteral("--time"), QStringLiteral("拍摄日期"), QStringLiteral("photos:nosub") });
     QCOMPARE(result.code, 0);
     QCOMPARE(tree(m_photos), photos_before);
-    QCOMPARE(tree(odd), QStringList{QStringLiteral("2008/图像/c.jpg")});
+    QCOMPARE(tree(odd), QStringList { QStringLiteral("2008/图像/c.jpg") });
 }
 
 void TestCli::exitCodes_data()
@@ -207,16 +216,18 @@ void TestCli::exitCodes()
         QFile file(out + QStringLiteral("/2008"));
         QVERIFY(file.open(QIODevice::WriteOnly));
     }
-    const Run result = run({QStringLiteral("arrange"), QStringLiteral("--levels"), QStringLiteral("年份"),
-                            QStringLiteral("--time"), QStringLiteral("拍摄日期"), QStringLiteral("--copy-to"), out,
-                            QStringLiteral("photos")});
+    const Run result = run({ QStringLiteral("arrange"), QStringLiteral("--levels"), QStringLiteral("年份"),
+        QStringLiteral("--time"), QStringLiteral("拍摄日期"), QStringLiteral("--copy-to"), out,
+        QStringLiteral("photos") });
     QCOMPARE(result.code, code);
     QVERIFY(QFileInfo::exists(out + QStringLiteral("/未知/图像/PNG.png")));
     if (blocked) {
-        QVERIFY2(result.err.contains(QStringLiteral("成功处理了 1 个文件，失败了 2 个文件")), qPrintable(result.err));
+        QVERIFY2(result.err.contains(QStringLiteral("成功处理了 1 个文件，失败了 2 个文件")),
+            qPrintable(result.err));
         QCOMPARE(result.err.count(QStringLiteral("无法创建文件夹")), 2); // one line per file
     } else {
-        QVERIFY2(result.err.contains(QStringLiteral("成功处理了 3 个文件，失败了 0 个文件")), qPrintable(result.err));
+        QVERIFY2(result.err.contains(QStringLiteral("成功处理了 3 个文件，失败了 0 个文件")),
+            qPrintable(result.err));
     }
 }
 
@@ -232,13 +243,15 @@ void TestCli::start_held(QProcess &process, const QStringList &arguments)
     QFile script(bin + QStringLiteral("/exiftool"));
     QVERIFY(script.open(QIODevice::WriteOnly));
     script.write("#!/bin/sh\n: > \"$MOXAFEN_TEST_MARK\"\ncat \"$MOXAFEN_TEST_GATE\" > /dev/null\nexec \""
-                 + QFile::encodeName(real) + "\" \"$@\"\n");
+        + QFile::encodeName(real) + "\" \"$@\"\n");
     script.close();
     QVERIFY(script.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
-    QVERIFY(QFile::copy(QStringLiteral(MOXAFEN_MEDIA_DIR "/Nikon.nef"), m_photos + QStringLiteral("/Nikon.nef")));
+    QVERIFY(
+        QFile::copy(QStringLiteral(MOXAFEN_MEDIA_DIR "/Nikon.nef"), m_photos + QStringLiteral("/Nikon.nef")));
 
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-    environment.insert(QStringLiteral("PATH"), bin + QLatin1Char(':') + environment.value(QStringLiteral("PATH")));
+    environment.insert(
+        QStringLiteral("PATH"), bin + QLatin1Char(':') + environment.value(QStringLiteral("PATH")));
     environment.insert(QStringLiteral("MOXAFEN_TEST_MARK"), m_dir->filePath(QStringLiteral("mark")));
     environment.insert(QStringLiteral("MOXAFEN_TEST_GATE"), gate);
     process.setProcessEnvironment(environment);
@@ -260,16 +273,17 @@ void TestCli::hangUpStopsTheRun()
 {
     const QStringList before_names = tree(m_photos);
     QProcess process;
-    start_held(process, {QStringLiteral("arrange"), QStringLiteral("--levels"), QStringLiteral("年份"),
-                         QStringLiteral("--time"), QStringLiteral("拍摄日期"), QStringLiteral("photos")});
+    start_held(process,
+        { QStringLiteral("arrange"), QStringLiteral("--levels"), QStringLiteral("年份"),
+            QStringLiteral("--time"), QStringLiteral("拍摄日期"), QStringLiteral("photos") });
     if (QTest::currentTestFailed())
         return;
     const QStringList before = tree(m_photos);
     QCOMPARE(::kill(pid_t(process.processId()), SIGHUP), 0);
     QString err;
     QTRY_VERIFY_WITH_TIMEOUT((err += QString::fromUtf8(process.readAllStandardError()),
-                              err.contains(QStringLiteral("正在停止智能整理操作..."))),
-                             60000);
+                                 err.contains(QStringLiteral("正在停止智能整理操作..."))),
+        60000);
     release_gate();
     QVERIFY(process.waitForFinished(60000));
     err += QString::fromUtf8(process.readAllStandardError());
@@ -284,9 +298,10 @@ void TestCli::hangUpStopsTheRun()
 void TestCli::secondRunOverTheSameFoldersIsRefused_data()
 {
     QTest::addColumn<QStringList>("second");
-    QTest::newRow("the same folder") << QStringList{"arrange", "--tags", "年份", "photos"};
-    QTest::newRow("a folder inside it") << QStringList{"arrange", "--tags", "年份", "photos/sub"};
-    QTest::newRow("copying into it") << QStringList{"arrange", "--tags", "年份", "--copy-to", "photos/sub", "other"};
+    QTest::newRow("the same folder") << QStringList { "arrange", "--tags", "年份", "photos" };
+    QTest::newRow("a folder inside it") << QStringList { "arrange", "--tags", "年份", "photos/sub" };
+    QTest::newRow("copying into it") << QStringList { "arrange", "--tags", "年份", "--copy-to", "photos/sub",
+        "other" };
 }
 
 void TestCli::secondRunOverTheSameFoldersIsRefused()
@@ -294,16 +309,18 @@ void TestCli::secondRunOverTheSameFoldersIsRefused()
     QFETCH(QStringList, second);
     QVERIFY(QDir().mkpath(m_dir->filePath(QStringLiteral("other"))));
     QProcess first; // a copy run: the folders are as they were when it ends
-    start_held(first, {QStringLiteral("arrange"), QStringLiteral("--levels"), QStringLiteral("年份"),
-                       QStringLiteral("--time"), QStringLiteral("拍摄日期"), QStringLiteral("--copy-to"),
-                       QStringLiteral("out"), QStringLiteral("photos")});
+    start_held(first,
+        { QStringLiteral("arrange"), QStringLiteral("--levels"), QStringLiteral("年份"),
+            QStringLiteral("--time"), QStringLiteral("拍摄日期"), QStringLiteral("--copy-to"),
+            QStringLiteral("out"), QStringLiteral("photos") });
     if (QTest::currentTestFailed())
         return;
     const QStringList before = tree(m_photos);
     const Run refused = run(second);
     QCOMPARE(refused.code, 2);
-    QVERIFY2(refused.err.contains(QStringLiteral("另一个整理任务正在处理文件夹 ") + QDir(m_photos).canonicalPath()),
-             qPrintable(refused.err));
+    QVERIFY2(refused.err.contains(
+                 QStringLiteral("另一个整理任务正在处理文件夹 ") + QDir(m_photos).canonicalPath()),
+        qPrintable(refused.err));
     QCOMPARE(tree(m_photos), before);
 
     release_gate();

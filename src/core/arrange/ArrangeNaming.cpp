@@ -201,17 +201,19 @@ QString ArrangeNaming::plan_file_name(const QString &file_path, const std::optio
             return name == render(QString());
         if (originals > 1)
             return false;
-        const QString before = original_at > 0 ? texts.mid(0, original_at).join(separator) + separator : QString();
-        const QString after
-            = original_at + 1 < texts.size() ? separator + texts.mid(original_at + 1).join(separator) : QString();
+        const QString before
+            = original_at > 0 ? texts.mid(0, original_at).join(separator) + separator : QString();
+        const QString after = original_at + 1 < texts.size()
+            ? separator + texts.mid(original_at + 1).join(separator)
+            : QString();
         return name.size() >= before.size() + after.size() && name.startsWith(before) && name.endsWith(after);
     };
 
     if (has_form(current_base_name))
         return current_base_name;
     // "{name}_{n}": an earlier run gave the file a counter because its name was taken.
-    static const QRegularExpression counted(QStringLiteral("^(.*)_[1-9][0-9]*$"),
-        QRegularExpression::DotMatchesEverythingOption);
+    static const QRegularExpression counted(
+        QStringLiteral("^(.*)_[1-9][0-9]*$"), QRegularExpression::DotMatchesEverythingOption);
     const QRegularExpressionMatch match = counted.match(current_base_name);
     if (match.hasMatch() && has_form(match.captured(1)))
         return current_base_name;

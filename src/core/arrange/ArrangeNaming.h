@@ -6,9 +6,9 @@
 // and the address service in front of the region polygons.
 
 #include "core/arrange/LocationNaming.h"
+#include "core/arrange/NamePart.h"
 #include "core/base/config_manager.h"
 #include "core/media/MediaMetadata.h"
-#include "core/arrange/NamePart.h"
 
 #include <QDateTime>
 #include <QList>

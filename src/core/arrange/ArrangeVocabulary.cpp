@@ -6,34 +6,42 @@
 
 namespace {
 
-template<typename Choice>
-struct Word
-{
+template<typename Choice> struct Word {
     Choice choice;
     const char16_t *text;
 };
 
 const Word<Level> level_words[] = {
-    {Level::None, u"不分类"},       {Level::Year, u"年份"},          {Level::Month, u"月份"},
-    {Level::Device, u"拍摄设备"},   {Level::CameraModel, u"相机型号"}, {Level::Province, u"拍摄省份"},
-    {Level::City, u"拍摄城市"},
+    { Level::None, u"不分类" },
+    { Level::Year, u"年份" },
+    { Level::Month, u"月份" },
+    { Level::Device, u"拍摄设备" },
+    { Level::CameraModel, u"相机型号" },
+    { Level::Province, u"拍摄省份" },
+    { Level::City, u"拍摄城市" },
 };
 
 const Word<Tag> tag_words[] = {
-    {Tag::OriginalName, u"原名"}, {Tag::Year, u"年份"}, {Tag::Month, u"月份"},   {Tag::Day, u"日"},
-    {Tag::Weekday, u"星期"},      {Tag::Time, u"时间"}, {Tag::Make, u"品牌"},    {Tag::Model, u"型号"},
-    {Tag::Location, u"位置"},     {Tag::Custom, u"自定义"},
+    { Tag::OriginalName, u"原名" },
+    { Tag::Year, u"年份" },
+    { Tag::Month, u"月份" },
+    { Tag::Day, u"日" },
+    { Tag::Weekday, u"星期" },
+    { Tag::Time, u"时间" },
+    { Tag::Make, u"品牌" },
+    { Tag::Model, u"型号" },
+    { Tag::Location, u"位置" },
+    { Tag::Custom, u"自定义" },
 };
 
 const Word<TimeSource> time_words[] = {
-    {TimeSource::Earliest, u"最早时间"},
-    {TimeSource::Shot, u"拍摄日期"},
-    {TimeSource::Created, u"创建时间"},
-    {TimeSource::Modified, u"修改时间"},
+    { TimeSource::Earliest, u"最早时间" },
+    { TimeSource::Shot, u"拍摄日期" },
+    { TimeSource::Created, u"创建时间" },
+    { TimeSource::Modified, u"修改时间" },
 };
 
-template<typename Choice, std::size_t N>
-QString text_of(const Word<Choice> (&words)[N], Choice choice)
+template<typename Choice, std::size_t N> QString text_of(const Word<Choice> (&words)[N], Choice choice)
 {
     for (const Word<Choice> &word : words) {
         if (word.choice == choice)
@@ -54,7 +62,14 @@ std::optional<Choice> parse(const Word<Choice> (&words)[N], const QString &text)
 
 // The page's separator choices: shown name, then the text put between the parts.
 const std::pair<const char16_t *, const char16_t *> separators[] = {
-    {u"-", u"-"}, {u"无", u""}, {u"空格", u" "}, {u"_", u"_"}, {u".", u"."}, {u",", u","}, {u"|", u"|"}, {u"~", u"~"},
+    { u"-", u"-" },
+    { u"无", u"" },
+    { u"空格", u" " },
+    { u"_", u"_" },
+    { u".", u"." },
+    { u",", u"," },
+    { u"|", u"|" },
+    { u"~", u"~" },
 };
 
 } // namespace
@@ -115,22 +130,22 @@ std::optional<QString> parse_separator(const QString &text)
 
 const QList<Level> &levels()
 {
-    static const QList<Level> list = {Level::None,        Level::Year,     Level::Month, Level::Device,
-                                      Level::CameraModel, Level::Province, Level::City};
+    static const QList<Level> list = { Level::None, Level::Year, Level::Month, Level::Device,
+        Level::CameraModel, Level::Province, Level::City };
     return list;
 }
 
 const QList<Tag> &fixed_tags()
 {
-    static const QList<Tag> list = {Tag::OriginalName, Tag::Year, Tag::Month, Tag::Day,     Tag::Weekday,
-                                    Tag::Time,         Tag::Make, Tag::Model, Tag::Location};
+    static const QList<Tag> list = { Tag::OriginalName, Tag::Year, Tag::Month, Tag::Day, Tag::Weekday,
+        Tag::Time, Tag::Make, Tag::Model, Tag::Location };
     return list;
 }
 
 const QList<TimeSource> &time_sources()
 {
-    static const QList<TimeSource> list = {TimeSource::Earliest, TimeSource::Shot, TimeSource::Created,
-                                           TimeSource::Modified};
+    static const QList<TimeSource> list
+        = { TimeSource::Earliest, TimeSource::Shot, TimeSource::Created, TimeSource::Modified };
     return list;
 }
 

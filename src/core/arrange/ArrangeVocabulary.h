@@ -13,26 +13,26 @@
 #include <optional>
 
 enum class Level {
-    None,        // "不分类": no folder for this level
-    Year,        // "年份"
-    Month,       // "月份"
-    Device,      // "拍摄设备": the camera's make
+    None, // "不分类": no folder for this level
+    Year, // "年份"
+    Month, // "月份"
+    Device, // "拍摄设备": the camera's make
     CameraModel, // "相机型号"
-    Province,    // "拍摄省份"
-    City,        // "拍摄城市"
+    Province, // "拍摄省份"
+    City, // "拍摄城市"
 };
 
 enum class Tag {
     OriginalName, // "原名"
-    Year,         // "年份"
-    Month,        // "月份"
-    Day,          // "日"
-    Weekday,      // "星期"
-    Time,         // "时间"
-    Make,         // "品牌"
-    Model,        // "型号"
-    Location,     // "位置"
-    Custom,       // a text of the user's own
+    Year, // "年份"
+    Month, // "月份"
+    Day, // "日"
+    Weekday, // "星期"
+    Time, // "时间"
+    Make, // "品牌"
+    Model, // "型号"
+    Location, // "位置"
+    Custom, // a text of the user's own
 };
 
 namespace Vocabulary {
@@ -55,12 +55,12 @@ const QList<TimeSource> &time_sources();
 const QStringList &separator_names();
 
 // The names given when a file does not say.
-extern const QString unknown;          // "未知": year or month
-extern const QString unknown_device;   // "未知设备"
+extern const QString unknown; // "未知": year or month
+extern const QString unknown_device; // "未知设备"
 extern const QString unknown_province; // "未知省份"
-extern const QString unknown_city;     // "未知城市"
+extern const QString unknown_city; // "未知城市"
 extern const QString unknown_location; // "未知位置"
-extern const QString unknown_make;     // "未知品牌"
-extern const QString unknown_model;    // "未知型号"
+extern const QString unknown_make; // "未知品牌"
+extern const QString unknown_model; // "未知型号"
 
 } // namespace Vocabulary

@@ -112,7 +112,8 @@ bool make_folder(const QString &folder, QSet<QString> &known, QString *why)
         if (!QDir().mkpath(folder)) {
             // mkpath leaves the reason of its last step in errno.
             const int code = errno ? errno : EACCES;
-            *why = QStringLiteral("无法创建文件夹 '%1': %2").arg(folder, QString::fromLocal8Bit(std::strerror(code)));
+            *why = QStringLiteral("无法创建文件夹 '%1': %2")
+                       .arg(folder, QString::fromLocal8Bit(std::strerror(code)));
             return false;
         }
     }
@@ -152,7 +153,8 @@ QByteArray head_digest(const QString &path)
 bool same_content(const QString &a, const QString &b)
 {
     QFile first(a), second(b);
-    if (!first.open(QIODevice::ReadOnly) || !second.open(QIODevice::ReadOnly) || first.size() != second.size())
+    if (!first.open(QIODevice::ReadOnly) || !second.open(QIODevice::ReadOnly)
+        || first.size() != second.size())
         return false;
     constexpr qint64 chunk = 1 << 20;
     while (!first.atEnd()) {
@@ -202,10 +204,8 @@ QString what(const std::exception &e)
 } // namespace
 
 SmartArrangeThread::SmartArrangeThread(QObject *parent, QList<FolderEntry> folders,
-                                       std::optional<QList<Level>> classification_structure,
-                                       std::optional<QList<NamePart>> file_name_structure,
-                                       std::optional<QString> destination_root, QString separator,
-                                       TimeSource time_derive)
+    std::optional<QList<Level>> classification_structure, std::optional<QList<NamePart>> file_name_structure,
+    std::optional<QString> destination_root, QString separator, TimeSource time_derive)
     : WorkerThread(parent)
     , m_folders(std::move(folders))
     , m_levels(std::move(classification_structure))
@@ -222,7 +222,8 @@ void SmartArrangeThread::set_environment(ArrangeEnvironment environment)
 {
     m_environment = std::move(environment);
     if (m_environment.store && m_lock_folder.isEmpty())
-        m_lock_folder = QFileInfo(m_environment.store->config_path()).absoluteDir().filePath(QStringLiteral("locks"));
+        m_lock_folder
+            = QFileInfo(m_environment.store->config_path()).absoluteDir().filePath(QStringLiteral("locks"));
 }
 
 SmartArrangeThread::~SmartArrangeThread()
@@ -281,7 +282,8 @@ void SmartArrangeThread::run()
         log(QStringLiteral("ERROR"), QStringLiteral("整理文件时遇到了严重问题: %1").arg(what(e)));
         ++m_failed; // the run ended early: it must not read as a clean one
     } catch (...) {
-        log(QStringLiteral("ERROR"), QStringLiteral("整理文件时遇到了严重问题: %1").arg(QStringLiteral("未知错误")));
+        log(QStringLiteral("ERROR"),
+            QStringLiteral("整理文件时遇到了严重问题: %1").arg(QStringLiteral("未知错误")));
         ++m_failed;
     }
     // The reader's ExifTool process belongs to this thread: it ends here, with the run.
@@ -322,7 +324,8 @@ bool SmartArrangeThread::_lock_folders()
     case FolderLock::Outcome::Taken:
         return true;
     case FolderLock::Outcome::Busy:
-        m_refusal = QStringLiteral("另一个整理任务正在处理文件夹 %1，请等它结束后再开始。").arg(QDir::toNativeSeparators(problem));
+        m_refusal = QStringLiteral("另一个整理任务正在处理文件夹 %1，请等它结束后再开始。")
+                        .arg(QDir::toNativeSeparators(problem));
         break;
     case FolderLock::Outcome::Failed:
         m_refusal = QStringLiteral("无法锁定要整理的文件夹：%1").arg(problem);
@@ -341,7 +344,7 @@ void SmartArrangeThread::_run()
 
     const LogSink sink = [this](const QString &level, const QString &message) { log(level, message); };
     m_location = std::make_unique<LocationNaming>(
-        sink, AddressService{m_environment.amap_key, m_environment.amap_host, m_environment.store});
+        sink, AddressService { m_environment.amap_key, m_environment.amap_host, m_environment.store });
     // Only the province and city levels and the location tag consult the polygons; loading
     // them takes longer than arranging thousands of photos without them.
     if (_uses_regions()) {
@@ -397,7 +400,8 @@ void SmartArrangeThread::_run()
             else
                 process_folder_with_classification(entry);
         } catch (const std::exception &e) {
-            log(QStringLiteral("ERROR"), QStringLiteral("处理文件夹 %1 时出错了: %2").arg(entry.path, what(e)));
+            log(QStringLiteral("ERROR"),
+                QStringLiteral("处理文件夹 %1 时出错了: %2").arg(entry.path, what(e)));
             ++m_failed;
         }
     }
@@ -424,9 +428,12 @@ void SmartArrangeThread::_run()
     }
     log(QStringLiteral("DEBUG"), QString(40, QLatin1Char('=')));
     log(QStringLiteral("DEBUG"),
-        QStringLiteral("文件整理完成了，成功处理了 %1 个文件，失败了 %2 个文件").arg(m_success).arg(m_failed));
+        QStringLiteral("文件整理完成了，成功处理了 %1 个文件，失败了 %2 个文件")
+            .arg(m_success)
+            .arg(m_failed));
     if (m_skipped > 0)
-        log(QStringLiteral("INFO"), QStringLiteral("目标位置已有相同的文件，跳过了 %1 个文件").arg(m_skipped));
+        log(QStringLiteral("INFO"),
+            QStringLiteral("目标位置已有相同的文件，跳过了 %1 个文件").arg(m_skipped));
     // A stopped run left files untouched: its bar stays where it stood.
     if (!is_stopping())
         Q_EMIT progress_signal(100);
@@ -437,7 +444,7 @@ int SmartArrangeThread::calculate_total_files()
     int total = 0;
     for (const FolderEntry &entry : std::as_const(m_folders)) {
         if (entry.include_sub) {
-            QStringList pending{entry.path};
+            QStringList pending { entry.path };
             while (!pending.isEmpty()) {
                 const Listing listing = list_folder(pending.takeFirst());
                 total += int(listing.files.size());
@@ -480,14 +487,16 @@ void SmartArrangeThread::_remove_stale_temporaries(const QStringList &temporarie
         return;
     for (const QString &temporary : temporaries) {
         if (QFile::remove(temporary))
-            log(QStringLiteral("WARNING"), QStringLiteral("已删除中断的整理留下的临时文件: %1").arg(temporary));
+            log(QStringLiteral("WARNING"),
+                QStringLiteral("已删除中断的整理留下的临时文件: %1").arg(temporary));
     }
 }
 
 void SmartArrangeThread::_remove_stale_temporaries_in(const QString &folder)
 {
-    const QStringList names = QDir(folder).entryList({FileTransfer::temporary_prefix() + QStringLiteral("*.part")},
-                                                      QDir::Files | QDir::Hidden | QDir::System);
+    const QStringList names
+        = QDir(folder).entryList({ FileTransfer::temporary_prefix() + QStringLiteral("*.part") },
+            QDir::Files | QDir::Hidden | QDir::System);
     QStringList paths;
     for (const QString &name : names)
         paths << QDir(folder).filePath(name);
@@ -506,7 +515,7 @@ void SmartArrangeThread::process_folder_with_classification(const FolderEntry &e
     const QString root = m_destination ? *m_destination : entry.path;
     if (entry.include_sub) {
         // Top-down: a folder's own files, then each subfolder in listing order.
-        QList<QString> stack{entry.path};
+        QList<QString> stack { entry.path };
         while (!stack.isEmpty()) {
             const QString folder = stack.takeLast();
             const Listing listing = list_folder(folder);
@@ -604,10 +613,11 @@ void SmartArrangeThread::process_single_file(const QString &path, const QString 
 
         if (numbered) {
             // "_N" with this extension already in the target folder is such a name.
-            if (!counter_of(info.fileName(), QString(), extension) || !same_path(target_folder, info.absolutePath()))
-                files_to_rename.append({path, QDir(target_folder).filePath(new_name), root, true});
+            if (!counter_of(info.fileName(), QString(), extension)
+                || !same_path(target_folder, info.absolutePath()))
+                files_to_rename.append({ path, QDir(target_folder).filePath(new_name), root, true });
         } else if (new_name != info.fileName() || !same_path(target_folder, info.absolutePath())) {
-            files_to_rename.append({path, QDir(target_folder).filePath(new_name), root, false});
+            files_to_rename.append({ path, QDir(target_folder).filePath(new_name), root, false });
         }
     } catch (const std::exception &e) {
         _fail_file(path, what(e));
@@ -631,8 +641,8 @@ bool SmartArrangeThread::_inside_target_tree(const PlanEntry &entry, const QStri
     return false;
 }
 
-FileTransfer::Candidate SmartArrangeThread::_candidates(const QString &folder, const QString &base,
-                                                        const QString &ext, bool numbered) const
+FileTransfer::Candidate SmartArrangeThread::_candidates(
+    const QString &folder, const QString &base, const QString &ext, bool numbered) const
 {
     const int start = m_next_counter.value(folder + QLatin1Char('/') + base + QChar(0) + ext, 1);
     const QString prefix = folder + QLatin1Char('/') + base;
@@ -646,15 +656,15 @@ FileTransfer::Candidate SmartArrangeThread::_candidates(const QString &folder, c
     };
 }
 
-void SmartArrangeThread::_remember_counter(const QString &folder, const QString &base, const QString &ext,
-                                           const QString &final_path)
+void SmartArrangeThread::_remember_counter(
+    const QString &folder, const QString &base, const QString &ext, const QString &final_path)
 {
     if (const std::optional<int> used = counter_of(QFileInfo(final_path).fileName(), base, ext))
         m_next_counter.insert(folder + QLatin1Char('/') + base + QChar(0) + ext, *used + 1);
 }
 
-std::optional<QString> SmartArrangeThread::_identical_copy(const QString &source, const QString &folder,
-                                                           const QString &base, const QString &ext, bool numbered)
+std::optional<QString> SmartArrangeThread::_identical_copy(
+    const QString &source, const QString &folder, const QString &base, const QString &ext, bool numbered)
 {
     auto found = m_folder_sizes.find(folder);
     if (found == m_folder_sizes.end()) {
@@ -664,7 +674,7 @@ std::optional<QString> SmartArrangeThread::_identical_copy(const QString &source
         for (const QString &file : listing.files) {
             const QFileInfo info(file);
             if (info.isFile())
-                sizes.insert(info.size(), {info.fileName(), {}});
+                sizes.insert(info.size(), { info.fileName(), {} });
         }
         found = m_folder_sizes.insert(folder, sizes);
     }
@@ -691,7 +701,7 @@ void SmartArrangeThread::_note_copy(const QString &final_path)
     const QFileInfo info(final_path);
     const auto found = m_folder_sizes.find(info.absolutePath());
     if (found != m_folder_sizes.end())
-        found->insert(info.size(), {info.fileName(), {}});
+        found->insert(info.size(), { info.fileName(), {} });
 }
 
 void SmartArrangeThread::process_renaming()
@@ -703,12 +713,11 @@ void SmartArrangeThread::process_renaming()
     QHash<QString, QString> unmade_folders;
     FileTransfer::FolderSync renamed;
     // The renames of the phase reach the disk together, however the phase ends.
-    struct Flush
-    {
+    struct Flush {
         SmartArrangeThread *worker;
         FileTransfer::FolderSync &renamed;
         ~Flush() { worker->_flush(renamed); }
-    } flush_at_end{this, renamed};
+    } flush_at_end { this, renamed };
     auto advance = [&]() {
         ++done;
         Q_EMIT progress_signal(qMin(99, 80 + int(double(done) / planned * 20)));
@@ -729,7 +738,8 @@ void SmartArrangeThread::process_renaming()
             _fail_file(entry.old_path, why);
             continue;
         }
-        if (const auto unmade = unmade_folders.constFind(target_folder); unmade != unmade_folders.constEnd()) {
+        if (const auto unmade = unmade_folders.constFind(target_folder);
+            unmade != unmade_folders.constEnd()) {
             _fail_file(entry.old_path, *unmade);
             continue;
         }
@@ -763,8 +773,9 @@ void SmartArrangeThread::process_renaming()
         }
         const bool same_folder = same_path(source.absolutePath(), target_folder);
         const FileTransfer::Candidate candidates = _candidates(target_folder, base, ext, entry.numbered);
-        FileTransfer::Outcome outcome = m_destination ? FileTransfer::copy(entry.old_path, candidates)
-                                                      : FileTransfer::move(entry.old_path, candidates, &renamed);
+        FileTransfer::Outcome outcome = m_destination
+            ? FileTransfer::copy(entry.old_path, candidates)
+            : FileTransfer::move(entry.old_path, candidates, &renamed);
         if (!outcome.ok()) {
             _fail_file(entry.old_path, outcome.error);
             made_folders.remove(target_folder); // made again for the next file, should it be gone
@@ -773,12 +784,15 @@ void SmartArrangeThread::process_renaming()
         _remember_counter(target_folder, base, ext, outcome.final_path);
         if (m_destination) {
             _note_copy(outcome.final_path);
-            log(QStringLiteral("INFO"), QStringLiteral("复制文件: %1 -> %2").arg(entry.old_path, outcome.final_path));
+            log(QStringLiteral("INFO"),
+                QStringLiteral("复制文件: %1 -> %2").arg(entry.old_path, outcome.final_path));
         } else if (same_folder) {
-            log(QStringLiteral("DEBUG"), QStringLiteral("重命名文件: %1 -> %2")
-                                             .arg(source.fileName(), QFileInfo(outcome.final_path).fileName()));
+            log(QStringLiteral("DEBUG"),
+                QStringLiteral("重命名文件: %1 -> %2")
+                    .arg(source.fileName(), QFileInfo(outcome.final_path).fileName()));
         } else {
-            log(QStringLiteral("INFO"), QStringLiteral("移动文件: %1 -> %2").arg(entry.old_path, outcome.final_path));
+            log(QStringLiteral("INFO"),
+                QStringLiteral("移动文件: %1 -> %2").arg(entry.old_path, outcome.final_path));
         }
         ++m_success;
         advance();
@@ -793,14 +807,13 @@ void SmartArrangeThread::organize_without_classification(const FolderEntry &entr
     if (m_destination && !m_plan_only)
         QDir().mkpath(top);
     FileTransfer::FolderSync renamed;
-    struct Flush
-    {
+    struct Flush {
         SmartArrangeThread *worker;
         FileTransfer::FolderSync &renamed;
         ~Flush() { worker->_flush(renamed); }
-    } flush_at_end{this, renamed}; // when this folder is done, however it ends
+    } flush_at_end { this, renamed }; // when this folder is done, however it ends
 
-    QList<QString> stack{entry.path};
+    QList<QString> stack { entry.path };
     while (!stack.isEmpty()) {
         if (is_stopping()) {
             log(QStringLiteral("WARNING"), QStringLiteral("文件提取操作被用户中断"));
@@ -820,7 +833,7 @@ void SmartArrangeThread::organize_without_classification(const FolderEntry &entr
             const QString target = QDir(top).filePath(name);
             if (same_path(target, source) || m_visited.contains(QDir::cleanPath(source)))
                 continue; // at the top already, or transferred by an entry this folder is nested in
-            const PlanEntry planned{source, target, top, false};
+            const PlanEntry planned { source, target, top, false };
             if (m_plan_only) {
                 m_visited.insert(QDir::cleanPath(source));
                 files_to_rename.append(planned);
@@ -835,8 +848,9 @@ void SmartArrangeThread::organize_without_classification(const FolderEntry &entr
             } else if (!_inside_target_tree(planned, name, &why)) {
                 outcome.error = why;
             } else if (const std::optional<QString> existing
-                       = m_destination ? _identical_copy(source, top, base, ext, false) : std::nullopt) {
-                log(QStringLiteral("INFO"), QStringLiteral("目标位置已有相同的文件，跳过: %1 -> %2").arg(source, *existing));
+                = m_destination ? _identical_copy(source, top, base, ext, false) : std::nullopt) {
+                log(QStringLiteral("INFO"),
+                    QStringLiteral("目标位置已有相同的文件，跳过: %1 -> %2").arg(source, *existing));
                 m_visited.insert(QDir::cleanPath(source));
                 ++m_skipped;
                 _emit_collection_progress();
@@ -855,9 +869,10 @@ void SmartArrangeThread::organize_without_classification(const FolderEntry &entr
                 _note_copy(outcome.final_path);
             m_visited.insert(QDir::cleanPath(source));
             m_visited.insert(QDir::cleanPath(outcome.final_path));
-            log(QStringLiteral("INFO"), QStringLiteral("%1文件: %2 -> %3")
-                                            .arg(m_destination ? QStringLiteral("复制") : QStringLiteral("移动"),
-                                                 source, outcome.final_path));
+            log(QStringLiteral("INFO"),
+                QStringLiteral("%1文件: %2 -> %3")
+                    .arg(m_destination ? QStringLiteral("复制") : QStringLiteral("移动"), source,
+                        outcome.final_path));
             ++count;
             ++m_success;
             _emit_collection_progress();
@@ -865,9 +880,10 @@ void SmartArrangeThread::organize_without_classification(const FolderEntry &entr
         for (auto it = listing.folders.crbegin(); it != listing.folders.crend(); ++it)
             stack.append(*it);
     }
-    log(QStringLiteral("INFO"), QStringLiteral("处理完成，共%1 %2 个文件")
-                                    .arg(m_destination ? QStringLiteral("复制") : QStringLiteral("移动"))
-                                    .arg(count));
+    log(QStringLiteral("INFO"),
+        QStringLiteral("处理完成，共%1 %2 个文件")
+            .arg(m_destination ? QStringLiteral("复制") : QStringLiteral("移动"))
+            .arg(count));
 }
 
 void SmartArrangeThread::delete_empty_folders()
@@ -892,7 +908,7 @@ void SmartArrangeThread::delete_empty_folders()
         if (!m_folders[i].include_sub)
             continue;
         // Below a canonical folder, the real folders a listing yields are canonical already.
-        QStringList pending{m_source_folders[i]};
+        QStringList pending { m_source_folders[i] };
         while (!pending.isEmpty()) {
             const QString folder = pending.takeFirst();
             const Listing listing = list_folder(folder);
@@ -901,8 +917,10 @@ void SmartArrangeThread::delete_empty_folders()
                 pending << sub;
             }
             if (listing.ok)
-                m_walked_folders.insert(folder, {listing.folders, !listing.files.isEmpty() || !listing.links.isEmpty()
-                                                                      || !listing.temporaries.isEmpty()});
+                m_walked_folders.insert(folder,
+                    { listing.folders,
+                        !listing.files.isEmpty() || !listing.links.isEmpty()
+                            || !listing.temporaries.isEmpty() });
         }
     }
 
@@ -966,8 +984,8 @@ int SmartArrangeThread::_remove_empty_folders_below(const QString &folder, bool 
             return removed;
         }
         const Listing listing = list_folder(folder);
-        walked = {listing.folders,
-                  !listing.files.isEmpty() || !listing.links.isEmpty() || !listing.temporaries.isEmpty()};
+        walked = { listing.folders,
+            !listing.files.isEmpty() || !listing.links.isEmpty() || !listing.temporaries.isEmpty() };
     }
     bool subfolders_gone = true;
     for (const QString &sub : std::as_const(walked.folders)) {
@@ -987,7 +1005,8 @@ int SmartArrangeThread::_remove_empty_folders_below(const QString &folder, bool 
         }
         ++m_folder_problems;
         log(QStringLiteral("WARNING"),
-            QStringLiteral("无法删除文件夹 %1: %2").arg(folder, QString::fromLocal8Bit(std::strerror(errno ? errno : EACCES))));
+            QStringLiteral("无法删除文件夹 %1: %2")
+                .arg(folder, QString::fromLocal8Bit(std::strerror(errno ? errno : EACCES))));
     }
     if (m_folder_problems == problems_before)
         m_settled_folders.insert(folder);

@@ -6,8 +6,8 @@
 // its page only through progress_signal and log_signal. One worker serves one run.
 
 #include <QHash>
-#include <QMultiHash>
 #include <QList>
+#include <QMultiHash>
 #include <QSet>
 #include <QString>
 #include <QStringList>
@@ -16,17 +16,16 @@
 #include <optional>
 
 #include "core/arrange/NamePart.h"
-#include "core/fs/FileTransfer.h"
-#include "core/fs/FolderLock.h"
 #include "core/base/WorkerThread.h"
 #include "core/base/config_manager.h"
+#include "core/fs/FileTransfer.h"
+#include "core/fs/FolderLock.h"
 
 class ArrangeNaming;
 class LocationNaming;
 class MediaMetadataReader;
 
-struct PlanEntry
-{
+struct PlanEntry {
     QString old_path;
     QString new_path;
     QString root; // the root of the target tree the new path lies in
@@ -38,24 +37,21 @@ struct PlanEntry
 // What a run takes from outside besides the user's choices, handed in before it starts: the
 // store (the location cache and the daily call budget; the locks of runs live beside it) and
 // the address service's key and host.
-struct ArrangeEnvironment
-{
+struct ArrangeEnvironment {
     ConfigManager *store = nullptr;
     QString amap_key;
     QString amap_host;
 };
 
-class SmartArrangeThread : public WorkerThread
-{
+class SmartArrangeThread : public WorkerThread {
     Q_OBJECT
 
 public:
     SmartArrangeThread(QObject *parent = nullptr, QList<FolderEntry> folders = {},
-                       std::optional<QList<Level>> classification_structure = std::nullopt,
-                       std::optional<QList<NamePart>> file_name_structure = std::nullopt,
-                       std::optional<QString> destination_root = std::nullopt,
-                       QString separator = QStringLiteral("-"),
-                       TimeSource time_derive = TimeSource::Earliest);
+        std::optional<QList<Level>> classification_structure = std::nullopt,
+        std::optional<QList<NamePart>> file_name_structure = std::nullopt,
+        std::optional<QString> destination_root = std::nullopt, QString separator = QStringLiteral("-"),
+        TimeSource time_derive = TimeSource::Earliest);
     ~SmartArrangeThread() override;
 
     void stop() override;
@@ -122,12 +118,12 @@ private:
     void _remove_stale_temporaries(const QStringList &temporaries);
     void _remove_stale_temporaries_in(const QString &folder);
     bool _inside_target_tree(const PlanEntry &entry, const QString &name, QString *why) const;
-    FileTransfer::Candidate _candidates(const QString &folder, const QString &base, const QString &ext,
-                                        bool numbered) const;
-    void _remember_counter(const QString &folder, const QString &base, const QString &ext,
-                           const QString &final_path);
-    std::optional<QString> _identical_copy(const QString &source, const QString &folder, const QString &base,
-                                           const QString &ext, bool numbered);
+    FileTransfer::Candidate _candidates(
+        const QString &folder, const QString &base, const QString &ext, bool numbered) const;
+    void _remember_counter(
+        const QString &folder, const QString &base, const QString &ext, const QString &final_path);
+    std::optional<QString> _identical_copy(
+        const QString &source, const QString &folder, const QString &base, const QString &ext, bool numbered);
     void _note_copy(const QString &final_path);
     void _fail_file(const QString &path, const QString &error);
     void _flush(FileTransfer::FolderSync &renamed);
@@ -150,8 +146,7 @@ private:
     // Copy runs: the files of each destination folder looked at so far, by size, each with the
     // digest of its first bytes once it was needed, so that a file copied by an earlier run is
     // found reading each file at most once, however many share a size.
-    struct KnownFile
-    {
+    struct KnownFile {
         QString name;
         QByteArray head_digest; // empty until needed
     };
@@ -176,8 +171,7 @@ private:
     int m_folder_problems = 0;
     // The folders the walk for candidates listed: their subfolders, and whether files were
     // among the entries (kept rather than the files, which may be hundreds of thousands).
-    struct WalkedFolder
-    {
+    struct WalkedFolder {
         QStringList folders;
         bool has_files = false;
     };

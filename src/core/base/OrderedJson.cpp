@@ -13,10 +13,12 @@ namespace {
 
 // Builds the document like nlohmann's DOM parser, but finds a repeated key through a hash
 // index once an object has more than a handful of members.
-class Builder : public nlohmann::json_sax<json>
-{
+class Builder : public nlohmann::json_sax<json> {
 public:
-    explicit Builder(json &root) : m_root(root) {}
+    explicit Builder(json &root)
+        : m_root(root)
+    {
+    }
 
     bool null() override { return put(json(nullptr)); }
     bool boolean(bool value) override { return put(json(value)); }
@@ -29,7 +31,7 @@ public:
     bool start_object(std::size_t) override
     {
         json *object = place(json(json::value_t::object));
-        m_stack.push_back(Frame{object, {}});
+        m_stack.push_back(Frame { object, {} });
         return true;
     }
 
@@ -70,7 +72,7 @@ public:
     bool start_array(std::size_t) override
     {
         json *array = place(json(json::value_t::array));
-        m_stack.push_back(Frame{array, {}});
+        m_stack.push_back(Frame { array, {} });
         return true;
     }
 
@@ -91,8 +93,7 @@ public:
 private:
     static constexpr std::size_t kLinearLimit = 8;
 
-    struct Frame
-    {
+    struct Frame {
         json *value;
         std::unordered_map<std::string, std::size_t> index;
     };
@@ -192,15 +193,29 @@ void append_string(std::string &out, const std::string &text)
         }
         out.append(reinterpret_cast<const char *>(run), reinterpret_cast<const char *>(p));
         switch (c) {
-        case '"': out += "\\\""; break;
-        case '\\': out += "\\\\"; break;
-        case '\b': out += "\\b"; break;
-        case '\t': out += "\\t"; break;
-        case '\n': out += "\\n"; break;
-        case '\f': out += "\\f"; break;
-        case '\r': out += "\\r"; break;
+        case '"':
+            out += "\\\"";
+            break;
+        case '\\':
+            out += "\\\\";
+            break;
+        case '\b':
+            out += "\\b";
+            break;
+        case '\t':
+            out += "\\t";
+            break;
+        case '\n':
+            out += "\\n";
+            break;
+        case '\f':
+            out += "\\f";
+            break;
+        case '\r':
+            out += "\\r";
+            break;
         default: {
-            const char escape[] = {'\\', 'u', '0', '0', hex[c >> 4], hex[c & 0x0F]};
+            const char escape[] = { '\\', 'u', '0', '0', hex[c >> 4], hex[c & 0x0F] };
             out.append(escape, sizeof escape);
         }
         }
@@ -210,18 +225,18 @@ void append_string(std::string &out, const std::string &text)
     out += '"';
 }
 
-template<typename Number>
-void append_number(std::string &out, Number value)
+template<typename Number> void append_number(std::string &out, Number value)
 {
     char buffer[32];
     const auto result = std::to_chars(buffer, buffer + sizeof buffer, value);
     out.append(buffer, result.ptr);
 }
 
-class Writer
-{
+class Writer {
 public:
-    Writer(std::string &out, std::string_view line_break) : m_out(out), m_break_size(line_break.size())
+    Writer(std::string &out, std::string_view line_break)
+        : m_out(out)
+        , m_break_size(line_break.size())
     {
         m_break_and_indent.assign(line_break);
     }

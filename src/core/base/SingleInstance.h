@@ -16,19 +16,18 @@ inline const QString SHARED_MEMORY_KEY = QStringLiteral("Moxafen_SharedMemory");
 inline const QByteArray BRING_TO_FRONT_COMMAND = QByteArrayLiteral("bringToFront");
 } // namespace App
 
-class SingleInstance : public QObject
-{
+class SingleInstance : public QObject {
     Q_OBJECT
 
 public:
     enum class Outcome {
-        Primary,        // the guard is ours; build the window
+        Primary, // the guard is ours; build the window
         AlreadyRunning, // another instance answered (or was asked); end with 0
-        Failed          // the segment or the server could not be set up; end with 1
+        Failed // the segment or the server could not be set up; end with 1
     };
 
     explicit SingleInstance(const QString &key = App::SHARED_MEMORY_KEY,
-                            const QString &server_name = App::APP_SERVER_NAME, QObject *parent = nullptr);
+        const QString &server_name = App::APP_SERVER_NAME, QObject *parent = nullptr);
     ~SingleInstance() override;
 
     Outcome acquire();

@@ -13,8 +13,7 @@ extern "C" void __tsan_acquire(void *address);
 extern "C" void __tsan_release(void *address);
 #endif
 
-class WorkerThread : public QThread
-{
+class WorkerThread : public QThread {
     Q_OBJECT
 
 public:
@@ -38,7 +37,10 @@ public:
 #endif
         return ended;
     }
-    bool wait(unsigned long milliseconds) { return wait(QDeadlineTimer(milliseconds)); }
+    bool wait(unsigned long milliseconds)
+    {
+        return wait(QDeadlineTimer(milliseconds));
+    }
 
 protected:
     // The last thing a worker's run() does, the other half of wait().
@@ -49,5 +51,5 @@ protected:
 #endif
     }
 
-    std::atomic_bool _stop_flag{false};
+    std::atomic_bool _stop_flag { false };
 };

@@ -7,11 +7,10 @@
 
 #include <optional>
 
-struct MediaTypeRecord
-{
+struct MediaTypeRecord {
     bool valid = false;
-    std::optional<QString> type;      // "image", "video", "audio" or "other"; only when valid
-    std::optional<QString> mime;      // what the content check named, if anything
+    std::optional<QString> type; // "image", "video", "audio" or "other"; only when valid
+    std::optional<QString> mime; // what the content check named, if anything
     std::optional<QString> extension; // the table's extension (no dot); only when valid
     bool extension_match = false;
 };

@@ -36,14 +36,13 @@ void write_diagnostic(const QString &line)
 
 json default_gaode()
 {
-    return json{{"daily_calls", 0}, {"last_reset_date", ""}, {"max_daily_calls", 500}};
+    return json { { "daily_calls", 0 }, { "last_reset_date", "" }, { "max_daily_calls", 500 } };
 }
 
 json default_config()
 {
-    return json{{"folders", json::array()},
-                {"api_limits", json{{"gaode", default_gaode()}}},
-                {"settings", json::object()}};
+    return json { { "folders", json::array() }, { "api_limits", json { { "gaode", default_gaode() } } },
+        { "settings", json::object() } };
 }
 
 std::string to_std(const QString &text)
@@ -72,9 +71,8 @@ qint64 integer_or(const json *value, qint64 fallback)
     if (!value)
         return fallback;
     if (value->is_number_unsigned())
-        return static_cast<qint64>(
-            std::min<json::number_unsigned_t>(value->get<json::number_unsigned_t>(),
-                                              std::numeric_limits<qint64>::max()));
+        return static_cast<qint64>(std::min<json::number_unsigned_t>(
+            value->get<json::number_unsigned_t>(), std::numeric_limits<qint64>::max()));
     if (value->is_number_integer())
         return value->get<json::number_integer_t>();
     if (value->is_number_float()) {
@@ -126,7 +124,8 @@ std::string fixed_six(double value)
 {
     char buffer[400];
     const auto result = std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::fixed, 6);
-    std::string_view text(buffer, result.ec == std::errc() ? static_cast<std::size_t>(result.ptr - buffer) : 0);
+    std::string_view text(
+        buffer, result.ec == std::errc() ? static_cast<std::size_t>(result.ptr - buffer) : 0);
     // A tiny negative value rounds to zero; "-0.000000" would be a second key for the same place.
     if (text.size() > 1 && text.front() == '-' && text.find_first_not_of("-0.") == std::string_view::npos)
         text.remove_prefix(1);
@@ -256,7 +255,7 @@ bool ConfigManager::add_folder(const QString &folder_path, bool include_sub)
         if (stored && *stored == path)
             return false;
     }
-    folders.push_back(json{{"path", path}, {"include_sub", include_sub}});
+    folders.push_back(json { { "path", path }, { "include_sub", include_sub } });
     return _save_config();
 }
 
@@ -361,7 +360,7 @@ bool ConfigManager::cache_location(double latitude, double longitude, const QStr
 {
     QMutexLocker lock(&m_mutex);
     std::string key = to_std(location_key(latitude, longitude));
-    json value{{"address", to_std(address)}, {"timestamp", _now_seconds()}};
+    json value { { "address", to_std(address) }, { "timestamp", _now_seconds() } };
     object_t &entries = *m_cache.get_ptr<object_t *>();
     const auto found = m_cache_index.find(key);
     if (found != m_cache_index.end()) {
@@ -381,8 +380,8 @@ std::optional<QString> ConfigManager::get_cached_location(double latitude, doubl
     return address_of(_cached_value(to_std(location_key(latitude, longitude))));
 }
 
-std::optional<QString> ConfigManager::get_cached_location_with_tolerance(double latitude, double longitude,
-                                                                         double tolerance) const
+std::optional<QString> ConfigManager::get_cached_location_with_tolerance(
+    double latitude, double longitude, double tolerance) const
 {
     QMutexLocker lock(&m_mutex);
     const std::optional<QString> exact = address_of(_cached_value(to_std(location_key(latitude, longitude))));
@@ -478,8 +477,8 @@ bool read_json_file(QFile &file, nlohmann::ordered_json &parsed, QString *error)
         return false;
     }
     std::string parse_error;
-    if (!OrderedJson::parse(std::string_view(bytes.constData(), static_cast<std::size_t>(bytes.size())), parsed,
-                            parse_error)) {
+    if (!OrderedJson::parse(std::string_view(bytes.constData(), static_cast<std::size_t>(bytes.size())),
+            parsed, parse_error)) {
         *error = QString::fromStdString(parse_error);
         return false;
     }
@@ -523,7 +522,7 @@ void ConfigManager::_load_config()
     if (!folders)
         loaded["folders"] = json::array();
     if (!limits) {
-        loaded["api_limits"] = json{{"gaode", default_gaode()}};
+        loaded["api_limits"] = json { { "gaode", default_gaode() } };
     } else if (!gaode) {
         loaded["api_limits"]["gaode"] = default_gaode();
     } else {
@@ -571,8 +570,8 @@ bool ConfigManager::_save_cache()
     return _write_file(m_cache_path, m_cache, m_cache_broken, "保存位置缓存文件时出错了: ");
 }
 
-bool ConfigManager::_write_file(const QString &path, const json &content, bool &broken,
-                                const char *error_prefix)
+bool ConfigManager::_write_file(
+    const QString &path, const json &content, bool &broken, const char *error_prefix)
 {
     const auto fail = [error_prefix](const QString &error) {
         write_diagnostic(QString::fromUtf8(error_prefix) + error);
@@ -642,8 +641,8 @@ QList<FolderEntry> ConfigManager::_folder_entries() const
         if (!path)
             continue;
         const json *include_sub = member(entry, "include_sub");
-        entries.append(FolderEntry{QString::fromStdString(*path),
-                                   include_sub && include_sub->is_boolean() ? include_sub->get<bool>() : true});
+        entries.append(FolderEntry { QString::fromStdString(*path),
+            include_sub && include_sub->is_boolean() ? include_sub->get<bool>() : true });
     }
     return entries;
 }
@@ -676,8 +675,8 @@ void ConfigManager::_trim_cache()
     for (std::size_t i = 0; i < entries.size(); ++i)
         order.emplace_back(timestamp_of(entries.begin()[static_cast<std::ptrdiff_t>(i)].second), i);
     // Newest first; equal timestamps keep their order.
-    std::stable_sort(order.begin(), order.end(),
-                     [](const auto &a, const auto &b) { return a.first > b.first; });
+    std::stable_sort(
+        order.begin(), order.end(), [](const auto &a, const auto &b) { return a.first > b.first; });
     object_t kept;
     kept.reserve(kCacheKeep);
     for (std::size_t i = 0; i < kCacheKeep && i < order.size(); ++i) {
@@ -710,7 +709,7 @@ qint64 ConfigManager::_now_seconds() const
 // ---- The process-wide store
 
 namespace {
-std::atomic<ConfigManager *> g_store{nullptr};
+std::atomic<ConfigManager *> g_store { nullptr };
 }
 
 ConfigManager &config_manager()

@@ -19,21 +19,18 @@
 
 #include <nlohmann/json.hpp>
 
-struct FolderEntry
-{
+struct FolderEntry {
     QString path;
     bool include_sub = true;
 };
 
-struct GaodeStats
-{
+struct GaodeStats {
     qint64 daily_calls = 0;
     QString last_reset_date;
     qint64 max_daily_calls = 500;
 };
 
-class ConfigManager
-{
+class ConfigManager {
 public:
     using Clock = std::function<QDateTime()>;
 
@@ -43,8 +40,7 @@ public:
     // Reads both files once. `clock` gives "now" for the cache timestamps and the budget's
     // day; tests inject their own.
     explicit ConfigManager(const QString &config_path = QString::fromLatin1(kDefaultConfigPath),
-                           const QString &cache_path = QString::fromLatin1(kDefaultCachePath),
-                           Clock clock = {});
+        const QString &cache_path = QString::fromLatin1(kDefaultCachePath), Clock clock = {});
 
     QString config_path() const;
     QString cache_path() const;
@@ -67,8 +63,8 @@ public:
     // Location cache (keys are WGS-84 positions with six decimals)
     bool cache_location(double latitude, double longitude, const QString &address);
     std::optional<QString> get_cached_location(double latitude, double longitude) const;
-    std::optional<QString> get_cached_location_with_tolerance(double latitude, double longitude,
-                                                              double tolerance = 0.01) const;
+    std::optional<QString> get_cached_location_with_tolerance(
+        double latitude, double longitude, double tolerance = 0.01) const;
     bool clear_location_cache();
     bool clear_locations();
     int cached_location_count() const;
@@ -90,8 +86,8 @@ private:
     void _load_cache();
     bool _save_config();
     bool _save_cache();
-    bool _write_file(const QString &path, const nlohmann::ordered_json &content, bool &broken,
-                     const char *error_prefix);
+    bool _write_file(
+        const QString &path, const nlohmann::ordered_json &content, bool &broken, const char *error_prefix);
     nlohmann::ordered_json &_folders();
     nlohmann::ordered_json &_gaode();
     QList<FolderEntry> _folder_entries() const;

@@ -54,12 +54,13 @@ QStringList ancestors_of(const QString &folder)
 
 QString FolderLock::lock_file_name(const QString &folder)
 {
-    return QString::fromLatin1(QCryptographicHash::hash(key_of(folder).toUtf8(), QCryptographicHash::Sha1).toHex())
+    return QString::fromLatin1(
+               QCryptographicHash::hash(key_of(folder).toUtf8(), QCryptographicHash::Sha1).toHex())
         + QStringLiteral(".lock");
 }
 
-FolderLock::Outcome FolderLock::acquire(const QString &lock_folder, const QStringList &folders,
-                                        QString *problem_folder)
+FolderLock::Outcome FolderLock::acquire(
+    const QString &lock_folder, const QStringList &folders, QString *problem_folder)
 {
     release();
     if (!QDir().mkpath(lock_folder)) {
@@ -77,30 +78,30 @@ FolderLock::Outcome FolderLock::acquire(const QString &lock_folder, const QStrin
                 shared.insert(above);
         }
     }
-    struct Wanted
-    {
+    struct Wanted {
         QString folder;
         bool exclusive;
     };
     std::vector<Wanted> wanted;
     for (const QString &folder : std::as_const(exclusive))
-        wanted.push_back({folder, true});
+        wanted.push_back({ folder, true });
     for (const QString &folder : std::as_const(shared))
-        wanted.push_back({folder, false});
-    std::sort(wanted.begin(), wanted.end(), [](const Wanted &a, const Wanted &b) { return a.folder < b.folder; });
+        wanted.push_back({ folder, false });
+    std::sort(
+        wanted.begin(), wanted.end(), [](const Wanted &a, const Wanted &b) { return a.folder < b.folder; });
 
     for (const Wanted &item : wanted) {
         const QString path = QDir(lock_folder).filePath(lock_file_name(item.folder));
 #ifdef Q_OS_WIN
         HANDLE handle = CreateFileW(reinterpret_cast<const wchar_t *>(QDir::toNativeSeparators(path).utf16()),
-                                    GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
-                                    OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+            GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_ALWAYS,
+            FILE_ATTRIBUTE_NORMAL, nullptr);
         if (handle == INVALID_HANDLE_VALUE) {
             release();
             *problem_folder = QStringLiteral("无法打开锁文件 %1").arg(path);
             return Outcome::Failed;
         }
-        OVERLAPPED overlapped{};
+        OVERLAPPED overlapped {};
         const DWORD flags = LOCKFILE_FAIL_IMMEDIATELY | (item.exclusive ? LOCKFILE_EXCLUSIVE_LOCK : 0);
         if (!LockFileEx(handle, flags, 0, 1, 0, &overlapped)) {
             CloseHandle(handle);
@@ -114,7 +115,8 @@ FolderLock::Outcome FolderLock::acquire(const QString &lock_folder, const QStrin
         if (fd < 0) {
             const int code = errno;
             release();
-            *problem_folder = QStringLiteral("无法打开锁文件 %1: %2").arg(path, QString::fromLocal8Bit(std::strerror(code)));
+            *problem_folder = QStringLiteral("无法打开锁文件 %1: %2")
+                                  .arg(path, QString::fromLocal8Bit(std::strerror(code)));
             return Outcome::Failed;
         }
         int result;
@@ -129,7 +131,8 @@ FolderLock::Outcome FolderLock::acquire(const QString &lock_folder, const QStrin
                 *problem_folder = item.folder;
                 return Outcome::Busy;
             }
-            *problem_folder = QStringLiteral("无法锁定 %1: %2").arg(path, QString::fromLocal8Bit(std::strerror(code)));
+            *problem_folder
+                = QStringLiteral("无法锁定 %1: %2").arg(path, QString::fromLocal8Bit(std::strerror(code)));
             return Outcome::Failed;
         }
         m_fds.push_back(fd);

@@ -12,8 +12,7 @@
 
 #include <vector>
 
-class FolderLock
-{
+class FolderLock {
 public:
     FolderLock() = default;
     FolderLock(const FolderLock &) = delete;
@@ -22,7 +21,7 @@ public:
 
     enum class Outcome {
         Taken,
-        Busy,   // another run holds `*problem_folder`
+        Busy, // another run holds `*problem_folder`
         Failed, // the lock files could not be made: `*problem_folder` holds the reason
     };
 

@@ -245,8 +245,8 @@ bool ExifToolSession::_start(QString *error)
 {
     _process = std::make_unique<QProcess>();
     _process->setProgram(_tool.program());
-    _process->setArguments({ QStringLiteral("-stay_open"), QStringLiteral("True"), QStringLiteral("-@"),
-        QStringLiteral("-") });
+    _process->setArguments(
+        { QStringLiteral("-stay_open"), QStringLiteral("True"), QStringLiteral("-@"), QStringLiteral("-") });
     prepare(*_process);
     _process->start(QIODevice::ReadWrite);
     if (!_process->waitForStarted(_tool.timeout_ms())) {

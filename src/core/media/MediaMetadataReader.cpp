@@ -603,7 +603,8 @@ std::pair<std::optional<double>, std::optional<double>> MediaMetadataReader::_pa
 
 // --- General date-time texts ---------------------------------------------------------------
 
-MediaMetadataReader::OptionalTime MediaMetadataReader::parse_datetime(const QString &text, ZonelessReading zoneless)
+MediaMetadataReader::OptionalTime MediaMetadataReader::parse_datetime(
+    const QString &text, ZonelessReading zoneless)
 {
     if (text.isEmpty())
         return std::nullopt;
@@ -698,9 +699,9 @@ MediaMetadataReader::OptionalTime MediaMetadataReader::_parse_raw_datetime(const
     // "File Modification Date/Time" and the like are the file's times, not the picture's,
     // and an editor's "Modify Date" must not win over the camera's "Date/Time Original".
     static const char *const ranked[][2] = {
-        {"Date/Time Original", "DateTimeOriginal"},
-        {"Create Date", "Creation Date"},
-        {"Modify Date", nullptr},
+        { "Date/Time Original", "DateTimeOriginal" },
+        { "Create Date", "Creation Date" },
+        { "Modify Date", nullptr },
     };
     for (const auto &rank : ranked) {
         for (const QString &line : lines) {

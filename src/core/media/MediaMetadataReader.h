@@ -6,11 +6,11 @@
 //
 // Every time below is a local wall-clock time without a zone (see WallTime.h).
 
-#include "core/media/TimeSource.h"
-#include "core/media/ExifTagReader.h"
-#include "core/media/MediaMetadata.h"
-#include "core/media/ExifTool.h"
 #include "core/base/LogSink.h"
+#include "core/media/ExifTagReader.h"
+#include "core/media/ExifTool.h"
+#include "core/media/MediaMetadata.h"
+#include "core/media/TimeSource.h"
 
 #include <QDateTime>
 #include <QHash>
@@ -47,8 +47,8 @@ public:
     enum class VideoKind { Mp4, Mov };
 
     // `time_derive` is the time that stands for a file. Log lines go to `log` at level DEBUG.
-    explicit MediaMetadataReader(TimeSource time_derive = TimeSource::Earliest,
-        LogSink log = {}, ExifTool exiftool = ExifTool());
+    explicit MediaMetadataReader(
+        TimeSource time_derive = TimeSource::Earliest, LogSink log = {}, ExifTool exiftool = ExifTool());
     ~MediaMetadataReader();
 
     const ExifTool &exiftool() const { return _exiftool; }

@@ -5,7 +5,7 @@
 
 enum class TimeSource {
     Earliest, // "最早时间"
-    Shot,     // "拍摄日期"
-    Created,  // "创建时间"
+    Shot, // "拍摄日期"
+    Created, // "创建时间"
     Modified, // "修改时间"
 };

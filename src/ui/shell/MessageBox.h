@@ -11,13 +11,12 @@
 
 namespace MessageBox {
 
-struct Shown
-{
+struct Shown {
     QMessageBox::Icon icon = QMessageBox::NoIcon;
     QString title;
     QString text;
     QString informative;
-    QStringList buttons;   // texts of the buttons, in the order the box lays them out
+    QStringList buttons; // texts of the buttons, in the order the box lays them out
     QString default_button;
 };
 

@@ -6,9 +6,9 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "core/base/common.h"
 #include "core/base/config_manager.h"
 #include "core/update/UpdateCheck.h"
-#include "core/base/common.h"
 
 const QString UpdateDialog::kFallbackLink = QStringLiteral("https://moxafen.invalid/download");
 
@@ -85,7 +85,8 @@ std::unique_ptr<UpdateDialog> create_update_dialog(const UpdateCheckResult &resu
 
 void check_update()
 {
-    const std::unique_ptr<UpdateDialog> dialog = create_update_dialog(UpdateCheck::run_update_check(config_manager()));
+    const std::unique_ptr<UpdateDialog> dialog
+        = create_update_dialog(UpdateCheck::run_update_check(config_manager()));
     if (dialog)
         dialog->exec();
 }

@@ -1,6 +1,6 @@
+#include "ArrangeTestSupport.h"
 #include "FixedTimeZone.h"
 #include "core/arrange/ArrangeVocabulary.h"
-#include "ArrangeTestSupport.h"
 
 #include "core/arrange/ArrangeNaming.h"
 #include "core/arrange/LocationNaming.h"
@@ -213,8 +213,8 @@ void TestArrangeNaming::folder_names()
     QFETCH(QVariant, expected);
 
     ArrangeNaming naming(NamingChoices {}, m_location, file_type);
-    QCOMPARE(naming.get_folder_name(level_of(level), metadata(make, model, latitude, longitude), time_of(time),
-                 QStringLiteral("/photos/IMG_1234.JPG")),
+    QCOMPARE(naming.get_folder_name(level_of(level), metadata(make, model, latitude, longitude),
+                 time_of(time), QStringLiteral("/photos/IMG_1234.JPG")),
         text_of(expected));
 }
 
@@ -342,17 +342,22 @@ void TestArrangeNaming::vocabulary_words_data()
         QTest::newRow(qPrintable(QStringLiteral("level ") + Vocabulary::text(level)))
             << Vocabulary::text(level) << "level" << true;
     for (const Tag tag : Vocabulary::fixed_tags())
-        QTest::newRow(qPrintable(QStringLiteral("tag ") + Vocabulary::text(tag))) << Vocabulary::text(tag) << "tag"
-                                                                                 << true;
+        QTest::newRow(qPrintable(QStringLiteral("tag ") + Vocabulary::text(tag)))
+            << Vocabulary::text(tag) << "tag" << true;
     for (const TimeSource source : Vocabulary::time_sources())
         QTest::newRow(qPrintable(QStringLiteral("time ") + Vocabulary::text(source)))
             << Vocabulary::text(source) << "time" << true;
     // Misspelt or foreign words are refused where they enter, never read as "unknown".
-    QTest::newRow("level with a space") << "年份 " << "level" << false;
-    QTest::newRow("tag that is a level") << "拍摄设备" << "tag" << false;
-    QTest::newRow("custom is no fixed tag") << "自定义" << "tag" << false;
-    QTest::newRow("unknown tag") << "季节" << "tag" << false;
-    QTest::newRow("the old default time text") << "文件创建时间" << "time" << false;
+    QTest::newRow("level with a space") << "年份 "
+                                        << "level" << false;
+    QTest::newRow("tag that is a level") << "拍摄设备"
+                                         << "tag" << false;
+    QTest::newRow("custom is no fixed tag") << "自定义"
+                                            << "tag" << false;
+    QTest::newRow("unknown tag") << "季节"
+                                 << "tag" << false;
+    QTest::newRow("the old default time text") << "文件创建时间"
+                                               << "time" << false;
 }
 
 void TestArrangeNaming::vocabulary_words()
@@ -412,11 +417,10 @@ void TestArrangeNaming::name_parts()
 
     TemporaryStore store; // the location tag must not reach a real store
     ArrangeNaming naming(NamingChoices {}, m_location, file_type, &store.store());
-    const NamePart name_part = content.isValid() ? NamePart { Tag::Custom, content.toString() }
-                                                 : part(tag.toUtf8().constData());
-    QCOMPARE(
-        naming.get_file_name_part(name_part, QStringLiteral("/photos/IMG_1234.JPG"),
-            time_of(time), QStringLiteral("IMG_1234"), metadata(make, model)),
+    const NamePart name_part
+        = content.isValid() ? NamePart { Tag::Custom, content.toString() } : part(tag.toUtf8().constData());
+    QCOMPARE(naming.get_file_name_part(name_part, QStringLiteral("/photos/IMG_1234.JPG"), time_of(time),
+                 QStringLiteral("IMG_1234"), metadata(make, model)),
         expected);
 }
 

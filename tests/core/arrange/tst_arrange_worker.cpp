@@ -5,8 +5,8 @@
 // destination changes, no temporary file is left and no taken name is ever replaced.
 // Runs with TZ=Asia/Shanghai (UTC+8).
 
-#include "FixedTimeZone.h"
 #include "ArrangeTestSupport.h"
+#include "FixedTimeZone.h"
 
 #include "core/arrange/NamePart.h"
 #include "core/arrange/SmartArrangeThread.h"
@@ -43,8 +43,7 @@ const QString shot = QStringLiteral("拍摄日期");
 
 // --- Trees as the file system holds them (raw byte names, links not followed) -------------
 
-struct Node
-{
+struct Node {
     char kind = '?'; // 'f' file, 'd' folder, 'l' symbolic link, 'p' FIFO, 's' socket, 'o' other
     QByteArray data; // file: SHA-256 of the content; link: its target
     qint64 mtime_ns = 0;
@@ -87,7 +86,7 @@ void walk(const QByteArray &root, const QByteArray &relative, Tree &tree)
             continue;
         const QByteArray child = relative.isEmpty() ? name : relative + '/' + name;
         const QByteArray full = root + '/' + child;
-        struct stat st{};
+        struct stat st { };
         if (::lstat(full.constData(), &st) != 0)
             continue;
         Node node;
@@ -153,7 +152,8 @@ QMap<QByteArray, int> contents(const Tree &tree, const QList<QByteArray> &folder
     for (auto it = tree.cbegin(); it != tree.cend(); ++it) {
         if (!under_any(it.key(), folders) || it->kind == 'd')
             continue;
-        const QByteArray key = (it->kind == 'f' || it->kind == 'l') ? it->kind + it->data : it->kind + it.key();
+        const QByteArray key
+            = (it->kind == 'f' || it->kind == 'l') ? it->kind + it->data : it->kind + it.key();
         ++counts[key];
     }
     return counts;
@@ -166,7 +166,7 @@ QString shown(const QByteArray &path)
 
 // The safety rules of every run. `registered` and `destination` are relative to the root.
 void check_invariants(const Tree &before, const Tree &after, const QStringList &registered,
-                      const QString &destination = QString())
+    const QString &destination = QString())
 {
     QList<QByteArray> sources;
     for (const QString &folder : registered)
@@ -175,26 +175,29 @@ void check_invariants(const Tree &before, const Tree &after, const QStringList &
 
     for (auto it = after.cbegin(); it != after.cend(); ++it) {
         const QByteArray name = it.key().mid(it.key().lastIndexOf('/') + 1);
-        QVERIFY2(!name.startsWith(".moxafen-"), qPrintable(QStringLiteral("temporary file left: ") + shown(it.key())));
+        QVERIFY2(!name.startsWith(".moxafen-"),
+            qPrintable(QStringLiteral("temporary file left: ") + shown(it.key())));
     }
 
     if (destination.isEmpty()) {
         for (auto it = before.cbegin(); it != before.cend(); ++it) {
             if (!under_any(it.key(), sources))
-                QVERIFY2(after.value(it.key()) == *it, qPrintable(QStringLiteral("changed outside: ") + shown(it.key())));
+                QVERIFY2(after.value(it.key()) == *it,
+                    qPrintable(QStringLiteral("changed outside: ") + shown(it.key())));
         }
         for (auto it = after.cbegin(); it != after.cend(); ++it) {
             if (!under_any(it.key(), sources))
-                QVERIFY2(before.contains(it.key()), qPrintable(QStringLiteral("appeared outside: ") + shown(it.key())));
+                QVERIFY2(before.contains(it.key()),
+                    qPrintable(QStringLiteral("appeared outside: ") + shown(it.key())));
         }
         const QMap<QByteArray, int> was = contents(before, sources);
         const QMap<QByteArray, int> is = contents(after, sources);
         for (auto it = was.cbegin(); it != was.cend(); ++it)
             QVERIFY2(is.value(it.key()) == it.value(),
-                     qPrintable(QStringLiteral("content %1 present %2 times, was %3")
-                                    .arg(QString::fromLatin1(it.key()))
-                                    .arg(is.value(it.key()))
-                                    .arg(it.value())));
+                qPrintable(QStringLiteral("content %1 present %2 times, was %3")
+                               .arg(QString::fromLatin1(it.key()))
+                               .arg(is.value(it.key()))
+                               .arg(it.value())));
         QCOMPARE(is.size(), was.size());
         return;
     }
@@ -203,7 +206,8 @@ void check_invariants(const Tree &before, const Tree &after, const QStringList &
     // below the destination.
     QSet<QByteArray> source_digests;
     for (auto it = before.cbegin(); it != before.cend(); ++it) {
-        QVERIFY2(after.value(it.key()) == *it, qPrintable(QStringLiteral("changed by a copy run: ") + shown(it.key())));
+        QVERIFY2(after.value(it.key()) == *it,
+            qPrintable(QStringLiteral("changed by a copy run: ") + shown(it.key())));
         if (it->kind == 'f' && under_any(it.key(), sources))
             source_digests.insert(it->data);
     }
@@ -212,9 +216,9 @@ void check_invariants(const Tree &before, const Tree &after, const QStringList &
             continue;
         const bool made_for_destination = it->kind == 'd' && dest.startsWith(it.key() + '/');
         QVERIFY2(at_or_below(it.key(), dest) || made_for_destination,
-                 qPrintable(QStringLiteral("appeared outside the destination: ") + shown(it.key())));
+            qPrintable(QStringLiteral("appeared outside the destination: ") + shown(it.key())));
         QVERIFY2(it->kind == 'd' || (it->kind == 'f' && source_digests.contains(it->data)),
-                 qPrintable(QStringLiteral("not a copy of a source: ") + shown(it.key())));
+            qPrintable(QStringLiteral("not a copy of a source: ") + shown(it.key())));
     }
 }
 
@@ -265,7 +269,7 @@ bool copy_media(const QString &name, const QString &path)
 
 bool set_mtime(const QString &path, const QDateTime &time)
 {
-    const timespec times[2] = {{time.toSecsSinceEpoch(), 0}, {time.toSecsSinceEpoch(), 0}};
+    const timespec times[2] = { { time.toSecsSinceEpoch(), 0 }, { time.toSecsSinceEpoch(), 0 } };
     return ::utimensat(AT_FDCWD, QFile::encodeName(path).constData(), times, 0) == 0;
 }
 
@@ -274,7 +278,7 @@ bool make_socket(const QByteArray &path)
     const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
     if (fd < 0)
         return false;
-    sockaddr_un address{};
+    sockaddr_un address {};
     address.sun_family = AF_UNIX;
     if (size_t(path.size()) >= sizeof address.sun_path) {
         ::close(fd);
@@ -298,7 +302,8 @@ Tags camera(const QString &original, const QString &make = QString(), const QStr
     return tags;
 }
 
-Tags with_gps(Tags tags, const QString &lat_ref, const QString &lat, const QString &lon_ref, const QString &lon)
+Tags with_gps(
+    Tags tags, const QString &lat_ref, const QString &lat, const QString &lon_ref, const QString &lon)
 {
     tags << qMakePair(QStringLiteral("Exif.GPSInfo.GPSLatitudeRef"), lat_ref)
          << qMakePair(QStringLiteral("Exif.GPSInfo.GPSLatitude"), lat)
@@ -313,12 +318,12 @@ QList<NamePart> parts_of(const QStringList &tags)
     QList<NamePart> parts;
     for (const QString &tag : tags) {
         if (tag.startsWith(QLatin1Char('='))) {
-            parts << NamePart{Tag::Custom, tag.mid(1)};
+            parts << NamePart { Tag::Custom, tag.mid(1) };
         } else {
             const std::optional<Tag> fixed = Vocabulary::parse_tag(tag);
             if (!fixed)
                 qFatal("not a tag: %s", qPrintable(tag));
-            parts << NamePart{*fixed, std::nullopt};
+            parts << NamePart { *fixed, std::nullopt };
         }
     }
     return parts;
@@ -338,11 +343,10 @@ QList<Level> levels_of(const QStringList &names)
 
 // --- Running the worker ---------------------------------------------------------------------
 
-struct RunSpec
-{
+struct RunSpec {
     QList<FolderEntry> folders;
-    QStringList levels;  // empty: none
-    QStringList parts;   // empty: none
+    QStringList levels; // empty: none
+    QStringList parts; // empty: none
     QString destination; // empty: move run
     QString separator = QStringLiteral("-");
     QString time_derive = shot;
@@ -351,8 +355,7 @@ struct RunSpec
     std::function<void(SmartArrangeThread &, int)> on_progress;
 };
 
-struct RunResult
-{
+struct RunResult {
     QStringList lines; // "LEVEL message", the time prefix stripped
     QList<int> progress;
     int success = -1;
@@ -374,13 +377,13 @@ struct RunResult
     }
 };
 
-class Collector
-{
+class Collector {
 public:
     void line(const QString &level, const QString &line)
     {
-        static const QRegularExpression form(QStringLiteral("^\\[(\\d\\d):(\\d\\d):(\\d\\d)\\] \\[(\\w+)\\] (.*)$"),
-                                             QRegularExpression::DotMatchesEverythingOption);
+        static const QRegularExpression form(
+            QStringLiteral("^\\[(\\d\\d):(\\d\\d):(\\d\\d)\\] \\[(\\w+)\\] (.*)$"),
+            QRegularExpression::DotMatchesEverythingOption);
         const QRegularExpressionMatch match = form.match(line);
         QMutexLocker lock(&m_mutex);
         if (!match.hasMatch() || match.captured(4) != level || match.captured(1).toInt() > 23
@@ -407,8 +410,7 @@ private:
 
 } // namespace
 
-class TestArrangeWorker : public QObject
-{
+class TestArrangeWorker : public QObject {
     Q_OBJECT
 
 private Q_SLOTS:
@@ -474,7 +476,8 @@ void TestArrangeWorker::initTestCase()
     // One province and one city over northern Italy, where the test photos with GPS were taken.
     const QByteArray square = "[[[10,42],[13,42],[13,45],[10,45],[10,42]]]";
     auto collection = [&](const QByteArray &name) {
-        return QByteArray(R"({"type":"FeatureCollection","features":[{"type":"Feature","properties":{"name":")")
+        return QByteArray(
+                   R"({"type":"FeatureCollection","features":[{"type":"Feature","properties":{"name":")")
             + name + R"("},"geometry":{"type":"Polygon","coordinates":)" + square + "}}]}";
     };
     QVERIFY(write_file(m_geo.filePath(QStringLiteral("province.json")), collection("测试省")));
@@ -513,23 +516,25 @@ RunResult TestArrangeWorker::run(const RunSpec &spec, const std::function<void(S
         destination = spec.destination;
 
     SmartArrangeThread worker(nullptr, spec.folders, levels, parts, destination, spec.separator,
-                              Vocabulary::parse_time_source(spec.time_derive).value_or(TimeSource::Earliest));
-    worker.set_geographic_data_paths(m_geo.filePath(QStringLiteral("province.json")),
-                                     m_geo.filePath(QStringLiteral("city.json")));
+        Vocabulary::parse_time_source(spec.time_derive).value_or(TimeSource::Earliest));
+    worker.set_geographic_data_paths(
+        m_geo.filePath(QStringLiteral("province.json")), m_geo.filePath(QStringLiteral("city.json")));
     worker.set_plan_only(spec.plan_only);
-    worker.set_environment({&m_store->store(), Settings::text(m_store->store(), Settings::amap_key),
-                            Settings::text(m_store->store(), Settings::amap_host)});
+    worker.set_environment({ &m_store->store(), Settings::text(m_store->store(), Settings::amap_key),
+        Settings::text(m_store->store(), Settings::amap_host) });
     Collector collector;
-    QObject::connect(&worker, &SmartArrangeThread::log_signal, &worker,
-                     [&collector](const QString &level, const QString &line) { collector.line(level, line); },
-                     Qt::DirectConnection);
-    QObject::connect(&worker, &SmartArrangeThread::progress_signal, &worker,
-                     [&collector, &worker, &spec](int value) {
-                         collector.progress(value);
-                         if (spec.on_progress)
-                             spec.on_progress(worker, value);
-                     },
-                     Qt::DirectConnection);
+    QObject::connect(
+        &worker, &SmartArrangeThread::log_signal, &worker,
+        [&collector](const QString &level, const QString &line) { collector.line(level, line); },
+        Qt::DirectConnection);
+    QObject::connect(
+        &worker, &SmartArrangeThread::progress_signal, &worker,
+        [&collector, &worker, &spec](int value) {
+            collector.progress(value);
+            if (spec.on_progress)
+                spec.on_progress(worker, value);
+        },
+        Qt::DirectConnection);
 
     if (drive) {
         drive(worker);
@@ -561,17 +566,17 @@ RunResult TestArrangeWorker::run(const RunSpec &spec, const std::function<void(S
 void TestArrangeWorker::make_standard_tree()
 {
     QVERIFY(make_jpeg(at(QStringLiteral("photos/canon.jpg")),
-                      with_gps(camera(QStringLiteral("2024:05:01 10:30:00"), QStringLiteral("Canon"),
-                                      QStringLiteral("EOS R5")),
-                               QStringLiteral("N"), QStringLiteral("54/1 59/1 228/10"), QStringLiteral("W"),
-                               QStringLiteral("1/1 54/1 51/1"))));
+        with_gps(
+            camera(QStringLiteral("2024:05:01 10:30:00"), QStringLiteral("Canon"), QStringLiteral("EOS R5")),
+            QStringLiteral("N"), QStringLiteral("54/1 59/1 228/10"), QStringLiteral("W"),
+            QStringLiteral("1/1 54/1 51/1"))));
     QVERIFY(make_jpeg(at(QStringLiteral("photos/sub/nikon.jpg")),
-                      with_gps(camera(QStringLiteral("2023:12:24 08:00:00"), QStringLiteral(" 'NIKON' "),
-                                      QStringLiteral("Z 6")),
-                               QStringLiteral("N"), QStringLiteral("43/1 28/1 0/1"), QStringLiteral("E"),
-                               QStringLiteral("11/1 53/1 0/1"))));
+        with_gps(
+            camera(QStringLiteral("2023:12:24 08:00:00"), QStringLiteral(" 'NIKON' "), QStringLiteral("Z 6")),
+            QStringLiteral("N"), QStringLiteral("43/1 28/1 0/1"), QStringLiteral("E"),
+            QStringLiteral("11/1 53/1 0/1"))));
     QVERIFY(make_jpeg(at(QStringLiteral("photos/sub/deep/.hidden.jpg")),
-                      camera(QStringLiteral("2024:05:20 23:59:59"), QString(), QStringLiteral("X100"))));
+        camera(QStringLiteral("2024:05:20 23:59:59"), QString(), QStringLiteral("X100"))));
     QVERIFY(write_file(at(QStringLiteral("photos/notes.txt")), "notes\n"));
     QVERIFY(set_mtime(at(QStringLiteral("photos/notes.txt")), QDateTime(QDate(2001, 2, 3), QTime(4, 5, 6))));
     QVERIFY(write_file(at(QStringLiteral("photos/README")), "readme\n"));
@@ -595,7 +600,7 @@ void TestArrangeWorker::levels_and_tags_data()
     QTest::addColumn<bool>("real_media");
     QTest::addColumn<QStringList>("expected"); // "new path=original path below photos/"
 
-    const QStringList ymd = {QStringLiteral("年份"), QStringLiteral("月份"), QStringLiteral("拍摄设备")};
+    const QStringList ymd = { QStringLiteral("年份"), QStringLiteral("月份"), QStringLiteral("拍摄设备") };
     const QStringList standard_ymd = {
         QStringLiteral("2024/05/Canon/图像/canon.jpg=canon.jpg"),
         QStringLiteral("2023/12/NIKON/图像/nikon.jpg=sub/nikon.jpg"),
@@ -618,9 +623,10 @@ void TestArrangeWorker::levels_and_tags_data()
                                                << prefixed(QStringLiteral("photos/"), standard_ymd);
 
     QTest::newRow("year-month-name; move renames in place")
-        << QStringList() << QStringList{QStringLiteral("年份"), QStringLiteral("月份"), QStringLiteral("原名")} << "-"
+        << QStringList()
+        << QStringList { QStringLiteral("年份"), QStringLiteral("月份"), QStringLiteral("原名") } << "-"
         << shot << false << false
-        << QStringList{
+        << QStringList {
                QStringLiteral("photos/2024-05-canon.jpg=canon.jpg"),
                QStringLiteral("photos/sub/2023-12-nikon.jpg=sub/nikon.jpg"),
                QStringLiteral("photos/sub/deep/2024-05-.hidden.jpg=sub/deep/.hidden.jpg"),
@@ -633,11 +639,11 @@ void TestArrangeWorker::levels_and_tags_data()
            };
 
     QTest::newRow("model folder, five tags with _")
-        << QStringList{QStringLiteral("不分类"), QStringLiteral("相机型号")}
-        << QStringList{QStringLiteral("品牌"), QStringLiteral("日"), QStringLiteral("星期"), QStringLiteral("时间"),
-                       QStringLiteral("=旅行照片")}
+        << QStringList { QStringLiteral("不分类"), QStringLiteral("相机型号") }
+        << QStringList { QStringLiteral("品牌"), QStringLiteral("日"), QStringLiteral("星期"),
+               QStringLiteral("时间"), QStringLiteral("=旅行照片") }
         << "_" << shot << false << false
-        << QStringList{
+        << QStringList {
                QStringLiteral("photos/EOS R5/图像/Canon_01_周三_103000_旅行照片.jpg=canon.jpg"),
                QStringLiteral("photos/Z 6/图像/NIKON_24_周日_080000_旅行照片.jpg=sub/nikon.jpg"),
                QStringLiteral("photos/X100/图像/未知品牌_20_周一_235959_旅行照片.jpg=sub/deep/.hidden.jpg"),
@@ -650,9 +656,9 @@ void TestArrangeWorker::levels_and_tags_data()
            };
 
     QTest::newRow("province, city, location tag")
-        << QStringList{QStringLiteral("拍摄省份"), QStringLiteral("拍摄城市")}
-        << QStringList{QStringLiteral("位置"), QStringLiteral("原名")} << "-" << shot << false << false
-        << QStringList{
+        << QStringList { QStringLiteral("拍摄省份"), QStringLiteral("拍摄城市") }
+        << QStringList { QStringLiteral("位置"), QStringLiteral("原名") } << "-" << shot << false << false
+        << QStringList {
                QStringLiteral("photos/未知省份/未知城市/图像/未知省份-canon.jpg=canon.jpg"),
                QStringLiteral("photos/测试省/测试市/图像/测试省测试市-nikon.jpg=sub/nikon.jpg"),
                QStringLiteral("photos/未知省份/未知城市/图像/未知位置-.hidden.jpg=sub/deep/.hidden.jpg"),
@@ -667,9 +673,9 @@ void TestArrangeWorker::levels_and_tags_data()
     // The default time source: the earliest of capture, creation and modification time.
     const QString year = QString::number(QDate::currentDate().year());
     QTest::newRow("earliest time, year only")
-        << QStringList{QStringLiteral("年份")} << QStringList() << "-" << QStringLiteral("文件创建时间") << false
-        << false
-        << QStringList{
+        << QStringList { QStringLiteral("年份") } << QStringList() << "-" << QStringLiteral("文件创建时间")
+        << false << false
+        << QStringList {
                QStringLiteral("photos/2024/图像/canon.jpg=canon.jpg"),
                QStringLiteral("photos/2023/图像/nikon.jpg=sub/nikon.jpg"),
                QStringLiteral("photos/2024/图像/.hidden.jpg=sub/deep/.hidden.jpg"),
@@ -684,18 +690,18 @@ void TestArrangeWorker::levels_and_tags_data()
     QTest::newRow("year, month, device; copy with real camera files")
         << ymd << QStringList() << "-" << shot << true << true
         << prefixed(QStringLiteral("dest/"),
-                    standard_ymd
-                        + QStringList{
-                            QStringLiteral("2021/04/Apple/图像/IMG_5195.HEIC=IMG_5195.HEIC"),
-                            QStringLiteral("2005/08/Canon/图像/CanonRaw.cr2=raw/CanonRaw.cr2"),
-                            QStringLiteral("2005/08/PENTAX DIGITAL CAMERA/视频/QuickTime.mov=raw/QuickTime.mov"),
-                            QStringLiteral("2008/10/NIKON/图像/DSCN0010.jpg=DSCN0010.jpg"),
-                        });
+               standard_ymd
+                   + QStringList {
+                       QStringLiteral("2021/04/Apple/图像/IMG_5195.HEIC=IMG_5195.HEIC"),
+                       QStringLiteral("2005/08/Canon/图像/CanonRaw.cr2=raw/CanonRaw.cr2"),
+                       QStringLiteral("2005/08/PENTAX DIGITAL CAMERA/视频/QuickTime.mov=raw/QuickTime.mov"),
+                       QStringLiteral("2008/10/NIKON/图像/DSCN0010.jpg=DSCN0010.jpg"),
+                   });
 
     QTest::newRow("names only; copies land at the top of the destination")
-        << QStringList() << QStringList{QStringLiteral("年份"), QStringLiteral("原名")} << "-" << shot << true
-        << false
-        << QStringList{
+        << QStringList() << QStringList { QStringLiteral("年份"), QStringLiteral("原名") } << "-" << shot
+        << true << false
+        << QStringList {
                QStringLiteral("dest/2024-canon.jpg=canon.jpg"),
                QStringLiteral("dest/2023-nikon.jpg=sub/nikon.jpg"),
                QStringLiteral("dest/2024-.hidden.jpg=sub/deep/.hidden.jpg"),
@@ -728,7 +734,7 @@ void TestArrangeWorker::levels_and_tags()
     const Tree before = snapshot(root());
 
     RunSpec spec;
-    spec.folders = {{at(QStringLiteral("photos")), true}};
+    spec.folders = { { at(QStringLiteral("photos")), true } };
     spec.levels = levels;
     spec.parts = parts;
     spec.separator = separator;
@@ -737,14 +743,15 @@ void TestArrangeWorker::levels_and_tags()
         spec.destination = at(QStringLiteral("dest"));
     const RunResult result = run(spec);
     QVERIFY2(result.malformed.isEmpty(), qPrintable(result.malformed.join(QLatin1Char('\n'))));
-    QVERIFY2(result.with_level(QStringLiteral("ERROR")).isEmpty(), qPrintable(result.lines.join(QLatin1Char('\n'))));
+    QVERIFY2(result.with_level(QStringLiteral("ERROR")).isEmpty(),
+        qPrintable(result.lines.join(QLatin1Char('\n'))));
 
     const Tree after = snapshot(root());
-    check_invariants(before, after, {QStringLiteral("photos")}, copy ? QStringLiteral("dest") : QString());
+    check_invariants(before, after, { QStringLiteral("photos") }, copy ? QStringLiteral("dest") : QString());
 
     // Every file lands exactly where the rules put it, and nowhere else.
     const QByteArray top = copy ? QByteArray("dest") : QByteArray("photos");
-    QSet<QByteArray> expected_files, expected_folders{top};
+    QSet<QByteArray> expected_files, expected_folders { top };
     for (const QString &item : expected) {
         const QStringList pair = item.split(QLatin1Char('='));
         const QByteArray target = pair.at(0).toUtf8();
@@ -767,8 +774,8 @@ void TestArrangeWorker::levels_and_tags()
     QCOMPARE(folders, expected_folders); // emptied folders removed, no stray folder made
     QCOMPARE(result.success, int(expected.size()));
     QCOMPARE(result.failure, 0);
-    QCOMPARE(result.lines.last(), QStringLiteral("DEBUG 文件整理完成了，成功处理了 %1 个文件，失败了 0 个文件")
-                                      .arg(expected.size()));
+    QCOMPARE(result.lines.last(),
+        QStringLiteral("DEBUG 文件整理完成了，成功处理了 %1 个文件，失败了 0 个文件").arg(expected.size()));
     QCOMPARE(result.progress.last(), 100);
 }
 
@@ -783,16 +790,18 @@ void TestArrangeWorker::flatten_data()
     QTest::addColumn<QList<int>>("progress");
 
     const QStringList moved = {
-        QStringLiteral("photos/a.jpg=a.jpg"),       QStringLiteral("photos/b.txt=sub/b.txt"),
-        QStringLiteral("photos/c=sub/deeper/c"),    QStringLiteral("photos/.h=sub2/.h"),
+        QStringLiteral("photos/a.jpg=a.jpg"),
+        QStringLiteral("photos/b.txt=sub/b.txt"),
+        QStringLiteral("photos/c=sub/deeper/c"),
+        QStringLiteral("photos/.h=sub2/.h"),
         QStringLiteral("photos/a_1.jpg=sub2/a.jpg"),
     };
-    QTest::newRow("move") << false << true << moved << QStringList() << QList<int>{16, 32, 48, 64, 100};
+    QTest::newRow("move") << false << true << moved << QStringList() << QList<int> { 16, 32, 48, 64, 100 };
     // The count saw one file only, so the percentage goes past 80.
     QTest::newRow("move, entry without subfolders: still extracted, nothing removed")
         << false << false << moved
-        << QStringList{QStringLiteral("sub"), QStringLiteral("sub/deeper"), QStringLiteral("sub2")}
-        << QList<int>{80, 160, 240, 320, 100};
+        << QStringList { QStringLiteral("sub"), QStringLiteral("sub/deeper"), QStringLiteral("sub2") }
+        << QList<int> { 80, 160, 240, 320, 100 };
     QTest::newRow("copy") << true << true
                           << QStringList{
                                  QStringLiteral("dest/a.jpg=a.jpg"),       QStringLiteral("dest/b.txt=sub/b.txt"),
@@ -814,7 +823,8 @@ void TestArrangeWorker::flatten()
     QVERIFY(make_jpeg(at(QStringLiteral("photos/a.jpg")), camera(QStringLiteral("2024:01:01 00:00:00"))));
     QVERIFY(write_file(at(QStringLiteral("photos/sub/b.txt")), "b"));
     QVERIFY(write_file(at(QStringLiteral("photos/sub/deeper/c")), "c"));
-    QVERIFY(make_jpeg(at(QStringLiteral("photos/sub2/a.jpg")), camera(QStringLiteral("2020:01:01 00:00:00"))));
+    QVERIFY(
+        make_jpeg(at(QStringLiteral("photos/sub2/a.jpg")), camera(QStringLiteral("2020:01:01 00:00:00"))));
     QVERIFY(write_file(at(QStringLiteral("photos/sub2/.h")), "hidden"));
     QVERIFY(write_file(at(QStringLiteral("outside/keep.txt")), "outside"));
     if (copy)
@@ -822,13 +832,13 @@ void TestArrangeWorker::flatten()
     const Tree before = snapshot(root());
 
     RunSpec spec;
-    spec.folders = {{at(QStringLiteral("photos")), include_sub}};
+    spec.folders = { { at(QStringLiteral("photos")), include_sub } };
     if (copy)
         spec.destination = at(QStringLiteral("dest"));
     const RunResult result = run(spec);
     QVERIFY2(result.malformed.isEmpty(), qPrintable(result.malformed.join(QLatin1Char('\n'))));
     const Tree after = snapshot(root());
-    check_invariants(before, after, {QStringLiteral("photos")}, copy ? QStringLiteral("dest") : QString());
+    check_invariants(before, after, { QStringLiteral("photos") }, copy ? QStringLiteral("dest") : QString());
 
     const QByteArray top = copy ? QByteArray("dest") : QByteArray("photos");
     QSet<QByteArray> files, expected_files, folders, expected_folders;
@@ -853,12 +863,15 @@ void TestArrangeWorker::flatten()
     QCOMPARE(result.success, transferred);
     QCOMPARE(result.failure, 0);
     const QString operation = copy ? QStringLiteral("复制") : QStringLiteral("移动");
-    QVERIFY(result.lines.contains(QStringLiteral("INFO 处理完成，共%1 %2 个文件").arg(operation).arg(transferred)));
-    QCOMPARE(result.with_level(QStringLiteral("INFO")).filter(operation + QStringLiteral("文件: ")).size(), transferred);
+    QVERIFY(result.lines.contains(
+        QStringLiteral("INFO 处理完成，共%1 %2 个文件").arg(operation).arg(transferred)));
+    QCOMPARE(result.with_level(QStringLiteral("INFO")).filter(operation + QStringLiteral("文件: ")).size(),
+        transferred);
     if (!copy)
-        QVERIFY(!result.lines.join(QLatin1Char('\n')).contains(at(QStringLiteral("photos/a.jpg")) + QStringLiteral(" ->")));
+        QVERIFY(!result.lines.join(QLatin1Char('\n'))
+                     .contains(at(QStringLiteral("photos/a.jpg")) + QStringLiteral(" ->")));
     QCOMPARE(result.lines.last(),
-             QStringLiteral("DEBUG 文件整理完成了，成功处理了 %1 个文件，失败了 0 个文件").arg(transferred));
+        QStringLiteral("DEBUG 文件整理完成了，成功处理了 %1 个文件，失败了 0 个文件").arg(transferred));
     // No plan in flatten mode: straight from the flatten phase to 100.
     QCOMPARE(result.progress, progress);
 }
@@ -875,19 +888,20 @@ void TestArrangeWorker::coinciding_names_get_counters()
     const Tree before = snapshot(root());
 
     RunSpec spec;
-    spec.folders = {{at(QStringLiteral("photos")), true}};
-    spec.levels = {QStringLiteral("年份")};
-    spec.parts = {QStringLiteral("=same")};
+    spec.folders = { { at(QStringLiteral("photos")), true } };
+    spec.levels = { QStringLiteral("年份") };
+    spec.parts = { QStringLiteral("=same") };
     const RunResult result = run(spec);
     const Tree after = snapshot(root());
-    check_invariants(before, after, {QStringLiteral("photos")});
+    check_invariants(before, after, { QStringLiteral("photos") });
 
     // In plan order: the plain name, then _1, _2; another extension is another name.
     const QStringList moves = result.with_level(QStringLiteral("INFO"));
     QCOMPARE(moves.size(), 4);
     QStringList jpg_targets;
     for (const QString &line : moves) {
-        const QStringList sides = line.mid(QStringLiteral("INFO 移动文件: ").size()).split(QStringLiteral(" -> "));
+        const QStringList sides
+            = line.mid(QStringLiteral("INFO 移动文件: ").size()).split(QStringLiteral(" -> "));
         QCOMPARE(sides.size(), 2);
         const QByteArray source = sides.at(0).mid(root().size() + 1).toUtf8();
         const QByteArray target = sides.at(1).mid(root().size() + 1).toUtf8();
@@ -897,10 +911,11 @@ void TestArrangeWorker::coinciding_names_get_counters()
         else
             QCOMPARE(target, QByteArray("photos/2024/图像/same.JPG"));
     }
-    QCOMPARE(jpg_targets, (QStringList{QStringLiteral("photos/2024/图像/same.jpg"),
-                                       QStringLiteral("photos/2024/图像/same_1.jpg"),
-                                       QStringLiteral("photos/2024/图像/same_2.jpg")}));
-    QVERIFY(moves.first().contains(at(QStringLiteral("photos/x.jpg")) + QStringLiteral(" -> "))); // own files first
+    QCOMPARE(jpg_targets,
+        (QStringList { QStringLiteral("photos/2024/图像/same.jpg"),
+            QStringLiteral("photos/2024/图像/same_1.jpg"), QStringLiteral("photos/2024/图像/same_2.jpg") }));
+    QVERIFY(moves.first().contains(
+        at(QStringLiteral("photos/x.jpg")) + QStringLiteral(" -> "))); // own files first
     QCOMPARE(result.success, 4);
 }
 
@@ -909,22 +924,24 @@ void TestArrangeWorker::planned_name_held_by_a_later_file()
     // photos/a.jpg is planned to 2024/图像/a.jpg, where a 2023 photo still is; that one is
     // planned later (own files come before subfolders) to 2023/图像/a.jpg.
     QVERIFY(make_jpeg(at(QStringLiteral("photos/a.jpg")), camera(QStringLiteral("2024:01:01 00:00:00"))));
-    QVERIFY(make_jpeg(at(QStringLiteral("photos/2024/图像/a.jpg")), camera(QStringLiteral("2023:01:01 00:00:00"))));
+    QVERIFY(make_jpeg(
+        at(QStringLiteral("photos/2024/图像/a.jpg")), camera(QStringLiteral("2023:01:01 00:00:00"))));
     const Tree before = snapshot(root());
 
     RunSpec spec;
-    spec.folders = {{at(QStringLiteral("photos")), true}};
-    spec.levels = {QStringLiteral("年份")};
+    spec.folders = { { at(QStringLiteral("photos")), true } };
+    spec.levels = { QStringLiteral("年份") };
     const RunResult result = run(spec);
     const Tree after = snapshot(root());
-    check_invariants(before, after, {QStringLiteral("photos")});
+    check_invariants(before, after, { QStringLiteral("photos") });
 
     QCOMPARE(result.with_level(QStringLiteral("INFO")),
-             (QStringList{QStringLiteral("INFO 移动文件: %1 -> %2")
-                              .arg(at(QStringLiteral("photos/a.jpg")), at(QStringLiteral("photos/2024/图像/a_1.jpg"))),
-                          QStringLiteral("INFO 移动文件: %1 -> %2")
-                              .arg(at(QStringLiteral("photos/2024/图像/a.jpg")),
-                                   at(QStringLiteral("photos/2023/图像/a.jpg")))}));
+        (QStringList {
+            QStringLiteral("INFO 移动文件: %1 -> %2")
+                .arg(at(QStringLiteral("photos/a.jpg")), at(QStringLiteral("photos/2024/图像/a_1.jpg"))),
+            QStringLiteral("INFO 移动文件: %1 -> %2")
+                .arg(at(QStringLiteral("photos/2024/图像/a.jpg")),
+                    at(QStringLiteral("photos/2023/图像/a.jpg"))) }));
     QCOMPARE(after.value("photos/2024/图像/a_1.jpg").data, before.value("photos/a.jpg").data);
     QCOMPARE(after.value("photos/2023/图像/a.jpg").data, before.value("photos/2024/图像/a.jpg").data);
     QVERIFY(!after.contains("photos/2024/图像/a.jpg"));
@@ -938,29 +955,30 @@ void TestArrangeWorker::arranged_tree_plans_nothing_data()
     QTest::addColumn<QStringList>("parts");
     QTest::addColumn<QString>("separator");
     QTest::newRow("year, month, device")
-        << QStringList{QStringLiteral("年份"), QStringLiteral("月份"), QStringLiteral("拍摄设备")} << QStringList()
-        << "-";
+        << QStringList { QStringLiteral("年份"), QStringLiteral("月份"), QStringLiteral("拍摄设备") }
+        << QStringList() << "-";
     QTest::newRow("province and model, original name")
-        << QStringList{QStringLiteral("拍摄省份"), QStringLiteral("相机型号")} << QStringList{QStringLiteral("原名")}
-        << "-";
+        << QStringList { QStringLiteral("拍摄省份"), QStringLiteral("相机型号") }
+        << QStringList { QStringLiteral("原名") } << "-";
     QTest::newRow("tags before the original name")
-        << QStringList() << QStringList{QStringLiteral("年份"), QStringLiteral("月份"), QStringLiteral("原名")} << "-";
+        << QStringList()
+        << QStringList { QStringLiteral("年份"), QStringLiteral("月份"), QStringLiteral("原名") } << "-";
     QTest::newRow("five levels, the original name between tags")
-        << QStringList{QStringLiteral("年份"), QStringLiteral("月份"), QStringLiteral("拍摄设备"),
-                       QStringLiteral("相机型号"), QStringLiteral("拍摄城市")}
-        << QStringList{QStringLiteral("年份"), QStringLiteral("原名"), QStringLiteral("品牌"), QStringLiteral("型号"),
-                       QStringLiteral("日")}
+        << QStringList { QStringLiteral("年份"), QStringLiteral("月份"), QStringLiteral("拍摄设备"),
+               QStringLiteral("相机型号"), QStringLiteral("拍摄城市") }
+        << QStringList { QStringLiteral("年份"), QStringLiteral("原名"), QStringLiteral("品牌"),
+               QStringLiteral("型号"), QStringLiteral("日") }
         << "_";
     QTest::newRow("the other tags, no separator")
-        << QStringList{QStringLiteral("拍摄省份")}
-        << QStringList{QStringLiteral("星期"), QStringLiteral("时间"), QStringLiteral("位置"), QStringLiteral("原名"),
-                       QStringLiteral("=旅行")}
+        << QStringList { QStringLiteral("拍摄省份") }
+        << QStringList { QStringLiteral("星期"), QStringLiteral("时间"), QStringLiteral("位置"),
+               QStringLiteral("原名"), QStringLiteral("=旅行") }
         << "";
     QTest::newRow("one time tag: names made of counters")
-        << QStringList() << QStringList{QStringLiteral("年份")} << "-";
+        << QStringList() << QStringList { QStringLiteral("年份") } << "-";
     QTest::newRow("tags without the original name")
-        << QStringList{QStringLiteral("年份")}
-        << QStringList{QStringLiteral("月份"), QStringLiteral("日"), QStringLiteral("时间")} << "_";
+        << QStringList { QStringLiteral("年份") }
+        << QStringList { QStringLiteral("月份"), QStringLiteral("日"), QStringLiteral("时间") } << "_";
 }
 
 void TestArrangeWorker::arranged_tree_plans_nothing()
@@ -971,10 +989,10 @@ void TestArrangeWorker::arranged_tree_plans_nothing()
     make_standard_tree();
     // Names that coincide keep their counters on the second run.
     QVERIFY(make_jpeg(at(QStringLiteral("photos/other/canon.jpg")),
-                      camera(QStringLiteral("2024:05:01 10:30:00"), QStringLiteral("Canon"), QStringLiteral("EOS R5"))));
+        camera(QStringLiteral("2024:05:01 10:30:00"), QStringLiteral("Canon"), QStringLiteral("EOS R5"))));
 
     RunSpec spec;
-    spec.folders = {{at(QStringLiteral("photos")), true}};
+    spec.folders = { { at(QStringLiteral("photos")), true } };
     spec.levels = levels;
     spec.parts = parts;
     spec.separator = separator;
@@ -982,7 +1000,7 @@ void TestArrangeWorker::arranged_tree_plans_nothing()
     QCOMPARE(first.success, 10);
     QCOMPARE(first.failure, 0);
     const Tree arranged = snapshot(root());
-    if (parts.isEmpty() || parts == QStringList{QStringLiteral("原名")}) {
+    if (parts.isEmpty() || parts == QStringList { QStringLiteral("原名") }) {
         int counters = 0;
         for (const QByteArray &path : arranged.keys())
             counters += path.endsWith("/canon_1.jpg") ? 1 : 0;
@@ -1000,9 +1018,9 @@ void TestArrangeWorker::arranged_tree_plans_nothing()
     QCOMPARE(second.failure, 0);
     QCOMPARE(second.with_level(QStringLiteral("INFO")), QStringList());
     QCOMPARE(second.lines.mid(second.lines.size() - 3),
-             (QStringList{QStringLiteral("WARNING 已为您删除了 0 个空文件夹"),
-                          QStringLiteral("DEBUG ========================================"),
-                          QStringLiteral("DEBUG 文件整理完成了，成功处理了 0 个文件，失败了 0 个文件")}));
+        (QStringList { QStringLiteral("WARNING 已为您删除了 0 个空文件夹"),
+            QStringLiteral("DEBUG ========================================"),
+            QStringLiteral("DEBUG 文件整理完成了，成功处理了 0 个文件，失败了 0 个文件") }));
     QCOMPARE(second.progress.last(), 100);
     QCOMPARE(snapshot(root()), arranged);
 }
@@ -1037,35 +1055,42 @@ void TestArrangeWorker::destination_inside_registered_folder()
     const Tree before = snapshot(root());
 
     RunSpec spec;
-    spec.folders = {{at(QStringLiteral("first")), true}, {at(QStringLiteral("second")), true},
-                    {at(QStringLiteral("third")), true}};
+    spec.folders = { { at(QStringLiteral("first")), true }, { at(QStringLiteral("second")), true },
+        { at(QStringLiteral("third")), true } };
     if (!flatten)
-        spec.levels = {QStringLiteral("年份")};
+        spec.levels = { QStringLiteral("年份") };
     spec.destination = at(destination);
     const RunResult result = run(spec);
     const Tree after = snapshot(root());
-    check_invariants(before, after, {QStringLiteral("first"), QStringLiteral("second"), QStringLiteral("third")},
-                     QString(destination).replace(QStringLiteral("alias"), QStringLiteral("second")));
+    check_invariants(before, after,
+        { QStringLiteral("first"), QStringLiteral("second"), QStringLiteral("third") },
+        QString(destination).replace(QStringLiteral("alias"), QStringLiteral("second")));
 
-    const QString error = QStringLiteral("ERROR 目标文件夹不能是要整理的文件夹的子文件夹，这样会导致重复处理！");
+    const QString error
+        = QStringLiteral("ERROR 目标文件夹不能是要整理的文件夹的子文件夹，这样会导致重复处理！");
     const QString dest = at(QString(destination).replace(QStringLiteral("alias"), QStringLiteral("second")));
     const QString first_copy = flatten ? QStringLiteral("/f.jpg") : QStringLiteral("/2024/图像/f.jpg");
     QVERIFY(QFileInfo::exists(dest + first_copy)); // the earlier entry is still carried out
     if (refused) {
-        QCOMPARE(result.with_level(QStringLiteral("ERROR")), QStringList{error});
+        QCOMPARE(result.with_level(QStringLiteral("ERROR")), QStringList { error });
         const int error_at = result.lines.indexOf(error);
         if (flatten) // the first entry was flattened before the second came up
             QVERIFY(result.lines.indexOf(QStringLiteral("INFO 处理完成，共复制 1 个文件")) < error_at);
         QCOMPARE(result.success, 1);
-        QVERIFY(!QFileInfo::exists(dest + (flatten ? QStringLiteral("/s.jpg") : QStringLiteral("/2023/图像/s.jpg"))));
-        QVERIFY(!QFileInfo::exists(dest + (flatten ? QStringLiteral("/t.jpg") : QStringLiteral("/2022/图像/t.jpg"))));
+        QVERIFY(!QFileInfo::exists(
+            dest + (flatten ? QStringLiteral("/s.jpg") : QStringLiteral("/2023/图像/s.jpg"))));
+        QVERIFY(!QFileInfo::exists(
+            dest + (flatten ? QStringLiteral("/t.jpg") : QStringLiteral("/2022/图像/t.jpg"))));
         // The entries left out are a failure of the run, not a clean end.
-        QCOMPARE(result.lines.last(), QStringLiteral("DEBUG 文件整理完成了，成功处理了 1 个文件，失败了 1 个文件"));
+        QCOMPARE(result.lines.last(),
+            QStringLiteral("DEBUG 文件整理完成了，成功处理了 1 个文件，失败了 1 个文件"));
     } else {
         QCOMPARE(result.with_level(QStringLiteral("ERROR")), QStringList());
         QCOMPARE(result.success, 3);
-        QVERIFY(QFileInfo::exists(dest + (flatten ? QStringLiteral("/s.jpg") : QStringLiteral("/2023/图像/s.jpg"))));
-        QVERIFY(QFileInfo::exists(dest + (flatten ? QStringLiteral("/t.jpg") : QStringLiteral("/2022/图像/t.jpg"))));
+        QVERIFY(QFileInfo::exists(
+            dest + (flatten ? QStringLiteral("/s.jpg") : QStringLiteral("/2023/图像/s.jpg"))));
+        QVERIFY(QFileInfo::exists(
+            dest + (flatten ? QStringLiteral("/t.jpg") : QStringLiteral("/2022/图像/t.jpg"))));
     }
     QCOMPARE(result.progress.last(), 100);
 }
@@ -1084,12 +1109,16 @@ void TestArrangeWorker::emptied_folders_removed_except_protected()
     QFETCH(bool, flatten);
 
     QVERIFY(make_jpeg(at(QStringLiteral("photos/top.jpg")), camera(QStringLiteral("2024:01:01 00:00:00"))));
-    QVERIFY(make_jpeg(at(QStringLiteral("photos/home/h.jpg")), camera(QStringLiteral("2024:01:02 00:00:00"))));
-    QVERIFY(make_jpeg(at(QStringLiteral("photos/home/inner/i.jpg")), camera(QStringLiteral("2024:01:03 00:00:00"))));
+    QVERIFY(
+        make_jpeg(at(QStringLiteral("photos/home/h.jpg")), camera(QStringLiteral("2024:01:02 00:00:00"))));
+    QVERIFY(make_jpeg(
+        at(QStringLiteral("photos/home/inner/i.jpg")), camera(QStringLiteral("2024:01:03 00:00:00"))));
     QVERIFY(make_jpeg(at(QStringLiteral("photos/sub/s.jpg")), camera(QStringLiteral("2024:01:04 00:00:00"))));
-    QVERIFY(make_jpeg(at(QStringLiteral("photos/sub/deeper/d.jpg")), camera(QStringLiteral("2024:01:05 00:00:00"))));
+    QVERIFY(make_jpeg(
+        at(QStringLiteral("photos/sub/deeper/d.jpg")), camera(QStringLiteral("2024:01:05 00:00:00"))));
     QVERIFY(QDir().mkpath(at(QStringLiteral("photos/empty/emptier"))));
-    QVERIFY(make_jpeg(at(QStringLiteral("photos/nested/n.jpg")), camera(QStringLiteral("2024:01:06 00:00:00"))));
+    QVERIFY(
+        make_jpeg(at(QStringLiteral("photos/nested/n.jpg")), camera(QStringLiteral("2024:01:06 00:00:00"))));
     QVERIFY(QDir().mkpath(at(QStringLiteral("photos/keep"))));
     QCOMPARE(::mkfifo(QFile::encodeName(at(QStringLiteral("photos/keep/pipe.jpg"))).constData(), 0600), 0);
     QVERIFY(QDir().mkpath(at(QStringLiteral("registered-empty"))));
@@ -1098,30 +1127,31 @@ void TestArrangeWorker::emptied_folders_removed_except_protected()
     const Tree before = snapshot(root());
 
     RunSpec spec;
-    spec.folders = {{at(QStringLiteral("photos")), true},
-                    {at(QStringLiteral("photos/nested")), true},
-                    {at(QStringLiteral("registered-empty")), true}};
+    spec.folders = { { at(QStringLiteral("photos")), true }, { at(QStringLiteral("photos/nested")), true },
+        { at(QStringLiteral("registered-empty")), true } };
     if (!flatten)
-        spec.levels = {QStringLiteral("年份")};
+        spec.levels = { QStringLiteral("年份") };
     const RunResult result = run(spec);
     const Tree after = snapshot(root());
-    check_invariants(before, after, {QStringLiteral("photos"), QStringLiteral("registered-empty")});
+    check_invariants(before, after, { QStringLiteral("photos"), QStringLiteral("registered-empty") });
 
     QSet<QByteArray> folders;
     for (auto it = after.cbegin(); it != after.cend(); ++it) {
         if (it->kind == 'd')
             folders.insert(it.key());
     }
-    QSet<QByteArray> expected{"photos", "photos/home", "photos/home/inner", "photos/nested", "photos/keep",
-                              "registered-empty", "outside", "outside/empty"};
+    QSet<QByteArray> expected { "photos", "photos/home", "photos/home/inner", "photos/nested", "photos/keep",
+        "registered-empty", "outside", "outside/empty" };
     if (!flatten)
-        expected += {"photos/2024", "photos/2024/图像"};
+        expected += { "photos/2024", "photos/2024/图像" };
     QCOMPARE(folders, expected);
     QVERIFY(result.lines.contains(QStringLiteral("WARNING 已为您删除了 4 个空文件夹")));
     // The FIFO stays in its folder, with its ERROR line; the run goes on.
     QCOMPARE(after.value("photos/keep/pipe.jpg").kind, 'p');
     QCOMPARE(result.with_level(QStringLiteral("ERROR")).size(), 1);
-    QVERIFY(result.with_level(QStringLiteral("ERROR")).first().contains(at(QStringLiteral("photos/keep/pipe.jpg"))));
+    QVERIFY(result.with_level(QStringLiteral("ERROR"))
+                .first()
+                .contains(at(QStringLiteral("photos/keep/pipe.jpg"))));
     QCOMPARE(result.failure, 1);
     QCOMPARE(result.success, flatten ? 5 : 6); // the file at the top stays in flatten mode
 }
@@ -1143,21 +1173,22 @@ void TestArrangeWorker::stop()
     const bool flatten = phase == QLatin1String("flatten");
 
     for (int i = 0; i < 4; ++i) {
-        for (const char *letter : {"a", "b"})
+        for (const char *letter : { "a", "b" })
             QVERIFY(make_jpeg(at(QStringLiteral("photos/sub%1/p%1%2.jpg").arg(i).arg(QLatin1String(letter))),
-                              camera(QStringLiteral("2024:02:0%1 00:00:00").arg(i + 1))));
+                camera(QStringLiteral("2024:02:0%1 00:00:00").arg(i + 1))));
     }
     for (int i = 0; i < 2; ++i)
-        QVERIFY(make_jpeg(at(QStringLiteral("more/m%1.jpg").arg(i)), camera(QStringLiteral("2021:01:01 00:00:00"))));
+        QVERIFY(make_jpeg(
+            at(QStringLiteral("more/m%1.jpg").arg(i)), camera(QStringLiteral("2021:01:01 00:00:00"))));
     const Tree before = snapshot(root());
 
     // The worker holds at the chosen progress value until the test's thread has asked it to stop.
     QSemaphore reached, stopped;
     bool held = false;
     RunSpec spec;
-    spec.folders = {{at(QStringLiteral("photos")), true}, {at(QStringLiteral("more")), true}};
+    spec.folders = { { at(QStringLiteral("photos")), true }, { at(QStringLiteral("more")), true } };
     if (!flatten)
-        spec.levels = {QStringLiteral("年份")};
+        spec.levels = { QStringLiteral("年份") };
     spec.on_progress = [&](SmartArrangeThread &, int value) {
         if (held || (carrying_out && value <= 80))
             return;
@@ -1174,25 +1205,25 @@ void TestArrangeWorker::stop()
     });
     QVERIFY(held);
     const Tree after = snapshot(root());
-    check_invariants(before, after, {QStringLiteral("photos"), QStringLiteral("more")});
+    check_invariants(before, after, { QStringLiteral("photos"), QStringLiteral("more") });
 
     const QString cancelled = QStringLiteral("WARNING 您已经取消了整理文件的操作");
     if (phase == QLatin1String("collection")) {
-        QCOMPARE(result.lines, (QStringList{QStringLiteral("DEBUG 总文件数: 10"),
-                                            QStringLiteral("INFO 正在停止智能整理操作..."),
-                                            QStringLiteral("WARNING 您已经取消了当前文件夹的处理"), cancelled,
-                                            cancelled}));
-        QCOMPARE(result.progress, QList<int>{8});
+        QCOMPARE(result.lines,
+            (QStringList { QStringLiteral("DEBUG 总文件数: 10"),
+                QStringLiteral("INFO 正在停止智能整理操作..."),
+                QStringLiteral("WARNING 您已经取消了当前文件夹的处理"), cancelled, cancelled }));
+        QCOMPARE(result.progress, QList<int> { 8 });
         QCOMPARE(after, before); // nothing touched
         QCOMPARE(result.success, 0);
     } else if (carrying_out) {
         QCOMPARE(result.lines.mid(result.lines.size() - 6),
-                 (QStringList{QStringLiteral("INFO 正在停止智能整理操作..."),
-                              QStringLiteral("WARNING 文件重命名操作被用户中断"),
-                              QStringLiteral("WARNING 您已经取消了空文件夹删除操作"),
-                              QStringLiteral("WARNING 已为您删除了 0 个空文件夹"),
-                              QStringLiteral("DEBUG ========================================"),
-                              QStringLiteral("DEBUG 文件整理完成了，成功处理了 1 个文件，失败了 0 个文件")}));
+            (QStringList { QStringLiteral("INFO 正在停止智能整理操作..."),
+                QStringLiteral("WARNING 文件重命名操作被用户中断"),
+                QStringLiteral("WARNING 您已经取消了空文件夹删除操作"),
+                QStringLiteral("WARNING 已为您删除了 0 个空文件夹"),
+                QStringLiteral("DEBUG ========================================"),
+                QStringLiteral("DEBUG 文件整理完成了，成功处理了 1 个文件，失败了 0 个文件") }));
         // A stopped run never shows a full bar.
         QCOMPARE(result.progress.last(), 82);
         QCOMPARE(result.with_level(QStringLiteral("INFO")).size(), 2); // one move, one stop line
@@ -1203,13 +1234,14 @@ void TestArrangeWorker::stop()
         QVERIFY(result.lines.at(2).startsWith(QStringLiteral("INFO 移动文件: ")));
         QStringList lines = result.lines;
         lines.removeAt(2);
-        QCOMPARE(lines, (QStringList{QStringLiteral("DEBUG 总文件数: 10"),
-                                     QStringLiteral("DEBUG 开始处理文件夹: %1").arg(at(QStringLiteral("photos"))),
-                                     QStringLiteral("INFO 正在停止智能整理操作..."),
-                                     QStringLiteral("WARNING 您已经取消了文件提取操作"),
-                                     QStringLiteral("WARNING 文件提取操作被用户中断"),
-                                     QStringLiteral("INFO 处理完成，共移动 1 个文件"), cancelled, cancelled}));
-        QCOMPARE(result.progress, QList<int>{8});
+        QCOMPARE(lines,
+            (QStringList { QStringLiteral("DEBUG 总文件数: 10"),
+                QStringLiteral("DEBUG 开始处理文件夹: %1").arg(at(QStringLiteral("photos"))),
+                QStringLiteral("INFO 正在停止智能整理操作..."),
+                QStringLiteral("WARNING 您已经取消了文件提取操作"),
+                QStringLiteral("WARNING 文件提取操作被用户中断"),
+                QStringLiteral("INFO 处理完成，共移动 1 个文件"), cancelled, cancelled }));
+        QCOMPARE(result.progress, QList<int> { 8 });
         int moved = 0;
         for (auto it = before.cbegin(); it != before.cend(); ++it)
             moved += after.contains(it.key()) ? 0 : 1;
@@ -1226,13 +1258,14 @@ void TestArrangeWorker::missing_folder_data()
     QTest::addColumn<QStringList>("lines"); // {M}: the missing folder
     QTest::newRow("with subfolders: no files")
         << true
-        << QStringList{QStringLiteral("DEBUG 总文件数: 1"), QStringLiteral("INFO 移动文件: {P}/a.jpg -> {P}/2024/图像/a.jpg"),
-                       QStringLiteral("WARNING 已为您删除了 0 个空文件夹"),
-                       QStringLiteral("DEBUG ========================================"),
-                       QStringLiteral("DEBUG 文件整理完成了，成功处理了 1 个文件，失败了 0 个文件")};
+        << QStringList { QStringLiteral("DEBUG 总文件数: 1"),
+               QStringLiteral("INFO 移动文件: {P}/a.jpg -> {P}/2024/图像/a.jpg"),
+               QStringLiteral("WARNING 已为您删除了 0 个空文件夹"),
+               QStringLiteral("DEBUG ========================================"),
+               QStringLiteral("DEBUG 文件整理完成了，成功处理了 1 个文件，失败了 0 个文件") };
     QTest::newRow("without subfolders: the count fails, nothing is touched")
         << false
-        << QStringList{QStringLiteral("ERROR 整理文件时遇到了严重问题: No such file or directory: '{M}'")};
+        << QStringList { QStringLiteral("ERROR 整理文件时遇到了严重问题: No such file or directory: '{M}'") };
 }
 
 void TestArrangeWorker::missing_folder()
@@ -1243,10 +1276,10 @@ void TestArrangeWorker::missing_folder()
     const Tree before = snapshot(root());
 
     RunSpec spec;
-    spec.folders = {{at(QStringLiteral("photos")), true}, {at(QStringLiteral("gone")), include_sub}};
-    spec.levels = {QStringLiteral("年份")};
+    spec.folders = { { at(QStringLiteral("photos")), true }, { at(QStringLiteral("gone")), include_sub } };
+    spec.levels = { QStringLiteral("年份") };
     const RunResult result = run(spec);
-    check_invariants(before, snapshot(root()), {QStringLiteral("photos")});
+    check_invariants(before, snapshot(root()), { QStringLiteral("photos") });
     QStringList expected;
     for (QString line : lines)
         expected << line.replace(QStringLiteral("{P}"), at(QStringLiteral("photos")))
@@ -1269,63 +1302,69 @@ void TestArrangeWorker::exact_log_and_progress_data()
     QTest::addColumn<QStringList>("lines"); // {P}: photos, {D}: dest
     QTest::addColumn<QList<int>>("progress");
 
-    const QStringList year{QStringLiteral("年份")};
+    const QStringList year { QStringLiteral("年份") };
     const QString txt = QStringLiteral("DEBUG 不支持的文件类型或无EXIF数据: .txt");
     const QString rule = QStringLiteral("DEBUG ========================================");
     QTest::newRow("plan, move") << year << QStringList() << false << false
-                                << QStringList{QStringLiteral("DEBUG 总文件数: 2"), txt,
-                                               QStringLiteral("INFO 移动文件: {P}/a.jpg -> {P}/2024/图像/a.jpg"),
-                                               QStringLiteral("INFO 移动文件: {P}/sub/b.txt -> {P}/未知/文档/b.txt"),
-                                               QStringLiteral("WARNING 已为您删除了 1 个空文件夹"), rule,
-                                               QStringLiteral("DEBUG 文件整理完成了，成功处理了 2 个文件，失败了 0 个文件")}
-                                << QList<int>{40, 80, 90, 99, 100};
+                                << QStringList { QStringLiteral("DEBUG 总文件数: 2"), txt,
+                                       QStringLiteral("INFO 移动文件: {P}/a.jpg -> {P}/2024/图像/a.jpg"),
+                                       QStringLiteral("INFO 移动文件: {P}/sub/b.txt -> {P}/未知/文档/b.txt"),
+                                       QStringLiteral("WARNING 已为您删除了 1 个空文件夹"), rule,
+                                       QStringLiteral(
+                                           "DEBUG 文件整理完成了，成功处理了 2 个文件，失败了 0 个文件") }
+                                << QList<int> { 40, 80, 90, 99, 100 };
     QTest::newRow("plan, rename in place")
-        << QStringList() << QStringList{QStringLiteral("年份"), QStringLiteral("原名")} << false << false
-        << QStringList{QStringLiteral("DEBUG 总文件数: 2"), txt, QStringLiteral("DEBUG 重命名文件: a.jpg -> 2024-a.jpg"),
-                       QStringLiteral("DEBUG 重命名文件: b.txt -> -b.txt"),
-                       QStringLiteral("WARNING 已为您删除了 0 个空文件夹"), rule,
-                       QStringLiteral("DEBUG 文件整理完成了，成功处理了 2 个文件，失败了 0 个文件")}
-        << QList<int>{40, 80, 90, 99, 100};
+        << QStringList() << QStringList { QStringLiteral("年份"), QStringLiteral("原名") } << false << false
+        << QStringList { QStringLiteral("DEBUG 总文件数: 2"), txt,
+               QStringLiteral("DEBUG 重命名文件: a.jpg -> 2024-a.jpg"),
+               QStringLiteral("DEBUG 重命名文件: b.txt -> -b.txt"),
+               QStringLiteral("WARNING 已为您删除了 0 个空文件夹"), rule,
+               QStringLiteral("DEBUG 文件整理完成了，成功处理了 2 个文件，失败了 0 个文件") }
+        << QList<int> { 40, 80, 90, 99, 100 };
     QTest::newRow("plan, copy") << year << QStringList() << true << false
-                                << QStringList{QStringLiteral("DEBUG 总文件数: 2"), txt,
-                                               QStringLiteral("INFO 复制文件: {P}/a.jpg -> {D}/2024/图像/a.jpg"),
-                                               QStringLiteral("INFO 复制文件: {P}/sub/b.txt -> {D}/未知/文档/b.txt"), rule,
-                                               QStringLiteral("DEBUG 文件整理完成了，成功处理了 2 个文件，失败了 0 个文件")}
-                                << QList<int>{40, 80, 90, 99, 100};
+                                << QStringList { QStringLiteral("DEBUG 总文件数: 2"), txt,
+                                       QStringLiteral("INFO 复制文件: {P}/a.jpg -> {D}/2024/图像/a.jpg"),
+                                       QStringLiteral("INFO 复制文件: {P}/sub/b.txt -> {D}/未知/文档/b.txt"),
+                                       rule,
+                                       QStringLiteral(
+                                           "DEBUG 文件整理完成了，成功处理了 2 个文件，失败了 0 个文件") }
+                                << QList<int> { 40, 80, 90, 99, 100 };
     QTest::newRow("plan, a FIFO fails its planning")
         << year << QStringList() << false << true
-        << QStringList{QStringLiteral("DEBUG 总文件数: 3"), txt,
-                       QStringLiteral("ERROR 处理文件 {P}/sub/deeper/f.jpg 时出错: 不是普通文件"),
-                       QStringLiteral("INFO 移动文件: {P}/a.jpg -> {P}/2024/图像/a.jpg"),
-                       QStringLiteral("INFO 移动文件: {P}/sub/b.txt -> {P}/未知/文档/b.txt"),
-                       QStringLiteral("WARNING 已为您删除了 0 个空文件夹"), rule,
-                       QStringLiteral("DEBUG 文件整理完成了，成功处理了 2 个文件，失败了 1 个文件")}
-        << QList<int>{26, 53, 80, 90, 99, 100};
+        << QStringList { QStringLiteral("DEBUG 总文件数: 3"), txt,
+               QStringLiteral("ERROR 处理文件 {P}/sub/deeper/f.jpg 时出错: 不是普通文件"),
+               QStringLiteral("INFO 移动文件: {P}/a.jpg -> {P}/2024/图像/a.jpg"),
+               QStringLiteral("INFO 移动文件: {P}/sub/b.txt -> {P}/未知/文档/b.txt"),
+               QStringLiteral("WARNING 已为您删除了 0 个空文件夹"), rule,
+               QStringLiteral("DEBUG 文件整理完成了，成功处理了 2 个文件，失败了 1 个文件") }
+        << QList<int> { 26, 53, 80, 90, 99, 100 };
     QTest::newRow("flatten, move") << QStringList() << QStringList() << false << false
-                                   << QStringList{QStringLiteral("DEBUG 总文件数: 2"),
-                                                  QStringLiteral("DEBUG 开始处理文件夹: {P}"),
-                                                  QStringLiteral("INFO 移动文件: {P}/sub/b.txt -> {P}/b.txt"),
-                                                  QStringLiteral("INFO 处理完成，共移动 1 个文件"),
-                                                  QStringLiteral("WARNING 已为您删除了 1 个空文件夹"), rule,
-                                                  QStringLiteral("DEBUG 文件整理完成了，成功处理了 1 个文件，失败了 0 个文件")}
-                                   << QList<int>{40, 100};
+                                   << QStringList { QStringLiteral("DEBUG 总文件数: 2"),
+                                          QStringLiteral("DEBUG 开始处理文件夹: {P}"),
+                                          QStringLiteral("INFO 移动文件: {P}/sub/b.txt -> {P}/b.txt"),
+                                          QStringLiteral("INFO 处理完成，共移动 1 个文件"),
+                                          QStringLiteral("WARNING 已为您删除了 1 个空文件夹"), rule,
+                                          QStringLiteral(
+                                              "DEBUG 文件整理完成了，成功处理了 1 个文件，失败了 0 个文件") }
+                                   << QList<int> { 40, 100 };
     QTest::newRow("flatten, copy") << QStringList() << QStringList() << true << false
-                                   << QStringList{QStringLiteral("DEBUG 总文件数: 2"),
-                                                  QStringLiteral("DEBUG 开始处理文件夹: {P}"),
-                                                  QStringLiteral("INFO 复制文件: {P}/a.jpg -> {D}/a.jpg"),
-                                                  QStringLiteral("INFO 复制文件: {P}/sub/b.txt -> {D}/b.txt"),
-                                                  QStringLiteral("INFO 处理完成，共复制 2 个文件"), rule,
-                                                  QStringLiteral("DEBUG 文件整理完成了，成功处理了 2 个文件，失败了 0 个文件")}
-                                   << QList<int>{40, 80, 100};
+                                   << QStringList { QStringLiteral("DEBUG 总文件数: 2"),
+                                          QStringLiteral("DEBUG 开始处理文件夹: {P}"),
+                                          QStringLiteral("INFO 复制文件: {P}/a.jpg -> {D}/a.jpg"),
+                                          QStringLiteral("INFO 复制文件: {P}/sub/b.txt -> {D}/b.txt"),
+                                          QStringLiteral("INFO 处理完成，共复制 2 个文件"), rule,
+                                          QStringLiteral(
+                                              "DEBUG 文件整理完成了，成功处理了 2 个文件，失败了 0 个文件") }
+                                   << QList<int> { 40, 80, 100 };
     QTest::newRow("flatten, a FIFO stays")
         << QStringList() << QStringList() << false << true
-        << QStringList{QStringLiteral("DEBUG 总文件数: 3"), QStringLiteral("DEBUG 开始处理文件夹: {P}"),
-                       QStringLiteral("INFO 移动文件: {P}/sub/b.txt -> {P}/b.txt"),
-                       QStringLiteral("ERROR 处理文件 {P}/sub/deeper/f.jpg 时出错: 不是普通文件"),
-                       QStringLiteral("INFO 处理完成，共移动 1 个文件"),
-                       QStringLiteral("WARNING 已为您删除了 0 个空文件夹"), rule,
-                       QStringLiteral("DEBUG 文件整理完成了，成功处理了 1 个文件，失败了 1 个文件")}
-        << QList<int>{26, 100};
+        << QStringList { QStringLiteral("DEBUG 总文件数: 3"), QStringLiteral("DEBUG 开始处理文件夹: {P}"),
+               QStringLiteral("INFO 移动文件: {P}/sub/b.txt -> {P}/b.txt"),
+               QStringLiteral("ERROR 处理文件 {P}/sub/deeper/f.jpg 时出错: 不是普通文件"),
+               QStringLiteral("INFO 处理完成，共移动 1 个文件"),
+               QStringLiteral("WARNING 已为您删除了 0 个空文件夹"), rule,
+               QStringLiteral("DEBUG 文件整理完成了，成功处理了 1 个文件，失败了 1 个文件") }
+        << QList<int> { 26, 100 };
 }
 
 void TestArrangeWorker::exact_log_and_progress()
@@ -1341,21 +1380,23 @@ void TestArrangeWorker::exact_log_and_progress()
     QVERIFY(write_file(at(QStringLiteral("photos/sub/b.txt")), "b"));
     if (fifo) {
         QVERIFY(QDir().mkpath(at(QStringLiteral("photos/sub/deeper"))));
-        QCOMPARE(::mkfifo(QFile::encodeName(at(QStringLiteral("photos/sub/deeper/f.jpg"))).constData(), 0600), 0);
+        QCOMPARE(
+            ::mkfifo(QFile::encodeName(at(QStringLiteral("photos/sub/deeper/f.jpg"))).constData(), 0600), 0);
     }
     if (copy)
         QVERIFY(QDir().mkpath(at(QStringLiteral("dest"))));
     const Tree before = snapshot(root());
 
     RunSpec spec;
-    spec.folders = {{at(QStringLiteral("photos")), true}};
+    spec.folders = { { at(QStringLiteral("photos")), true } };
     spec.levels = levels;
     spec.parts = parts;
     if (copy)
         spec.destination = at(QStringLiteral("dest"));
     const RunResult result = run(spec);
     QVERIFY2(result.malformed.isEmpty(), qPrintable(result.malformed.join(QLatin1Char('\n'))));
-    check_invariants(before, snapshot(root()), {QStringLiteral("photos")}, copy ? QStringLiteral("dest") : QString());
+    check_invariants(
+        before, snapshot(root()), { QStringLiteral("photos") }, copy ? QStringLiteral("dest") : QString());
 
     QStringList expected;
     for (QString line : lines)
@@ -1372,15 +1413,14 @@ void TestArrangeWorker::bad_input_data()
     QTest::addColumn<QStringList>("levels");
     QTest::addColumn<QStringList>("parts");
     QTest::addColumn<bool>("copy");
-    QTest::newRow("levels, move") << QStringList{QStringLiteral("年份"), QStringLiteral("拍摄设备")} << QStringList()
-                                  << false;
-    QTest::newRow("levels and tags, move") << QStringList{QStringLiteral("年份"), QStringLiteral("拍摄设备")}
-                                           << QStringList{QStringLiteral("年份"), QStringLiteral("品牌"),
-                                                          QStringLiteral("原名")}
-                                           << false;
+    QTest::newRow("levels, move") << QStringList { QStringLiteral("年份"), QStringLiteral("拍摄设备") }
+                                  << QStringList() << false;
+    QTest::newRow("levels and tags, move")
+        << QStringList { QStringLiteral("年份"), QStringLiteral("拍摄设备") }
+        << QStringList { QStringLiteral("年份"), QStringLiteral("品牌"), QStringLiteral("原名") } << false;
     QTest::newRow("flatten, move") << QStringList() << QStringList() << false;
-    QTest::newRow("levels, copy") << QStringList{QStringLiteral("年份"), QStringLiteral("拍摄设备")} << QStringList()
-                                  << true;
+    QTest::newRow("levels, copy") << QStringList { QStringLiteral("年份"), QStringLiteral("拍摄设备") }
+                                  << QStringList() << true;
 }
 
 void TestArrangeWorker::bad_input()
@@ -1396,12 +1436,14 @@ void TestArrangeWorker::bad_input()
     const QByteArray whole = dscn.readAll();
     QVERIFY(write_file(photos + QStringLiteral("/sub/truncated.jpg"), whole.left(3000)));
     QVERIFY(write_file(photos + QStringLiteral("/sub/cut-in-exif.jpg"), whole.left(300)));
-    QVERIFY(make_jpeg(photos + QStringLiteral("/sub/jpeg.heic"), camera(QStringLiteral("2019:01:01 00:00:00"))));
+    QVERIFY(
+        make_jpeg(photos + QStringLiteral("/sub/jpeg.heic"), camera(QStringLiteral("2019:01:01 00:00:00"))));
     QVERIFY(copy_media(QStringLiteral("PNG.png"), photos + QStringLiteral("/sub/png.jpg")));
     QVERIFY(copy_media(QStringLiteral("image01551.jpg"), photos + QStringLiteral("/sub/invalid-exif.jpg")));
     QVERIFY(make_jpeg(photos + QStringLiteral("/-leading.jpg"),
-                      camera(QStringLiteral("2018:01:01 00:00:00"), QStringLiteral("-Make"))));
-    QVERIFY(make_jpeg(photos + QStringLiteral("/new\nline.jpg"), camera(QStringLiteral("2017:01:01 00:00:00"))));
+        camera(QStringLiteral("2018:01:01 00:00:00"), QStringLiteral("-Make"))));
+    QVERIFY(
+        make_jpeg(photos + QStringLiteral("/new\nline.jpg"), camera(QStringLiteral("2017:01:01 00:00:00"))));
     QString long_name;
     for (int i = 0; i < 83; ++i)
         long_name += QStringLiteral("照");
@@ -1410,9 +1452,9 @@ void TestArrangeWorker::bad_input()
     QVERIFY(make_jpeg(photos + QLatin1Char('/') + long_name, camera(QStringLiteral("2016:01:01 00:00:00"))));
     // Camera texts that would lead out of the tree.
     QVERIFY(make_jpeg(photos + QStringLiteral("/sub/evil.jpg"),
-                      camera(QStringLiteral("2015:01:01 00:00:00"), QStringLiteral("../../escape"))));
+        camera(QStringLiteral("2015:01:01 00:00:00"), QStringLiteral("../../escape"))));
     QVERIFY(make_jpeg(photos + QStringLiteral("/sub/dots.jpg"),
-                      camera(QStringLiteral("2015:01:02 00:00:00"), QStringLiteral(".."))));
+        camera(QStringLiteral("2015:01:02 00:00:00"), QStringLiteral(".."))));
 
     const QByteArray raw_photos = QFile::encodeName(photos);
     {
@@ -1422,12 +1464,13 @@ void TestArrangeWorker::bad_input()
         QCOMPARE(::write(fd, "not utf-8", 9), ssize_t(9));
         ::close(fd);
         QCOMPARE(::mkdir((raw_photos + "/dir\xff").constData(), 0700), 0);
-        const int inner = ::open((raw_photos + "/dir\xff/inside.txt").constData(), O_CREAT | O_EXCL | O_WRONLY, 0600);
+        const int inner
+            = ::open((raw_photos + "/dir\xff/inside.txt").constData(), O_CREAT | O_EXCL | O_WRONLY, 0600);
         QVERIFY(inner >= 0);
         QCOMPARE(::write(inner, "inside", 6), ssize_t(6));
         ::close(inner);
     }
-    QCOMPARE(::symlink(".", (raw_photos + "/loop").constData()), 0);            // a folder linking to itself
+    QCOMPARE(::symlink(".", (raw_photos + "/loop").constData()), 0); // a folder linking to itself
     QCOMPARE(::symlink("self.jpg", (raw_photos + "/sub/self.jpg").constData()), 0); // a link to itself
     QCOMPARE(::symlink("..", (raw_photos + "/sub/up").constData()), 0);
     QCOMPARE(::mkfifo((raw_photos + "/sub/fifo.jpg").constData(), 0600), 0);
@@ -1436,7 +1479,7 @@ void TestArrangeWorker::bad_input()
     const Tree before = snapshot(root());
 
     RunSpec spec;
-    spec.folders = {{photos, true}};
+    spec.folders = { { photos, true } };
     spec.levels = levels;
     spec.parts = parts;
     if (copy)
@@ -1444,19 +1487,21 @@ void TestArrangeWorker::bad_input()
     const RunResult result = run(spec);
     QVERIFY2(result.malformed.isEmpty(), qPrintable(result.malformed.join(QLatin1Char('\n'))));
     const Tree after = snapshot(root());
-    check_invariants(before, after, {QStringLiteral("photos")}, copy ? QStringLiteral("dest") : QString());
+    check_invariants(before, after, { QStringLiteral("photos") }, copy ? QStringLiteral("dest") : QString());
 
     // The run ends with its summary; every failure has its one ERROR line.
     QCOMPARE(result.progress.last(), 100);
-    QCOMPARE(result.lines.at(result.lines.size() - 2), QStringLiteral("DEBUG ========================================"));
-    QCOMPARE(result.lines.last(), QStringLiteral("DEBUG 文件整理完成了，成功处理了 %1 个文件，失败了 %2 个文件")
-                                      .arg(result.success)
-                                      .arg(result.failure));
+    QCOMPARE(result.lines.at(result.lines.size() - 2),
+        QStringLiteral("DEBUG ========================================"));
+    QCOMPARE(result.lines.last(),
+        QStringLiteral("DEBUG 文件整理完成了，成功处理了 %1 个文件，失败了 %2 个文件")
+            .arg(result.success)
+            .arg(result.failure));
     const QStringList errors = result.with_level(QStringLiteral("ERROR"));
     QCOMPARE(errors.size(), result.failure);
 
     // FIFOs and sockets stay where they are, each with its ERROR line; links stay with a warning.
-    for (const char *name : {"photos/sub/fifo.jpg", "photos/sub/socket.jpg"}) {
+    for (const char *name : { "photos/sub/fifo.jpg", "photos/sub/socket.jpg" }) {
         QCOMPARE(after.value(name).kind, before.value(name).kind);
         QCOMPARE(errors.filter(at(QString::fromLatin1(name)) + QStringLiteral(" 时出错")).size(), 1);
     }
@@ -1464,7 +1509,7 @@ void TestArrangeWorker::bad_input()
     QCOMPARE(result.with_level(QStringLiteral("WARNING"))
                  .filter(QStringLiteral("符号链接保持原位: ") + at(QStringLiteral("photos/sub/self.jpg")))
                  .size(),
-             1);
+        1);
     QCOMPARE(after.value("photos/loop").kind, 'l');
     // Names that are not UTF-8 cannot be named to the file system again: they stay untouched.
     QCOMPARE(after.value("photos/bad\xff\xfe name.jpg"), before.value("photos/bad\xff\xfe name.jpg"));
@@ -1473,15 +1518,15 @@ void TestArrangeWorker::bad_input()
     QCOMPARE(after.value("photos/sub/up").kind, 'l');
     // Unsafe camera texts never make a folder: the file stays, with its ERROR line.
     if (!levels.isEmpty()) {
-        for (const char *name : {"photos/sub/evil.jpg", "photos/sub/dots.jpg"}) {
+        for (const char *name : { "photos/sub/evil.jpg", "photos/sub/dots.jpg" }) {
             QCOMPARE(after.value(name).kind, 'f');
             QCOMPARE(errors.filter(at(QString::fromLatin1(name)) + QStringLiteral(" 时出错")).size(), 1);
         }
     }
     // Broken images are still arranged, by the file system's times.
     if (!copy && !levels.isEmpty()) {
-        for (const char *name : {"photos/sub/empty.jpg", "photos/sub/truncated.jpg", "photos/sub/jpeg.heic",
-                                 "photos/sub/png.jpg", "photos/-leading.jpg"})
+        for (const char *name : { "photos/sub/empty.jpg", "photos/sub/truncated.jpg", "photos/sub/jpeg.heic",
+                 "photos/sub/png.jpg", "photos/-leading.jpg" })
             QVERIFY2(!after.contains(name), name);
     }
 }
@@ -1507,8 +1552,8 @@ void TestArrangeWorker::file_appearing_at_target_is_never_replaced()
     const QString intruder_folder = top + QStringLiteral("/2023/图像/b.jpg"); // a folder at a planned name
     const QString intruder_inner = intruder_folder + QStringLiteral("/inner.txt");
     RunSpec spec;
-    spec.folders = {{at(QStringLiteral("photos")), true}};
-    spec.levels = {QStringLiteral("年份")};
+    spec.folders = { { at(QStringLiteral("photos")), true } };
+    spec.levels = { QStringLiteral("年份") };
     if (copy)
         spec.destination = at(QStringLiteral("dest"));
     bool planted = false;
@@ -1523,26 +1568,28 @@ void TestArrangeWorker::file_appearing_at_target_is_never_replaced()
     QVERIFY(planted);
     const Tree after = snapshot(root());
 
-    for (const QString &added : {intruder, intruder_inner})
+    for (const QString &added : { intruder, intruder_inner })
         before.insert(added.toUtf8(), after.value(added.toUtf8()));
-    for (const QString &added : {top + QStringLiteral("/2023/图像/b.jpg"), top + QStringLiteral("/2023/图像"),
-                                 top + QStringLiteral("/2023"), top + QStringLiteral("/2024/图像"),
-                                 top + QStringLiteral("/2024"), top})
+    for (const QString &added : { top + QStringLiteral("/2023/图像/b.jpg"),
+             top + QStringLiteral("/2023/图像"), top + QStringLiteral("/2023"),
+             top + QStringLiteral("/2024/图像"), top + QStringLiteral("/2024"), top })
         before.insert(added.toUtf8(), after.value(added.toUtf8())); // folders made by the test
     QCOMPARE(after.value(intruder.toUtf8()).data,
-             QCryptographicHash::hash("arrived in the meantime", QCryptographicHash::Sha256).toHex());
-    check_invariants(before, after, {QStringLiteral("photos")}, copy ? QStringLiteral("dest") : QString());
-    QCOMPARE(after.value((top + QStringLiteral("/2024/图像/a_1.jpg")).toUtf8()).data, before.value("photos/a.jpg").data);
+        QCryptographicHash::hash("arrived in the meantime", QCryptographicHash::Sha256).toHex());
+    check_invariants(before, after, { QStringLiteral("photos") }, copy ? QStringLiteral("dest") : QString());
+    QCOMPARE(after.value((top + QStringLiteral("/2024/图像/a_1.jpg")).toUtf8()).data,
+        before.value("photos/a.jpg").data);
     QCOMPARE(after.value((top + QStringLiteral("/2023/图像/b_1.jpg")).toUtf8()).data,
-             before.value("photos/sub/b.jpg").data);
+        before.value("photos/sub/b.jpg").data);
     QCOMPARE(after.value(intruder_folder.toUtf8()).kind, 'd');
     const QString verb = copy ? QStringLiteral("复制") : QStringLiteral("移动");
     QCOMPARE(result.with_level(QStringLiteral("INFO")),
-             (QStringList{QStringLiteral("INFO %1文件: %2 -> %3")
-                              .arg(verb, at(QStringLiteral("photos/a.jpg")), at(top + QStringLiteral("/2024/图像/a_1.jpg"))),
-                          QStringLiteral("INFO %1文件: %2 -> %3")
-                              .arg(verb, at(QStringLiteral("photos/sub/b.jpg")),
-                                   at(top + QStringLiteral("/2023/图像/b_1.jpg")))}));
+        (QStringList { QStringLiteral("INFO %1文件: %2 -> %3")
+                           .arg(verb, at(QStringLiteral("photos/a.jpg")),
+                               at(top + QStringLiteral("/2024/图像/a_1.jpg"))),
+            QStringLiteral("INFO %1文件: %2 -> %3")
+                .arg(verb, at(QStringLiteral("photos/sub/b.jpg")),
+                    at(top + QStringLiteral("/2023/图像/b_1.jpg"))) }));
     QCOMPARE(result.success, 2);
 }
 
@@ -1557,30 +1604,31 @@ void TestArrangeWorker::nested_registered_folders_take_each_file_once_data()
 
     QTest::newRow("plan, move, outer first")
         << false << false << false
-        << QStringList{QStringLiteral("photos/2024/图像/top.jpg=top.jpg"),
-                       QStringLiteral("photos/2023/图像/n.jpg=nested/n.jpg"),
-                       QStringLiteral("photos/2022/图像/d.jpg=nested/deep/d.jpg")};
+        << QStringList { QStringLiteral("photos/2024/图像/top.jpg=top.jpg"),
+               QStringLiteral("photos/2023/图像/n.jpg=nested/n.jpg"),
+               QStringLiteral("photos/2022/图像/d.jpg=nested/deep/d.jpg") };
     QTest::newRow("plan, move, nested first")
         << false << false << true
-        << QStringList{QStringLiteral("photos/2024/图像/top.jpg=top.jpg"),
-                       QStringLiteral("photos/nested/2023/图像/n.jpg=nested/n.jpg"),
-                       QStringLiteral("photos/nested/2022/图像/d.jpg=nested/deep/d.jpg")};
-    const QStringList plan_copies{QStringLiteral("dest/2024/图像/top.jpg=top.jpg"),
-                                  QStringLiteral("dest/2023/图像/n.jpg=nested/n.jpg"),
-                                  QStringLiteral("dest/2022/图像/d.jpg=nested/deep/d.jpg")};
+        << QStringList { QStringLiteral("photos/2024/图像/top.jpg=top.jpg"),
+               QStringLiteral("photos/nested/2023/图像/n.jpg=nested/n.jpg"),
+               QStringLiteral("photos/nested/2022/图像/d.jpg=nested/deep/d.jpg") };
+    const QStringList plan_copies { QStringLiteral("dest/2024/图像/top.jpg=top.jpg"),
+        QStringLiteral("dest/2023/图像/n.jpg=nested/n.jpg"),
+        QStringLiteral("dest/2022/图像/d.jpg=nested/deep/d.jpg") };
     QTest::newRow("plan, copy, outer first") << false << true << false << plan_copies;
     QTest::newRow("plan, copy, nested first") << false << true << true << plan_copies;
-    QTest::newRow("flatten, move, outer first")
-        << true << false << false
-        << QStringList{QStringLiteral("photos/top.jpg=top.jpg"), QStringLiteral("photos/n.jpg=nested/n.jpg"),
-                       QStringLiteral("photos/d.jpg=nested/deep/d.jpg")};
+    QTest::newRow("flatten, move, outer first") << true << false << false
+                                                << QStringList { QStringLiteral("photos/top.jpg=top.jpg"),
+                                                       QStringLiteral("photos/n.jpg=nested/n.jpg"),
+                                                       QStringLiteral("photos/d.jpg=nested/deep/d.jpg") };
     // The nested entry has put d.jpg at its top; the outer one leaves it there.
     QTest::newRow("flatten, move, nested first")
         << true << false << true
-        << QStringList{QStringLiteral("photos/top.jpg=top.jpg"), QStringLiteral("photos/n.jpg=nested/n.jpg"),
-                       QStringLiteral("photos/nested/d.jpg=nested/deep/d.jpg")};
-    const QStringList flat_copies{QStringLiteral("dest/top.jpg=top.jpg"), QStringLiteral("dest/n.jpg=nested/n.jpg"),
-                                  QStringLiteral("dest/d.jpg=nested/deep/d.jpg")};
+        << QStringList { QStringLiteral("photos/top.jpg=top.jpg"),
+               QStringLiteral("photos/n.jpg=nested/n.jpg"),
+               QStringLiteral("photos/nested/d.jpg=nested/deep/d.jpg") };
+    const QStringList flat_copies { QStringLiteral("dest/top.jpg=top.jpg"),
+        QStringLiteral("dest/n.jpg=nested/n.jpg"), QStringLiteral("dest/d.jpg=nested/deep/d.jpg") };
     QTest::newRow("flatten, copy, outer first") << true << true << false << flat_copies;
     QTest::newRow("flatten, copy, nested first") << true << true << true << flat_copies;
 }
@@ -1593,24 +1641,26 @@ void TestArrangeWorker::nested_registered_folders_take_each_file_once()
     QFETCH(QStringList, expected);
 
     QVERIFY(make_jpeg(at(QStringLiteral("photos/top.jpg")), camera(QStringLiteral("2024:01:01 00:00:00"))));
-    QVERIFY(make_jpeg(at(QStringLiteral("photos/nested/n.jpg")), camera(QStringLiteral("2023:01:01 00:00:00"))));
-    QVERIFY(make_jpeg(at(QStringLiteral("photos/nested/deep/d.jpg")), camera(QStringLiteral("2022:01:01 00:00:00"))));
+    QVERIFY(
+        make_jpeg(at(QStringLiteral("photos/nested/n.jpg")), camera(QStringLiteral("2023:01:01 00:00:00"))));
+    QVERIFY(make_jpeg(
+        at(QStringLiteral("photos/nested/deep/d.jpg")), camera(QStringLiteral("2022:01:01 00:00:00"))));
     if (copy)
         QVERIFY(QDir().mkpath(at(QStringLiteral("dest"))));
     const Tree before = snapshot(root());
 
     // "继续添加": a folder registered inside one that includes its subfolders.
     RunSpec spec;
-    const FolderEntry outer{at(QStringLiteral("photos")), true};
-    const FolderEntry nested{at(QStringLiteral("photos/nested")), true};
-    spec.folders = nested_first ? QList<FolderEntry>{nested, outer} : QList<FolderEntry>{outer, nested};
+    const FolderEntry outer { at(QStringLiteral("photos")), true };
+    const FolderEntry nested { at(QStringLiteral("photos/nested")), true };
+    spec.folders = nested_first ? QList<FolderEntry> { nested, outer } : QList<FolderEntry> { outer, nested };
     if (!flatten)
-        spec.levels = {QStringLiteral("年份")};
+        spec.levels = { QStringLiteral("年份") };
     if (copy)
         spec.destination = at(QStringLiteral("dest"));
     const RunResult result = run(spec);
     const Tree after = snapshot(root());
-    check_invariants(before, after, {QStringLiteral("photos")}, copy ? QStringLiteral("dest") : QString());
+    check_invariants(before, after, { QStringLiteral("photos") }, copy ? QStringLiteral("dest") : QString());
 
     QCOMPARE(result.with_level(QStringLiteral("ERROR")), QStringList());
     QCOMPARE(result.failure, 0);
@@ -1647,9 +1697,10 @@ void TestArrangeWorker::location_tag_through_the_address_service()
 
     LocalHttpServer server;
     QVERIFY(server.listening());
-    server.answer(QStringLiteral(R"({"status":"1","infocode":"10000","regeocode":{"formatted_address":"%1"}})")
-                      .arg(address)
-                      .toUtf8());
+    server.answer(
+        QStringLiteral(R"({"status":"1","infocode":"10000","regeocode":{"formatted_address":"%1"}})")
+            .arg(address)
+            .toUtf8());
     m_store->store().update_setting(QStringLiteral("amap_key"), QStringLiteral("test-key"));
     m_store->store().update_setting(QStringLiteral("amap_host"), server.host());
 
@@ -1659,20 +1710,23 @@ void TestArrangeWorker::location_tag_through_the_address_service()
     const Tree before = snapshot(root());
 
     RunSpec spec;
-    spec.folders = {{at(QStringLiteral("photos")), true}};
-    spec.parts = {QStringLiteral("位置"), QStringLiteral("原名")};
+    spec.folders = { { at(QStringLiteral("photos")), true } };
+    spec.parts = { QStringLiteral("位置"), QStringLiteral("原名") };
     const RunResult result = run(spec);
     const Tree after = snapshot(root());
-    check_invariants(before, after, {QStringLiteral("photos")});
+    check_invariants(before, after, { QStringLiteral("photos") });
 
     QCOMPARE(server.requests().size(), 1);
     QCOMPARE(m_store->store().get_gaode_api_stats().daily_calls, 1);
     QVERIFY(!result.lines.join(QLatin1Char('\n')).contains(QStringLiteral("test-key")));
     if (renamed) {
-        QCOMPARE(after.value((QStringLiteral("photos/") + address + QStringLiteral("-DSCN0010.jpg")).toUtf8()).data,
-                 before.value("photos/DSCN0010.jpg").data);
-        QCOMPARE(after.value((QStringLiteral("photos/sub/") + address + QStringLiteral("-DSCN0021.jpg")).toUtf8()).data,
-                 before.value("photos/sub/DSCN0021.jpg").data);
+        QCOMPARE(after.value((QStringLiteral("photos/") + address + QStringLiteral("-DSCN0010.jpg")).toUtf8())
+                     .data,
+            before.value("photos/DSCN0010.jpg").data);
+        QCOMPARE(
+            after.value((QStringLiteral("photos/sub/") + address + QStringLiteral("-DSCN0021.jpg")).toUtf8())
+                .data,
+            before.value("photos/sub/DSCN0021.jpg").data);
         QCOMPARE(result.success, 2);
         QCOMPARE(result.failure, 0);
     } else {
@@ -1688,29 +1742,32 @@ void TestArrangeWorker::target_folder_that_is_a_link_is_refused()
     QVERIFY(QDir().mkpath(at(QStringLiteral("elsewhere"))));
     QVERIFY(QDir().mkpath(at(QStringLiteral("photos"))));
     QVERIFY(QFile::link(at(QStringLiteral("elsewhere")), at(QStringLiteral("photos/2024"))));
-    QVERIFY(make_jpeg(at(QStringLiteral("photos/a.jpg")), camera(QStringLiteral("2024:03:03 03:03:03"), QStringLiteral("A"))));
-    QVERIFY(make_jpeg(at(QStringLiteral("photos/b.jpg")), camera(QStringLiteral("2023:03:03 03:03:03"), QStringLiteral("B"))));
+    QVERIFY(make_jpeg(at(QStringLiteral("photos/a.jpg")),
+        camera(QStringLiteral("2024:03:03 03:03:03"), QStringLiteral("A"))));
+    QVERIFY(make_jpeg(at(QStringLiteral("photos/b.jpg")),
+        camera(QStringLiteral("2023:03:03 03:03:03"), QStringLiteral("B"))));
 
     RunSpec spec;
-    spec.folders = {{at(QStringLiteral("photos")), true}};
-    spec.levels = {QStringLiteral("年份")};
+    spec.folders = { { at(QStringLiteral("photos")), true } };
+    spec.levels = { QStringLiteral("年份") };
     const RunResult result = run(spec);
 
     QVERIFY(QDir(at(QStringLiteral("elsewhere"))).isEmpty());
     QVERIFY(QFileInfo::exists(at(QStringLiteral("photos/a.jpg"))));
     QVERIFY(QFileInfo::exists(at(QStringLiteral("photos/2023/图像/b.jpg"))));
     QCOMPARE(result.with_level(QStringLiteral("ERROR")),
-             QStringList{QStringLiteral("ERROR 处理文件 %1 时出错: 目标文件夹 %2 是一个链接")
-                             .arg(at(QStringLiteral("photos/a.jpg")), at(QStringLiteral("photos/2024")))});
+        QStringList { QStringLiteral("ERROR 处理文件 %1 时出错: 目标文件夹 %2 是一个链接")
+                          .arg(at(QStringLiteral("photos/a.jpg")), at(QStringLiteral("photos/2024"))) });
     QCOMPARE(result.success, 1);
     QCOMPARE(result.failure, 1);
 }
 
 void TestArrangeWorker::flatten_copy_into_new_destination()
 {
-    QVERIFY(make_jpeg(at(QStringLiteral("photos/sub/a.jpg")), camera(QStringLiteral("2024:03:03 03:03:03"), QStringLiteral("A"))));
+    QVERIFY(make_jpeg(at(QStringLiteral("photos/sub/a.jpg")),
+        camera(QStringLiteral("2024:03:03 03:03:03"), QStringLiteral("A"))));
     RunSpec spec;
-    spec.folders = {{at(QStringLiteral("photos")), true}};
+    spec.folders = { { at(QStringLiteral("photos")), true } };
     spec.destination = at(QStringLiteral("out/new"));
     const RunResult result = run(spec);
     QVERIFY(QFileInfo::exists(at(QStringLiteral("out/new/a.jpg"))));
@@ -1718,7 +1775,6 @@ void TestArrangeWorker::flatten_copy_into_new_destination()
     QCOMPARE(result.success, 1);
     QCOMPARE(result.failure, 0);
 }
-
 
 // --- Names made of empty parts ------------------------------------------------------------------
 
@@ -1729,20 +1785,23 @@ void TestArrangeWorker::empty_name_stays_in_its_folder_data()
     QTest::addColumn<QString>("separator");
     QTest::addColumn<bool>("copy");
     QTest::addColumn<QStringList>("expected"); // below the root of the target tree
-    QTest::newRow("move, no levels") << QStringList() << QStringList{QStringLiteral("年份")} << "-" << false
-                                     << QStringList{QStringLiteral("photos/_1"), QStringLiteral("photos/sub/_1"),
-                                                    QStringLiteral("photos/sub/_1.jpg")};
-    QTest::newRow("move, a level") << QStringList{QStringLiteral("年份")} << QStringList{QStringLiteral("年份")} << "-"
-                                   << false
-                                   << QStringList{QStringLiteral("photos/未知/其他/_1"),
-                                                  QStringLiteral("photos/未知/其他/_2"),
-                                                  QStringLiteral("photos/未知/图像/_1.jpg")};
+    QTest::newRow("move, no levels") << QStringList() << QStringList { QStringLiteral("年份") } << "-"
+                                     << false
+                                     << QStringList { QStringLiteral("photos/_1"),
+                                            QStringLiteral("photos/sub/_1"),
+                                            QStringLiteral("photos/sub/_1.jpg") };
+    QTest::newRow("move, a level") << QStringList { QStringLiteral("年份") }
+                                   << QStringList { QStringLiteral("年份") } << "-" << false
+                                   << QStringList { QStringLiteral("photos/未知/其他/_1"),
+                                          QStringLiteral("photos/未知/其他/_2"),
+                                          QStringLiteral("photos/未知/图像/_1.jpg") };
     QTest::newRow("move, two time tags, no separator")
-        << QStringList() << QStringList{QStringLiteral("年份"), QStringLiteral("月份")} << "" << false
-        << QStringList{QStringLiteral("photos/_1"), QStringLiteral("photos/sub/_1"), QStringLiteral("photos/sub/_1.jpg")};
-    QTest::newRow("copy, no levels") << QStringList() << QStringList{QStringLiteral("时间")} << "-" << true
-                                     << QStringList{QStringLiteral("dest/_1"), QStringLiteral("dest/_2"),
-                                                    QStringLiteral("dest/_1.jpg")};
+        << QStringList() << QStringList { QStringLiteral("年份"), QStringLiteral("月份") } << "" << false
+        << QStringList { QStringLiteral("photos/_1"), QStringLiteral("photos/sub/_1"),
+               QStringLiteral("photos/sub/_1.jpg") };
+    QTest::newRow("copy, no levels") << QStringList() << QStringList { QStringLiteral("时间") } << "-" << true
+                                     << QStringList { QStringLiteral("dest/_1"), QStringLiteral("dest/_2"),
+                                            QStringLiteral("dest/_1.jpg") };
 }
 
 void TestArrangeWorker::empty_name_stays_in_its_folder()
@@ -1755,11 +1814,12 @@ void TestArrangeWorker::empty_name_stays_in_its_folder()
     // No capture time: every time tag is empty, and so is the whole new name.
     QVERIFY(write_file(at(QStringLiteral("photos/README")), "readme\n"));
     QVERIFY(write_file(at(QStringLiteral("photos/sub/LICENSE")), "license\n"));
-    QVERIFY(make_jpeg(at(QStringLiteral("photos/sub/no-time.jpg")), camera(QString(), QStringLiteral("Canon"))));
+    QVERIFY(
+        make_jpeg(at(QStringLiteral("photos/sub/no-time.jpg")), camera(QString(), QStringLiteral("Canon"))));
     const Tree before = snapshot(root());
 
     RunSpec spec;
-    spec.folders = {{at(QStringLiteral("photos")), true}};
+    spec.folders = { { at(QStringLiteral("photos")), true } };
     spec.levels = levels;
     spec.parts = parts;
     spec.separator = separator;
@@ -1770,7 +1830,7 @@ void TestArrangeWorker::empty_name_stays_in_its_folder()
     QCOMPARE(first.failure, 0);
     QCOMPARE(first.success, 3);
     const Tree after = snapshot(root());
-    check_invariants(before, after, {QStringLiteral("photos")}, copy ? QStringLiteral("dest") : QString());
+    check_invariants(before, after, { QStringLiteral("photos") }, copy ? QStringLiteral("dest") : QString());
     for (const QString &path : expected)
         QVERIFY2(after.value(path.toUtf8()).kind == 'f', qPrintable(path));
     QVERIFY(!QFileInfo::exists(at(QStringLiteral("photos_1"))));
@@ -1789,8 +1849,9 @@ void TestArrangeWorker::copy_rerun_skips_identical_files_data()
 {
     QTest::addColumn<QStringList>("levels");
     QTest::addColumn<QStringList>("parts");
-    QTest::newRow("levels") << QStringList{QStringLiteral("年份"), QStringLiteral("拍摄设备")} << QStringList();
-    QTest::newRow("tags") << QStringList() << QStringList{QStringLiteral("年份"), QStringLiteral("原名")};
+    QTest::newRow("levels") << QStringList { QStringLiteral("年份"), QStringLiteral("拍摄设备") }
+                            << QStringList();
+    QTest::newRow("tags") << QStringList() << QStringList { QStringLiteral("年份"), QStringLiteral("原名") };
     QTest::newRow("flatten") << QStringList() << QStringList();
 }
 
@@ -1801,9 +1862,9 @@ void TestArrangeWorker::copy_rerun_skips_identical_files()
     make_standard_tree();
     // Two files with one planned name: the second copy carries a counter.
     QVERIFY(make_jpeg(at(QStringLiteral("photos/other/canon.jpg")),
-                      camera(QStringLiteral("2024:05:01 10:30:00"), QStringLiteral("Canon"), QStringLiteral("EOS R5"))));
+        camera(QStringLiteral("2024:05:01 10:30:00"), QStringLiteral("Canon"), QStringLiteral("EOS R5"))));
     RunSpec spec;
-    spec.folders = {{at(QStringLiteral("photos")), true}};
+    spec.folders = { { at(QStringLiteral("photos")), true } };
     spec.levels = levels;
     spec.parts = parts;
     spec.destination = at(QStringLiteral("dest"));
@@ -1817,7 +1878,10 @@ void TestArrangeWorker::copy_rerun_skips_identical_files()
     QCOMPARE(second.success, 0);
     QCOMPARE(second.failure, 0);
     QCOMPARE(second.skipped, 10);
-    QCOMPARE(second.with_level(QStringLiteral("INFO")).filter(QStringLiteral("目标位置已有相同的文件，跳过: ")).size(), 10);
+    QCOMPARE(second.with_level(QStringLiteral("INFO"))
+                 .filter(QStringLiteral("目标位置已有相同的文件，跳过: "))
+                 .size(),
+        10);
     QCOMPARE(snapshot(root()), copied);
 
     // A source that changed since is copied again, beside the old copy; the rest is skipped.
@@ -1828,7 +1892,7 @@ void TestArrangeWorker::copy_rerun_skips_identical_files()
     QCOMPARE(third.skipped, 9);
     const Tree after = snapshot(root());
     QCOMPARE(after.size(), edited.size() + 1);
-    check_invariants(edited, after, {QStringLiteral("photos")}, QStringLiteral("dest"));
+    check_invariants(edited, after, { QStringLiteral("photos") }, QStringLiteral("dest"));
 }
 
 // --- Temporary files of a run that was killed ---------------------------------------------------
@@ -1838,10 +1902,10 @@ void TestArrangeWorker::stale_temporaries_removed_never_arranged_data()
     QTest::addColumn<QStringList>("levels");
     QTest::addColumn<bool>("copy");
     QTest::addColumn<bool>("plan_only");
-    QTest::newRow("move") << QStringList{QStringLiteral("年份")} << false << false;
-    QTest::newRow("copy") << QStringList{QStringLiteral("年份")} << true << false;
+    QTest::newRow("move") << QStringList { QStringLiteral("年份") } << false << false;
+    QTest::newRow("copy") << QStringList { QStringLiteral("年份") } << true << false;
     QTest::newRow("flatten") << QStringList() << false << false;
-    QTest::newRow("dry run") << QStringList{QStringLiteral("年份")} << false << true;
+    QTest::newRow("dry run") << QStringList { QStringLiteral("年份") } << false << true;
 }
 
 void TestArrangeWorker::stale_temporaries_removed_never_arranged()
@@ -1850,14 +1914,13 @@ void TestArrangeWorker::stale_temporaries_removed_never_arranged()
     QFETCH(bool, copy);
     QFETCH(bool, plan_only);
     QVERIFY(make_jpeg(at(QStringLiteral("photos/a.jpg")), camera(QStringLiteral("2024:05:01 10:30:00"))));
-    const QStringList stale = {QStringLiteral("photos/.moxafen-k3j2.part"),
-                               QStringLiteral("photos/sub/.moxafen-0a9z.part"),
-                               QStringLiteral("dest/2024/图像/.moxafen-cut.part")};
+    const QStringList stale = { QStringLiteral("photos/.moxafen-k3j2.part"),
+        QStringLiteral("photos/sub/.moxafen-0a9z.part"), QStringLiteral("dest/2024/图像/.moxafen-cut.part") };
     for (const QString &path : stale)
         QVERIFY(write_file(at(path), "half a photo"));
 
     RunSpec spec;
-    spec.folders = {{at(QStringLiteral("photos")), true}};
+    spec.folders = { { at(QStringLiteral("photos")), true } };
     spec.levels = levels;
     if (levels.isEmpty())
         spec.parts = {};
@@ -1878,8 +1941,10 @@ void TestArrangeWorker::stale_temporaries_removed_never_arranged()
     QVERIFY(!QFileInfo::exists(at(stale.at(0))));
     QVERIFY(!QFileInfo::exists(at(stale.at(1))));
     QCOMPARE(QFileInfo::exists(at(stale.at(2))), !copy); // in the destination only a copy run looks
-    QCOMPARE(result.with_level(QStringLiteral("WARNING")).filter(QStringLiteral("已删除中断的整理留下的临时文件")).size(),
-             copy ? 3 : 2);
+    QCOMPARE(result.with_level(QStringLiteral("WARNING"))
+                 .filter(QStringLiteral("已删除中断的整理留下的临时文件"))
+                 .size(),
+        copy ? 3 : 2);
 }
 
 // --- Two runs at once ---------------------------------------------------------------------------
@@ -1905,17 +1970,20 @@ void TestArrangeWorker::folders_held_by_another_run_are_refused()
 
     FolderLock other;
     QString problem;
-    const QString lock_folder = QFileInfo(m_store->store().config_path()).absoluteDir().filePath(QStringLiteral("locks"));
-    QCOMPARE(other.acquire(lock_folder, {held.isEmpty() ? root() : at(held)}, &problem), FolderLock::Outcome::Taken);
+    const QString lock_folder
+        = QFileInfo(m_store->store().config_path()).absoluteDir().filePath(QStringLiteral("locks"));
+    QCOMPARE(other.acquire(lock_folder, { held.isEmpty() ? root() : at(held) }, &problem),
+        FolderLock::Outcome::Taken);
 
     RunSpec spec;
-    spec.folders = {{at(QStringLiteral("photos")), true}};
-    spec.levels = {QStringLiteral("年份")};
+    spec.folders = { { at(QStringLiteral("photos")), true } };
+    spec.levels = { QStringLiteral("年份") };
     spec.destination = at(QStringLiteral("dest"));
     const RunResult result = run(spec);
     if (refused) {
-        QVERIFY2(result.refusal.startsWith(QStringLiteral("另一个整理任务正在处理文件夹 ")), qPrintable(result.refusal));
-        QCOMPARE(result.lines, QStringList{QStringLiteral("ERROR ") + result.refusal});
+        QVERIFY2(result.refusal.startsWith(QStringLiteral("另一个整理任务正在处理文件夹 ")),
+            qPrintable(result.refusal));
+        QCOMPARE(result.lines, QStringList { QStringLiteral("ERROR ") + result.refusal });
         QCOMPARE(result.progress, QList<int>());
         QCOMPARE(snapshot(root()), before);
         // Once the other run ends, the same run goes ahead.
@@ -1956,18 +2024,20 @@ void TestArrangeWorker::folder_beyond_the_path_limit_is_reported()
     ::close(fd);
 
     RunSpec spec;
-    spec.folders = {{at(QStringLiteral("photos")), true}};
-    spec.levels = {QStringLiteral("年份")};
+    spec.folders = { { at(QStringLiteral("photos")), true } };
+    spec.levels = { QStringLiteral("年份") };
     const RunResult result = run(spec);
     const QStringList errors = result.with_level(QStringLiteral("ERROR"));
     QCOMPARE(errors.size(), 1);
-    QVERIFY2(errors.first().startsWith(QStringLiteral("ERROR 路径太长，无法访问文件夹: ") + at(QStringLiteral("photos/"))),
-             qPrintable(errors.first()));
+    QVERIFY2(errors.first().startsWith(
+                 QStringLiteral("ERROR 路径太长，无法访问文件夹: ") + at(QStringLiteral("photos/"))),
+        qPrintable(errors.first()));
     QCOMPARE(result.failure, 1);
     QCOMPARE(result.success, 1); // the reachable photo is still arranged
     QVERIFY(QFileInfo::exists(at(QStringLiteral("photos/2024/图像/a.jpg"))));
     // QDir cannot remove what lies beyond the limit.
-    QCOMPARE(QProcess::execute(QStringLiteral("rm"), {QStringLiteral("-rf"), at(QStringLiteral("photos"))}), 0);
+    QCOMPARE(
+        QProcess::execute(QStringLiteral("rm"), { QStringLiteral("-rf"), at(QStringLiteral("photos")) }), 0);
     Q_UNUSED(depth)
 }
 
@@ -1977,25 +2047,33 @@ void TestArrangeWorker::unmade_target_folder_fails_its_files_only()
 {
     // Make texts the file system refuses as folder names: far too long, or taken by a file.
     const QString long_make = QString(300, QLatin1Char('M'));
-    QVERIFY(make_jpeg(at(QStringLiteral("photos/a.jpg")), camera(QStringLiteral("2024:05:01 10:30:00"), long_make)));
-    QVERIFY(make_jpeg(at(QStringLiteral("photos/b.jpg")), camera(QStringLiteral("2024:05:02 10:30:00"), long_make)));
-    QVERIFY(make_jpeg(at(QStringLiteral("photos/c.jpg")), camera(QStringLiteral("2024:05:03 10:30:00"), QStringLiteral("Taken"))));
-    QVERIFY(make_jpeg(at(QStringLiteral("photos/d.jpg")), camera(QStringLiteral("2024:05:04 10:30:00"), QStringLiteral("Nikon"))));
+    QVERIFY(make_jpeg(
+        at(QStringLiteral("photos/a.jpg")), camera(QStringLiteral("2024:05:01 10:30:00"), long_make)));
+    QVERIFY(make_jpeg(
+        at(QStringLiteral("photos/b.jpg")), camera(QStringLiteral("2024:05:02 10:30:00"), long_make)));
+    QVERIFY(make_jpeg(at(QStringLiteral("photos/c.jpg")),
+        camera(QStringLiteral("2024:05:03 10:30:00"), QStringLiteral("Taken"))));
+    QVERIFY(make_jpeg(at(QStringLiteral("photos/d.jpg")),
+        camera(QStringLiteral("2024:05:04 10:30:00"), QStringLiteral("Nikon"))));
     QVERIFY(write_file(at(QStringLiteral("dest/Taken")), "a file where a folder is needed"));
     const Tree before = snapshot(root());
 
     RunSpec spec;
-    spec.folders = {{at(QStringLiteral("photos")), true}};
-    spec.levels = {QStringLiteral("拍摄设备")};
+    spec.folders = { { at(QStringLiteral("photos")), true } };
+    spec.levels = { QStringLiteral("拍摄设备") };
     spec.destination = at(QStringLiteral("dest"));
     const RunResult result = run(spec);
-    check_invariants(before, snapshot(root()), {QStringLiteral("photos")}, QStringLiteral("dest"));
+    check_invariants(before, snapshot(root()), { QStringLiteral("photos") }, QStringLiteral("dest"));
     QCOMPARE(result.failure, 3); // each file that needed such a folder
     QCOMPARE(result.success, 1);
     const QStringList errors = result.with_level(QStringLiteral("ERROR"));
     QCOMPARE(errors.size(), 3);
-    for (const char *name : {"a.jpg", "b.jpg", "c.jpg"})
-        QCOMPARE(errors.filter(at(QStringLiteral("photos/")) + QString::fromLatin1(name) + QStringLiteral(" 时出错: 无法创建文件夹")).size(), 1);
+    for (const char *name : { "a.jpg", "b.jpg", "c.jpg" })
+        QCOMPARE(errors
+                     .filter(at(QStringLiteral("photos/")) + QString::fromLatin1(name)
+                         + QStringLiteral(" 时出错: 无法创建文件夹"))
+                     .size(),
+            1);
     QVERIFY(QFileInfo::exists(at(QStringLiteral("dest/Nikon/图像/d.jpg"))));
     QCOMPARE(result.progress.last(), 100);
 }

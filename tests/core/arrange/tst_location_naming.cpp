@@ -1,5 +1,5 @@
-#include "FixedTimeZone.h"
 #include "ArrangeTestSupport.h"
+#include "FixedTimeZone.h"
 
 #include "core/arrange/Gcj02.h"
 #include "core/arrange/LocationNaming.h"

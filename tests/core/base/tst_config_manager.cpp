@@ -57,10 +57,9 @@ void write_file(const QString &path, const QByteArray &content)
 }
 
 // A settable "now" shared between the test and the store.
-struct FakeClock
-{
-    std::shared_ptr<QDateTime> now = std::make_shared<QDateTime>(
-        QDateTime(QDate(2024, 5, 1), QTime(12, 0, 0), Qt::LocalTime));
+struct FakeClock {
+    std::shared_ptr<QDateTime> now
+        = std::make_shared<QDateTime>(QDateTime(QDate(2024, 5, 1), QTime(12, 0, 0), Qt::LocalTime));
 
     ConfigManager::Clock clock() const
     {
@@ -71,8 +70,7 @@ struct FakeClock
 
 #ifdef Q_OS_UNIX
 // Redirects file descriptor 2 into a temporary file for the lifetime of the object.
-class StderrCapture
-{
+class StderrCapture {
 public:
     StderrCapture()
     {
@@ -112,7 +110,7 @@ QStringList cache_keys(const QString &cache_path)
     std::string error;
     const QByteArray bytes = read_file(cache_path);
     if (!OrderedJson::parse(std::string_view(bytes.constData(), size_t(bytes.size())), parsed, error))
-        return {QStringLiteral("<unparsable>")};
+        return { QStringLiteral("<unparsable>") };
     QStringList keys;
     for (const auto &member : parsed.items())
         keys.append(QString::fromStdString(member.key()));
@@ -144,16 +142,18 @@ void TestConfigManager::writer_matches_nlohmann_layout()
         "nested": {"list": [1, -2, 18446744073709551615, 1.0, 0.1, -1e300, true, false, null, [], {}],
                    "deep": {"x": {"y": [{"k": "v"}, []]}}}
     })");
-    doc["escapes"] = "quote \" backslash \\ slash / tab \t nl \n cr \r bs \b ff \f bell \x07 unit \x1f del \x7f";
+    doc["escapes"]
+        = "quote \" backslash \\ slash / tab \t nl \n cr \r bs \b ff \f bell \x07 unit \x1f del \x7f";
     QCOMPARE(OrderedJson::to_text(doc), doc.dump(2, ' ', false));
     QCOMPARE(OrderedJson::to_text(json::array()), std::string("[]"));
     QCOMPARE(OrderedJson::to_text(json::object()), std::string("{}"));
 
     // A string that is not UTF-8 never makes a save throw; its bad bytes become U+FFFD.
-    json bad{{"bad", std::string("ok \xff\xfe end \xe4\xb8")}, {"surrogate", std::string("\xed\xa0\x80")}};
+    json bad { { "bad", std::string("ok \xff\xfe end \xe4\xb8") },
+        { "surrogate", std::string("\xed\xa0\x80") } };
     QCOMPARE(OrderedJson::to_text(bad), bad.dump(2, ' ', false, json::error_handler_t::replace));
 
-    const std::string crlf = OrderedJson::to_text(json{{"a", json::array({1})}}, "\r\n");
+    const std::string crlf = OrderedJson::to_text(json { { "a", json::array({ 1 }) } }, "\r\n");
     QCOMPARE(crlf, std::string("{\r\n  \"a\": [\r\n    1\r\n  ]\r\n}"));
 }
 
@@ -182,7 +182,7 @@ void TestConfigManager::parser_keeps_order_and_repeated_keys()
 
 void TestConfigManager::parser_reports_errors()
 {
-    for (const char *text : {"", "{", "{\"a\": }", "[1,]", "{\"a\": \"\xff\"}", "{} x"}) {
+    for (const char *text : { "", "{", "{\"a\": }", "[1,]", "{\"a\": \"\xff\"}", "{} x" }) {
         json out;
         std::string error;
         QVERIFY2(!OrderedJson::parse(text, out, error), text);
@@ -203,7 +203,7 @@ void TestConfigManager::missing_files_give_defaults_and_nothing_is_written()
     QCOMPARE(stats.max_daily_calls, qint64(500));
     QVERIFY(!store.get_setting(QStringLiteral("amap_key")).isValid());
     QCOMPARE(store.get_setting(QStringLiteral("amap_key"), QStringLiteral("dflt")).toString(),
-             QStringLiteral("dflt"));
+        QStringLiteral("dflt"));
     QVERIFY(!store.get_cached_location(39.9042, 116.4074));
     QVERIFY(!store.get_cached_location_with_tolerance(39.9042, 116.4074, 1.0));
     QCOMPARE(store.cached_location_count(), 0);
@@ -428,7 +428,8 @@ void TestConfigManager::saves_leave_no_temporary_files()
     }
     const QStringList files = QDir(QFileInfo(m_config).absolutePath())
                                   .entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot);
-    QCOMPARE(files, QStringList({QStringLiteral("cache_location.json"), QStringLiteral("moxafen_config.json")}));
+    QCOMPARE(
+        files, QStringList({ QStringLiteral("cache_location.json"), QStringLiteral("moxafen_config.json") }));
 }
 
 #ifdef Q_OS_UNIX
@@ -461,8 +462,8 @@ void TestConfigManager::damaged_file_is_kept_aside()
     StderrCapture capture;
     ConfigManager store(m_config, m_cache);
     const QString warnings = capture.text();
-    const QString expected = cache ? QStringLiteral("加载位置缓存文件时出错了: ")
-                                   : QStringLiteral("加载配置文件时出错了: ");
+    const QString expected
+        = cache ? QStringLiteral("加载位置缓存文件时出错了: ") : QStringLiteral("加载配置文件时出错了: ");
     QVERIFY2(warnings.startsWith(expected) && warnings.count(QLatin1Char('\n')) == 1, qPrintable(warnings));
 
     QVERIFY(store.get_folders().isEmpty());
@@ -550,7 +551,7 @@ void TestConfigManager::unwritable_folder_fails_cleanly()
     QCOMPARE(read_file(m_dir->filePath(QStringLiteral("_internal"))), QByteArray("a file, not a folder"));
 }
 #else
-void TestConfigManager::damaged_file_is_kept_aside_data() {}
+void TestConfigManager::damaged_file_is_kept_aside_data() { }
 
 void TestConfigManager::damaged_file_is_kept_aside()
 {
@@ -575,20 +576,33 @@ void TestConfigManager::add_folder_refuses_duplicates_data()
     QTest::addColumn<bool>("added");
     QTest::addColumn<QString>("stored");
 #ifdef Q_OS_WIN
-    QTest::newRow("trailing separator") << "D:\\Photos" << "D:\\Photos\\" << false << "D:\\Photos+";
-    QTest::newRow("forward slashes") << "D:/Photos/2024" << "D:\\Photos\\2024" << false << "D:\\Photos\\2024+";
-    QTest::newRow("dot segment") << "D:\\Photos" << "D:\\.\\Photos" << false << "D:\\Photos+";
-    QTest::newRow("dot-dot segment") << "D:\\Photos" << "D:\\x\\..\\Photos" << false << "D:\\Photos+";
-    QTest::newRow("drive root") << "D:\\" << "D:/" << false << "D:\\+";
-    QTest::newRow("letter case") << "D:\\Photos" << "D:\\photos" << true << "D:\\Photos+|D:\\photos+";
+    QTest::newRow("trailing separator") << "D:\\Photos"
+                                        << "D:\\Photos\\" << false << "D:\\Photos+";
+    QTest::newRow("forward slashes") << "D:/Photos/2024"
+                                     << "D:\\Photos\\2024" << false << "D:\\Photos\\2024+";
+    QTest::newRow("dot segment") << "D:\\Photos"
+                                 << "D:\\.\\Photos" << false << "D:\\Photos+";
+    QTest::newRow("dot-dot segment") << "D:\\Photos"
+                                     << "D:\\x\\..\\Photos" << false << "D:\\Photos+";
+    QTest::newRow("drive root") << "D:\\"
+                                << "D:/" << false << "D:\\+";
+    QTest::newRow("letter case") << "D:\\Photos"
+                                 << "D:\\photos" << true << "D:\\Photos+|D:\\photos+";
 #else
-    QTest::newRow("trailing separator") << "/data/photos" << "/data/photos/" << false << "/data/photos+";
-    QTest::newRow("dot segment") << "/data/photos" << "/data/./photos" << false << "/data/photos+";
-    QTest::newRow("doubled separator") << "/data//photos" << "/data/photos" << false << "/data/photos+";
-    QTest::newRow("dot-dot segment") << "/data/photos" << "/data/x/../photos/." << false << "/data/photos+";
-    QTest::newRow("root") << "/" << "//" << false << "/+";
-    QTest::newRow("letter case") << "/data/photos" << "/data/Photos" << true << "/data/photos+|/data/Photos+";
-    QTest::newRow("other folder") << "/data/photos" << "/data/photos2" << true << "/data/photos+|/data/photos2+";
+    QTest::newRow("trailing separator") << "/data/photos"
+                                        << "/data/photos/" << false << "/data/photos+";
+    QTest::newRow("dot segment") << "/data/photos"
+                                 << "/data/./photos" << false << "/data/photos+";
+    QTest::newRow("doubled separator") << "/data//photos"
+                                       << "/data/photos" << false << "/data/photos+";
+    QTest::newRow("dot-dot segment") << "/data/photos"
+                                     << "/data/x/../photos/." << false << "/data/photos+";
+    QTest::newRow("root") << "/"
+                          << "//" << false << "/+";
+    QTest::newRow("letter case") << "/data/photos"
+                                 << "/data/Photos" << true << "/data/photos+|/data/Photos+";
+    QTest::newRow("other folder") << "/data/photos"
+                                  << "/data/photos2" << true << "/data/photos+|/data/photos2+";
 #endif
 }
 
@@ -610,7 +624,8 @@ void TestConfigManager::folder_operations()
 {
     QTemporaryDir real;
     const QString existing = QDir::toNativeSeparators(QDir::cleanPath(real.path()));
-    const QString missing = QDir::toNativeSeparators(QDir::cleanPath(m_dir->filePath(QStringLiteral("missing"))));
+    const QString missing
+        = QDir::toNativeSeparators(QDir::cleanPath(m_dir->filePath(QStringLiteral("missing"))));
     const QString sub = QDir::toNativeSeparators(QDir::cleanPath(real.filePath(QStringLiteral("sub"))));
     ConfigManager store(m_config, m_cache);
     QVERIFY(store.add_folder(existing));
@@ -621,7 +636,8 @@ void TestConfigManager::folder_operations()
     QVERIFY(store.update_folder_include_sub(missing + QStringLiteral("/./"), true));
     QVERIFY(!store.update_folder_include_sub(QStringLiteral("/nowhere"), true));
     QVERIFY(!store.remove_folder(QStringLiteral("/nowhere")));
-    QCOMPARE(folder_paths(store.get_folders()), QStringList({existing + "+", missing + "+", sub + "+"}).join('|'));
+    QCOMPARE(folder_paths(store.get_folders()),
+        QStringList({ existing + "+", missing + "+", sub + "+" }).join('|'));
 
     QCOMPARE(store.clear_invalid_folders(), 2);
     QCOMPARE(store.clear_invalid_folders(), 0);
@@ -710,21 +726,24 @@ void TestConfigManager::tolerance_lookup_returns_first_in_order()
     ConfigManager store(m_config, m_cache);
     using Result = std::optional<QString>;
     QCOMPARE(store.get_cached_location_with_tolerance(1, 2, 0.5), Result());
-    QCOMPARE(store.get_cached_location_with_tolerance(10, 20, 0.045), Result(QStringLiteral("farther, first")));
-    QCOMPARE(store.get_cached_location_with_tolerance(10, 20, 0.02), Result(QStringLiteral("nearer, second")));
+    QCOMPARE(
+        store.get_cached_location_with_tolerance(10, 20, 0.045), Result(QStringLiteral("farther, first")));
+    QCOMPARE(
+        store.get_cached_location_with_tolerance(10, 20, 0.02), Result(QStringLiteral("nearer, second")));
     QCOMPARE(store.get_cached_location_with_tolerance(10, 20, 0.005), Result());
     QCOMPARE(store.get_cached_location_with_tolerance(10.03, 20), Result(QStringLiteral("farther, first")));
     // An exact key with an empty address falls through to the scan, which meets it first.
     QCOMPARE(store.get_cached_location(30, 40), Result(QString()));
     QCOMPARE(store.get_cached_location_with_tolerance(30, 40, 0.01), Result(QString()));
     QCOMPARE(store.get_cached_location_with_tolerance(30.009, 40, 0.0045),
-             Result(QStringLiteral("near the empty one")));
+        Result(QStringLiteral("near the empty one")));
 
     QVERIFY(store.cache_location(39.9042, 116.4074, QStringLiteral("北京市")));
     QCOMPARE(store.get_cached_location(39.9042, 116.4074), Result(QStringLiteral("北京市")));
     QCOMPARE(store.get_cached_location(39.90420001, 116.4074), Result(QStringLiteral("北京市")));
     QCOMPARE(store.get_cached_location(39.9043, 116.4074), Result());
-    QCOMPARE(store.get_cached_location_with_tolerance(39.9050, 116.4080, 0.045), Result(QStringLiteral("北京市")));
+    QCOMPARE(
+        store.get_cached_location_with_tolerance(39.9050, 116.4080, 0.045), Result(QStringLiteral("北京市")));
 }
 
 void TestConfigManager::storing_again_keeps_the_place()
@@ -738,7 +757,8 @@ void TestConfigManager::storing_again_keeps_the_place()
     *clock.now = QDateTime::fromSecsSinceEpoch(200);
     QVERIFY(store.cache_location(1.0000001, 1, QStringLiteral("a2")));
     QCOMPARE(store.cached_location_count(), 3);
-    QCOMPARE(cache_keys(m_cache), QStringList({"1.000000,1.000000", "2.000000,2.000000", "3.000000,3.000000"}));
+    QCOMPARE(
+        cache_keys(m_cache), QStringList({ "1.000000,1.000000", "2.000000,2.000000", "3.000000,3.000000" }));
     QVERIFY(read_file(m_cache).startsWith(platform_text(R"({
   "1.000000,1.000000": {
     "address": "a2",
@@ -760,7 +780,8 @@ void TestConfigManager::trim_at_the_50001st_entry()
     const int keep = int(ConfigManager::kCacheKeep);
     QByteArray text = "{";
     for (int i = 0; i < full; ++i) {
-        text += "\"" + QByteArray::number(i) + ".000000,0.000000\": {\"address\": \"a" + QByteArray::number(i) + "\"";
+        text += "\"" + QByteArray::number(i) + ".000000,0.000000\": {\"address\": \"a" + QByteArray::number(i)
+            + "\"";
         if (i != full - 1)
             text += ", \"timestamp\": " + QByteArray::number(i / 2);
         text += "},";
@@ -781,8 +802,8 @@ void TestConfigManager::trim_at_the_50001st_entry()
 
     // Newest first (the two stored at "now", in cache order), then pairs with equal timestamps
     // in file order; the entry without a timestamp counts as the oldest.
-    QStringList expected{QStringLiteral("5.000000,0.000000"), QStringLiteral("-1.000000,-1.000000"),
-                         QStringLiteral("%1.000000,0.000000").arg(full - 2)};
+    QStringList expected { QStringLiteral("5.000000,0.000000"), QStringLiteral("-1.000000,-1.000000"),
+        QStringLiteral("%1.000000,0.000000").arg(full - 2) };
     for (int i = full - 4; expected.size() < keep; i -= 2) {
         expected.append(QStringLiteral("%1.000000,0.000000").arg(i));
         if (expected.size() < keep)
@@ -791,7 +812,8 @@ void TestConfigManager::trim_at_the_50001st_entry()
     QCOMPARE(cache_keys(m_cache), expected);
 
     QCOMPARE(store.get_cached_location(full - 1, 0), std::optional<QString>());
-    QCOMPARE(store.get_cached_location(full - 2, 0), std::optional<QString>(QStringLiteral("a%1").arg(full - 2)));
+    QCOMPARE(
+        store.get_cached_location(full - 2, 0), std::optional<QString>(QStringLiteral("a%1").arg(full - 2)));
     QVERIFY(store.cache_location(full - 3, 0, QStringLiteral("stored again")));
     QCOMPARE(cache_keys(m_cache), expected);
     ConfigManager reread(m_config, m_cache);
@@ -802,7 +824,7 @@ void TestConfigManager::trim_at_the_50001st_entry()
 void TestConfigManager::budget_follows_the_local_date()
 {
     write_file(m_config,
-               R"({"api_limits": {"gaode": {"daily_calls": 2, "last_reset_date": "2024-05-01", "max_daily_calls": 2}}})");
+        R"({"api_limits": {"gaode": {"daily_calls": 2, "last_reset_date": "2024-05-01", "max_daily_calls": 2}}})");
     const QByteArray original = read_file(m_config);
     FakeClock clock;
     // Local midnight; with the tests' TZ=Asia/Shanghai both moments fall on May 1st in UTC.
@@ -841,7 +863,7 @@ void TestConfigManager::two_threads_share_the_store()
 {
     const int rounds = 120;
     ConfigManager store(m_config, m_cache);
-    std::atomic<int> failures{0};
+    std::atomic<int> failures { 0 };
     std::thread gui([&] {
         for (int i = 0; i < rounds; ++i) {
             if (!store.add_folder(QStringLiteral("/photos/%1").arg(i)))
@@ -866,7 +888,7 @@ void TestConfigManager::two_threads_share_the_store()
     worker.join();
     QCOMPARE(failures.load(), 0);
 
-    for (const QString &path : {m_config, m_cache}) {
+    for (const QString &path : { m_config, m_cache }) {
         const QByteArray bytes = read_file(path);
         QVERIFY(json::accept(bytes.constData(), bytes.constData() + bytes.size()));
     }
@@ -878,7 +900,7 @@ void TestConfigManager::two_threads_share_the_store()
     QCOMPARE(reread.get_setting(QStringLiteral("exif_title")), QVariant(rounds - 1));
     QCOMPARE(reread.cached_location_count(), rounds);
     QCOMPARE(reread.get_cached_location(rounds - 1, 1 - rounds),
-             std::optional<QString>(QStringLiteral("地址%1").arg(rounds - 1)));
+        std::optional<QString>(QStringLiteral("地址%1").arg(rounds - 1)));
     QCOMPARE(reread.get_gaode_api_stats().daily_calls, qint64(rounds));
 }
 

@@ -9,8 +9,7 @@
 
 #include <memory>
 
-class TestConfigManager : public QObject
-{
+class TestConfigManager : public QObject {
     Q_OBJECT
 
 private Q_SLOTS:

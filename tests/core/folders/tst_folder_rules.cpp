@@ -11,8 +11,8 @@
 
 #include <unistd.h>
 
-#include "core/folders/FolderRules.h"
 #include "core/base/config_manager.h"
+#include "core/folders/FolderRules.h"
 
 Q_DECLARE_METATYPE(PathStyle)
 Q_DECLARE_METATYPE(FolderAccess::Kind)

@@ -6,11 +6,11 @@
 // with an arrange run. Runs in Asia/Shanghai, set by FixedTimeZone.h.
 
 #include "FixedTimeZone.h"
-#include "core/media/MediaMetadataReader.h"
-#include "core/arrange/SmartArrangeThread.h"
-#include "core/media/ExifTool.h"
 #include "core/arrange/ArrangeVocabulary.h"
+#include "core/arrange/SmartArrangeThread.h"
 #include "core/base/config_manager.h"
+#include "core/media/ExifTool.h"
+#include "core/media/MediaMetadataReader.h"
 
 #include <QtTest>
 
@@ -23,12 +23,13 @@ namespace {
 const QString media_dir = QStringLiteral(MOXAFEN_MEDIA_DIR);
 const TimeSource shot = TimeSource::Shot;
 
-struct Log
-{
+struct Log {
     QStringList lines;
     LogSink sink()
     {
-        return [this](const QString &level, const QString &message) { lines.append(level + QLatin1Char(' ') + message); };
+        return [this](const QString &level, const QString &message) {
+            lines.append(level + QLatin1Char(' ') + message);
+        };
     }
 };
 
@@ -42,9 +43,9 @@ QString describe(const MediaMetadata &metadata)
     auto number = [](const std::optional<double> &value) {
         return value ? QString::number(*value, 'f', 6) : QStringLiteral("absent");
     };
-    return QStringList{value_or_absent(metadata.DateTime), value_or_absent(metadata.Make),
-                       value_or_absent(metadata.Model), value_or_absent(metadata.LensModel),
-                       number(metadata.GPSLatitude), number(metadata.GPSLongitude)}
+    return QStringList { value_or_absent(metadata.DateTime), value_or_absent(metadata.Make),
+        value_or_absent(metadata.Model), value_or_absent(metadata.LensModel), number(metadata.GPSLatitude),
+        number(metadata.GPSLongitude) }
         .join(QLatin1String(" | "));
 }
 
@@ -102,8 +103,7 @@ echo end >> "$record"
 
 } // namespace
 
-class TestExifToolSession : public QObject
-{
+class TestExifToolSession : public QObject {
     Q_OBJECT
 
 private Q_SLOTS:
@@ -176,9 +176,10 @@ void TestExifToolSession::same_as_one_process_per_file()
     if (ExifTool::locate().isEmpty())
         QSKIP("ExifTool is not installed (scripts/install-deps.sh installs it)");
     QStringList files;
-    for (const auto &[sample, as] : std::initializer_list<std::pair<const char *, const char *>>{
-             {"CanonRaw.cr2", "a.cr2"}, {"DNG.dng", "b.dng"}, {"FujiFilm.raf", "c.raf"}, {"Nikon.nef", "d.nef"},
-             {"QuickTime.mov", "e.mov"}, {"QuickTime.mov", "f.mp4"}, {"Nikon.nef", "with space #1.nef"}}) {
+    for (const auto &[sample, as] : std::initializer_list<std::pair<const char *, const char *>> {
+             { "CanonRaw.cr2", "a.cr2" }, { "DNG.dng", "b.dng" }, { "FujiFilm.raf", "c.raf" },
+             { "Nikon.nef", "d.nef" }, { "QuickTime.mov", "e.mov" }, { "QuickTime.mov", "f.mp4" },
+             { "Nikon.nef", "with space #1.nef" } }) {
         files << copy_sample(QLatin1String(sample), QLatin1String(as));
         QVERIFY(!files.last().isEmpty());
     }
@@ -198,7 +199,7 @@ void TestExifToolSession::same_as_one_process_per_file()
     }
     QCOMPARE(session_log.lines, alone_log.lines);
     QCOMPARE(session_log.lines,
-             QStringList{QStringLiteral("DEBUG 读取 %1 的EXIF数据失败: 未知错误").arg(files.last())});
+        QStringList { QStringLiteral("DEBUG 读取 %1 的EXIF数据失败: 未知错误").arg(files.last()) });
     // The samples carry real capture times and cameras.
     QCOMPARE(value_or_absent(session.get_exif_data(files.first())->Make), QStringLiteral("Canon"));
 }
@@ -209,12 +210,21 @@ void TestExifToolSession::lines_per_file_data()
     QTest::addColumn<QString>("line"); // expected DEBUG line after "读取 {path} 的EXIF数据"
     QTest::addColumn<QString>("make");
 
-    QTest::newRow("read") << "ok.nef" << "" << "Fake";
-    QTest::newRow("status 1 with a message") << "fail.nef" << "失败: Error: File format error" << "absent";
-    QTest::newRow("no status, an error message") << "oldtool-fail.nef" << "失败: Error: File format error"
+    QTest::newRow("read") << "ok.nef"
+                          << ""
+                          << "Fake";
+    QTest::newRow("status 1 with a message") << "fail.nef"
+                                             << "失败: Error: File format error"
+                                             << "absent";
+    QTest::newRow("no status, an error message") << "oldtool-fail.nef"
+                                                 << "失败: Error: File format error"
                                                  << "absent";
-    QTest::newRow("no status, no error") << "oldtool.nef" << "" << "Fake";
-    QTest::newRow("process dies") << "die.nef" << "失败: 未知错误" << "absent";
+    QTest::newRow("no status, no error") << "oldtool.nef"
+                                         << ""
+                                         << "Fake";
+    QTest::newRow("process dies") << "die.nef"
+                                  << "失败: 未知错误"
+                                  << "absent";
 }
 
 void TestExifToolSession::lines_per_file()
@@ -231,7 +241,9 @@ void TestExifToolSession::lines_per_file()
     reader.set_exiftool_session(true);
     const auto metadata = reader.get_exif_data(file);
     QVERIFY(metadata);
-    QCOMPARE(log.lines, line.isEmpty() ? QStringList() : QStringList{QStringLiteral("DEBUG 读取 %1 的EXIF数据").arg(file) + line});
+    QCOMPARE(log.lines,
+        line.isEmpty() ? QStringList()
+                       : QStringList { QStringLiteral("DEBUG 读取 %1 的EXIF数据").arg(file) + line });
     QCOMPARE(value_or_absent(metadata->Make), make);
     if (make != QLatin1String("absent"))
         QCOMPARE(value_or_absent(metadata->DateTime), QStringLiteral("2024-05-01 10:00:00"));
@@ -258,7 +270,7 @@ void TestExifToolSession::hanging_file_is_bounded_and_the_next_one_read()
     clock.start();
     const auto metadata = reader.get_exif_data(hanging);
     QVERIFY(metadata);
-    QCOMPARE(log.lines, QStringList{QStringLiteral("DEBUG 读取 %1 的EXIF数据超时").arg(hanging)});
+    QCOMPARE(log.lines, QStringList { QStringLiteral("DEBUG 读取 %1 的EXIF数据超时").arg(hanging) });
     QVERIFY(!metadata->DateTime && !metadata->Make);
     // Ended by the bound, far before anything else would have ended it.
     QVERIFY2(clock.elapsed() < 60000, qPrintable(QString::number(clock.elapsed())));
@@ -275,8 +287,8 @@ void TestExifToolSession::hanging_file_is_bounded_and_the_next_one_read()
     QCOMPARE(value_or_absent(after->Make), QStringLiteral("Fake"));
     QCOMPARE(value_or_absent(after->DateTime), QStringLiteral("2024-05-01 10:00:00"));
     // Each time-out killed its process; the next file started a new one.
-    QCOMPARE(read_lines(_record), (QStringList{QStringLiteral("session"), QStringLiteral("session"),
-                                               QStringLiteral("session")}));
+    QCOMPARE(read_lines(_record),
+        (QStringList { QStringLiteral("session"), QStringLiteral("session"), QStringLiteral("session") }));
 }
 
 void TestExifToolSession::argument_off_the_line_runs_alone_data()
@@ -319,7 +331,8 @@ void TestExifToolSession::argument_off_the_line_runs_alone()
     QCOMPARE(log.lines, QStringList());
     QFile record(_record);
     QVERIFY(record.open(QIODevice::ReadOnly));
-    QCOMPARE(QString::fromUtf8(record.readAll()), QStringLiteral("session\none-shot ") + odd + QLatin1Char('\n'));
+    QCOMPARE(
+        QString::fromUtf8(record.readAll()), QStringLiteral("session\none-shot ") + odd + QLatin1Char('\n'));
 
     if (ExifTool::locate().isEmpty())
         return;
@@ -340,7 +353,8 @@ void TestExifToolSession::exiftool_missing()
     reader.set_exiftool_session(true);
     const auto metadata = reader.get_exif_data(raw);
     QVERIFY(metadata);
-    QCOMPARE(log.lines, QStringList{QStringLiteral("DEBUG exiftool工具不存在，无法读取RAW格式文件EXIF信息")});
+    QCOMPARE(
+        log.lines, QStringList { QStringLiteral("DEBUG exiftool工具不存在，无法读取RAW格式文件EXIF信息") });
     QVERIFY(!metadata->DateTime && !metadata->Make);
     log.lines.clear();
     const auto movie = reader.get_exif_data(video);
@@ -348,7 +362,7 @@ void TestExifToolSession::exiftool_missing()
     QVERIFY(!movie->DateTime && !movie->Make);
 
     ExifToolSession session(missing);
-    const ExifTool::Result result = session.run({raw});
+    const ExifTool::Result result = session.run({ raw });
     QVERIFY(!result.started);
     QVERIFY(!result.error.isEmpty());
     QVERIFY(!session.is_running());
@@ -363,10 +377,10 @@ void TestExifToolSession::ends_with_the_reader()
         reader.set_exiftool_session(true);
         QVERIFY(reader.get_exif_data(raw));
         QVERIFY(reader.get_exif_data(raw));
-        QCOMPARE(read_lines(_record), QStringList{QStringLiteral("session")});
+        QCOMPARE(read_lines(_record), QStringList { QStringLiteral("session") });
     }
     // Asked to end, it ended by itself (not killed).
-    QCOMPARE(read_lines(_record), (QStringList{QStringLiteral("session"), QStringLiteral("end")}));
+    QCOMPARE(read_lines(_record), (QStringList { QStringLiteral("session"), QStringLiteral("end") }));
 }
 
 void TestExifToolSession::arrange_run_keeps_one_exiftool_and_ends_it()
@@ -375,20 +389,22 @@ void TestExifToolSession::arrange_run_keeps_one_exiftool_and_ends_it()
     ExifTool::set_default_program(program);
     const QString folder = _dir.filePath(QStringLiteral("library"));
     QDir().mkpath(folder);
-    for (const char *name : {"a.nef", "b.cr2", "c.mov"})
-        QVERIFY(QFile::copy(media_dir + QStringLiteral("/Nikon.nef"), folder + QLatin1Char('/') + QLatin1String(name)));
+    for (const char *name : { "a.nef", "b.cr2", "c.mov" })
+        QVERIFY(QFile::copy(
+            media_dir + QStringLiteral("/Nikon.nef"), folder + QLatin1Char('/') + QLatin1String(name)));
 
-    SmartArrangeThread worker(nullptr, {{folder, true}}, QList<Level>{Level::Year, Level::Device},
-                              std::nullopt, std::nullopt, QStringLiteral("-"), shot);
-    ConfigManager store(_dir.filePath(QStringLiteral("config.json")), _dir.filePath(QStringLiteral("cache.json")));
-    worker.set_environment({&store, QString(), QString()});
+    SmartArrangeThread worker(nullptr, { { folder, true } }, QList<Level> { Level::Year, Level::Device },
+        std::nullopt, std::nullopt, QStringLiteral("-"), shot);
+    ConfigManager store(
+        _dir.filePath(QStringLiteral("config.json")), _dir.filePath(QStringLiteral("cache.json")));
+    worker.set_environment({ &store, QString(), QString() });
     worker.start();
     QVERIFY(worker.wait(60000));
     QCOMPARE(worker.success_count(), 3);
     QVERIFY(QFileInfo::exists(folder + QStringLiteral("/2024/Fake/图像/a.nef")));
     QVERIFY(QFileInfo::exists(folder + QStringLiteral("/2024/Fake/视频/c.mov")));
     // One process for the three files, ended when the run ended.
-    QCOMPARE(read_lines(_record), (QStringList{QStringLiteral("session"), QStringLiteral("end")}));
+    QCOMPARE(read_lines(_record), (QStringList { QStringLiteral("session"), QStringLiteral("end") }));
 }
 
 QTEST_GUILESS_MAIN(TestExifToolSession)

@@ -29,8 +29,7 @@ ExifValue rationals(std::initializer_list<std::pair<qint64, qint64>> list)
 }
 
 // Sets the process's time zone for one test and restores it afterwards.
-class ZoneGuard
-{
+class ZoneGuard {
 public:
     explicit ZoneGuard(const QByteArray &zone)
         : _had(qEnvironmentVariableIsSet("TZ"))
@@ -57,8 +56,7 @@ private:
 
 Q_DECLARE_METATYPE(ExifValue)
 
-class TestMetadataParsers : public QObject
-{
+class TestMetadataParsers : public QObject {
     Q_OBJECT
 
 private Q_SLOTS:
@@ -109,40 +107,70 @@ void TestMetadataParsers::parse_datetime_data()
     QTest::addColumn<QString>("expected");
 
     // Zoned texts are converted from their zone.
-    QTest::newRow("colon date, +08:00") << "2024:05:01 10:00:00+08:00" << "2024-05-01 10:00:00";
-    QTest::newRow("colon date, +0800") << "2024:05:01 10:00:00+0800" << "2024-05-01 10:00:00";
-    QTest::newRow("dash date, Z") << "2024-05-01 02:00:00Z" << "2024-05-01 10:00:00";
-    QTest::newRow("slash date, -05:00") << "2024/05/01 10:00:00-05:00" << "2024-05-01 23:00:00";
-    QTest::newRow("-0330 crosses midnight") << "2024:05:01 22:00:00-0330" << "2024-05-02 09:30:00";
+    QTest::newRow("colon date, +08:00") << "2024:05:01 10:00:00+08:00"
+                                        << "2024-05-01 10:00:00";
+    QTest::newRow("colon date, +0800") << "2024:05:01 10:00:00+0800"
+                                       << "2024-05-01 10:00:00";
+    QTest::newRow("dash date, Z") << "2024-05-01 02:00:00Z"
+                                  << "2024-05-01 10:00:00";
+    QTest::newRow("slash date, -05:00") << "2024/05/01 10:00:00-05:00"
+                                        << "2024-05-01 23:00:00";
+    QTest::newRow("-0330 crosses midnight") << "2024:05:01 22:00:00-0330"
+                                            << "2024-05-02 09:30:00";
     // Zone-less full date-times are UTC.
-    QTest::newRow("colon date, UTC") << "2024:05:01 10:00:00" << "2024-05-01 18:00:00";
-    QTest::newRow("dash date, UTC") << "2024-05-01 10:00:00" << "2024-05-01 18:00:00";
-    QTest::newRow("slash date, UTC") << "2024/05/01 10:00:00" << "2024-05-01 18:00:00";
-    QTest::newRow("UTC crosses the day") << "2024:12:31 20:00:00" << "2025-01-01 04:00:00";
-    QTest::newRow("one-digit fields") << "2024:5:1 1:2:3" << "2024-05-01 09:02:03";
-    QTest::newRow("two spaces") << "2024:05:01  10:00:00" << "2024-05-01 18:00:00";
+    QTest::newRow("colon date, UTC") << "2024:05:01 10:00:00"
+                                     << "2024-05-01 18:00:00";
+    QTest::newRow("dash date, UTC") << "2024-05-01 10:00:00"
+                                    << "2024-05-01 18:00:00";
+    QTest::newRow("slash date, UTC") << "2024/05/01 10:00:00"
+                                     << "2024-05-01 18:00:00";
+    QTest::newRow("UTC crosses the day") << "2024:12:31 20:00:00"
+                                         << "2025-01-01 04:00:00";
+    QTest::newRow("one-digit fields") << "2024:5:1 1:2:3"
+                                      << "2024-05-01 09:02:03";
+    QTest::newRow("two spaces") << "2024:05:01  10:00:00"
+                                << "2024-05-01 18:00:00";
     // Digits only: local, unchanged.
-    QTest::newRow("digits with time") << "20240501100000" << "2024-05-01 10:00:00";
+    QTest::newRow("digits with time") << "20240501100000"
+                                      << "2024-05-01 10:00:00";
     // Dates alone: local midnight.
-    QTest::newRow("dash date only") << "2024-05-01" << "2024-05-01 00:00:00";
-    QTest::newRow("slash date only") << "2024/05/01" << "2024-05-01 00:00:00";
-    QTest::newRow("digits date only") << "20241231" << "2024-12-31 00:00:00";
-    QTest::newRow("seven digits: month 11, day 1") << "2024111" << "2024-11-01 00:00:00";
+    QTest::newRow("dash date only") << "2024-05-01"
+                                    << "2024-05-01 00:00:00";
+    QTest::newRow("slash date only") << "2024/05/01"
+                                     << "2024-05-01 00:00:00";
+    QTest::newRow("digits date only") << "20241231"
+                                      << "2024-12-31 00:00:00";
+    QTest::newRow("seven digits: month 11, day 1") << "2024111"
+                                                   << "2024-11-01 00:00:00";
 
-    QTest::newRow("empty") << "" << "absent";
-    QTest::newRow("all zeros") << "0000:00:00 00:00:00" << "absent";
-    QTest::newRow("out of range fields") << "2024:13:45 25:61:61" << "absent";
-    QTest::newRow("30 February") << "2024:02:30 10:00:00" << "absent";
-    QTest::newRow("second 60") << "2024:05:01 10:00:60" << "absent";
-    QTest::newRow("year 0") << "0000:01:01 10:00:00" << "absent";
-    QTest::newRow("zone of a day") << "2024:05:01 10:00:00+24:00" << "absent";
-    QTest::newRow("lower-case z") << "2024:05:01 10:00:00z" << "absent";
-    QTest::newRow("trailing space") << "2024:05:01 10:00:00 " << "absent";
-    QTest::newRow("leading space") << " 2024:05:01 10:00:00" << "absent";
-    QTest::newRow("ISO T separator") << "2024-05-01T10:00:00" << "absent";
-    QTest::newRow("fraction of a second") << "2004:06:09 16:02:35.00" << "absent";
-    QTest::newRow("words") << "not a date" << "absent";
-    QTest::newRow("past year 9999 after conversion") << "9999:12:31 23:00:00" << "absent";
+    QTest::newRow("empty") << ""
+                           << "absent";
+    QTest::newRow("all zeros") << "0000:00:00 00:00:00"
+                               << "absent";
+    QTest::newRow("out of range fields") << "2024:13:45 25:61:61"
+                                         << "absent";
+    QTest::newRow("30 February") << "2024:02:30 10:00:00"
+                                 << "absent";
+    QTest::newRow("second 60") << "2024:05:01 10:00:60"
+                               << "absent";
+    QTest::newRow("year 0") << "0000:01:01 10:00:00"
+                            << "absent";
+    QTest::newRow("zone of a day") << "2024:05:01 10:00:00+24:00"
+                                   << "absent";
+    QTest::newRow("lower-case z") << "2024:05:01 10:00:00z"
+                                  << "absent";
+    QTest::newRow("trailing space") << "2024:05:01 10:00:00 "
+                                    << "absent";
+    QTest::newRow("leading space") << " 2024:05:01 10:00:00"
+                                   << "absent";
+    QTest::newRow("ISO T separator") << "2024-05-01T10:00:00"
+                                     << "absent";
+    QTest::newRow("fraction of a second") << "2004:06:09 16:02:35.00"
+                                          << "absent";
+    QTest::newRow("words") << "not a date"
+                           << "absent";
+    QTest::newRow("past year 9999 after conversion") << "9999:12:31 23:00:00"
+                                                     << "absent";
 }
 
 void TestMetadataParsers::parse_datetime()
@@ -156,16 +184,20 @@ void TestMetadataParsers::parse_datetime_follows_the_zone_rules_in_force()
 {
     ZoneGuard zone("America/New_York");
     // Daylight saving in May (UTC-4), not in January (UTC-5).
-    QCOMPARE(text_of(Reader::parse_datetime(QStringLiteral("2024:05:01 10:00:00"))), QStringLiteral("2024-05-01 06:00:00"));
-    QCOMPARE(text_of(Reader::parse_datetime(QStringLiteral("2024:01:15 10:00:00"))), QStringLiteral("2024-01-15 05:00:00"));
+    QCOMPARE(text_of(Reader::parse_datetime(QStringLiteral("2024:05:01 10:00:00"))),
+        QStringLiteral("2024-05-01 06:00:00"));
+    QCOMPARE(text_of(Reader::parse_datetime(QStringLiteral("2024:01:15 10:00:00"))),
+        QStringLiteral("2024-01-15 05:00:00"));
     QCOMPARE(text_of(Reader::parse_datetime(QStringLiteral("2024-05-01 10:00:00+08:00"))),
-             QStringLiteral("2024-04-30 22:00:00"));
+        QStringLiteral("2024-04-30 22:00:00"));
     // EXIF's zone-less times stay as written whatever the zone.
     ExifTagMap tags;
-    tags.insert(QStringLiteral("EXIF DateTimeOriginal"), ExifValue::from_text(QStringLiteral("2024:05:01 10:00:00")));
+    tags.insert(
+        QStringLiteral("EXIF DateTimeOriginal"), ExifValue::from_text(QStringLiteral("2024:05:01 10:00:00")));
     QCOMPARE(text_of(Reader::parse_exif_datetime(tags)), QStringLiteral("2024-05-01 10:00:00"));
     // A wall time that the spring-forward gap skips is still kept as written.
-    QCOMPARE(text_of(Reader::parse_datetime(QStringLiteral("20240310023000"))), QStringLiteral("2024-03-10 02:30:00"));
+    QCOMPARE(text_of(Reader::parse_datetime(QStringLiteral("20240310023000"))),
+        QStringLiteral("2024-03-10 02:30:00"));
 }
 
 void TestMetadataParsers::parse_exif_datetime_data()
@@ -174,19 +206,40 @@ void TestMetadataParsers::parse_exif_datetime_data()
     QTest::addColumn<QString>("plain");
     QTest::addColumn<QString>("expected");
 
-    QTest::newRow("original, local unchanged") << "2024:05:01 10:00:00" << "" << "2024-05-01 10:00:00";
-    QTest::newRow("original wins over DateTime")
-        << "2024:05:01 10:00:00" << "2020:01:01 00:00:00" << "2024-05-01 10:00:00";
-    QTest::newRow("DateTime when original is missing") << "" << "2023:01:02 03:04:05" << "2023-01-02 03:04:05";
-    QTest::newRow("malformed original hides DateTime") << "0000:00:00 00:00:00" << "2023:01:02 03:04:05" << "absent";
-    QTest::newRow("impossible original") << "2024:13:45 25:61:61" << "" << "absent";
-    QTest::newRow("zone +02:00 converted") << "2024:05:01 10:00:00+02:00" << "" << "2024-05-01 16:00:00";
-    QTest::newRow("zone -0500 converted") << "2024:05:01 10:00:00-0500" << "" << "2024-05-01 23:00:00";
+    QTest::newRow("original, local unchanged") << "2024:05:01 10:00:00"
+                                               << ""
+                                               << "2024-05-01 10:00:00";
+    QTest::newRow("original wins over DateTime") << "2024:05:01 10:00:00"
+                                                 << "2020:01:01 00:00:00"
+                                                 << "2024-05-01 10:00:00";
+    QTest::newRow("DateTime when original is missing") << ""
+                                                       << "2023:01:02 03:04:05"
+                                                       << "2023-01-02 03:04:05";
+    QTest::newRow("malformed original hides DateTime") << "0000:00:00 00:00:00"
+                                                       << "2023:01:02 03:04:05"
+                                                       << "absent";
+    QTest::newRow("impossible original") << "2024:13:45 25:61:61"
+                                         << ""
+                                         << "absent";
+    QTest::newRow("zone +02:00 converted") << "2024:05:01 10:00:00+02:00"
+                                           << ""
+                                           << "2024-05-01 16:00:00";
+    QTest::newRow("zone -0500 converted") << "2024:05:01 10:00:00-0500"
+                                          << ""
+                                          << "2024-05-01 23:00:00";
     // "-05:00" has no "-" among its last five characters, so it is not taken for a zone.
-    QTest::newRow("zone -05:00 not recognised") << "2024:05:01 10:00:00-05:00" << "" << "absent";
-    QTest::newRow("bad zone") << "2024:05:01 10:00:00+99:00" << "" << "absent";
-    QTest::newRow("dash date is not EXIF") << "2024-05-01 10:00:00" << "" << "absent";
-    QTest::newRow("neither") << "" << "" << "absent";
+    QTest::newRow("zone -05:00 not recognised") << "2024:05:01 10:00:00-05:00"
+                                                << ""
+                                                << "absent";
+    QTest::newRow("bad zone") << "2024:05:01 10:00:00+99:00"
+                              << ""
+                              << "absent";
+    QTest::newRow("dash date is not EXIF") << "2024-05-01 10:00:00"
+                                           << ""
+                                           << "absent";
+    QTest::newRow("neither") << ""
+                             << ""
+                             << "absent";
 }
 
 void TestMetadataParsers::parse_exif_datetime()
@@ -242,9 +295,11 @@ void TestMetadataParsers::parse_combined_coordinates_data()
     QTest::addColumn<double>("longitude");
 
     QTest::newRow("two DMS halves") << "39 deg 54' 0.00\" N, 116 deg 23' 24.00\" E" << true << 39.9 << 116.39;
-    QTest::newRow("south and west") << "33 deg 52' 12.00\" S, 151 deg 12' 36.00\" W" << true << -33.87 << -151.21;
+    QTest::newRow("south and west") << "33 deg 52' 12.00\" S, 151 deg 12' 36.00\" W" << true << -33.87
+                                    << -151.21;
     QTest::newRow("plain numbers") << "39.9,116.39" << true << 39.9 << 116.39;
-    QTest::newRow("with altitude: three pieces") << "39.9, 116.39, 50 m Above Sea Level" << false << 0.0 << 0.0;
+    QTest::newRow("with altitude: three pieces")
+        << "39.9, 116.39, 50 m Above Sea Level" << false << 0.0 << 0.0;
     QTest::newRow("one piece") << "39.9" << false << 0.0 << 0.0;
     QTest::newRow("one half broken") << "39.9, east" << false << 0.0 << 0.0;
     QTest::newRow("empty") << "" << false << 0.0 << 0.0;
@@ -273,13 +328,14 @@ void TestMetadataParsers::convert_to_degrees_data()
 
     QTest::newRow("three rationals") << rationals({ { 43, 1 }, { 28, 1 }, { 284, 100 } }) << true
                                      << 43 + 28 / 60.0 + 2.84 / 3600.0;
-    QTest::newRow("more than three") << rationals({ { 10, 1 }, { 30, 1 }, { 0, 1 }, { 7, 0 } }) << true << 10.5;
+    QTest::newRow("more than three") << rationals({ { 10, 1 }, { 30, 1 }, { 0, 1 }, { 7, 0 } }) << true
+                                     << 10.5;
     QTest::newRow("zero denominator") << rationals({ { 43, 1 }, { 28, 0 }, { 284, 100 } }) << false << 0.0;
     QTest::newRow("all zero denominators") << rationals({ { 0, 0 }, { 0, 0 }, { 0, 0 } }) << false << 0.0;
     QTest::newRow("two rationals") << rationals({ { 43, 1 }, { 28, 1 } }) << false << 0.0;
     QTest::newRow("no rationals") << rationals({}) << false << 0.0;
-    QTest::newRow("large numerators") << rationals({ { 4294967295LL, 4294967295LL }, { 0, 1 }, { 0, 1 } }) << true
-                                      << 1.0;
+    QTest::newRow("large numerators")
+        << rationals({ { 4294967295LL, 4294967295LL }, { 0, 1 }, { 0, 1 } }) << true << 1.0;
     QTest::newRow("number") << ExifValue::from_number(12.5) << true << 12.5;
     QTest::newRow("zero") << ExifValue::from_number(0) << false << 0.0;
     QTest::newRow("decimal text") << ExifValue::from_text(QStringLiteral(" 12.5 ")) << true << 12.5;
@@ -312,30 +368,33 @@ void TestMetadataParsers::extract_gps_and_camera_info_data()
 
     const ExifValue thirty = rationals({ { 30, 1 }, { 30, 1 }, { 0, 1 } });
     const ExifValue hundred = rationals({ { 100, 1 }, { 15, 1 }, { 0, 1 } });
-    QTest::newRow("N and E") << thirty << "N" << hundred << "E" << "Canon" << true << 30.5 << 100.25 << "Canon";
-    QTest::newRow("S and W") << thirty << "S" << hundred << "W" << "Canon" << true << -30.5 << -100.25 << "Canon";
-    QTest::newRow("lower-case s and w") << thirty << " s " << hundred << "w" << "" << true << -30.5 << -100.25
-                                        << "absent";
+    QTest::newRow("N and E") << thirty << "N" << hundred << "E"
+                             << "Canon" << true << 30.5 << 100.25 << "Canon";
+    QTest::newRow("S and W") << thirty << "S" << hundred << "W"
+                             << "Canon" << true << -30.5 << -100.25 << "Canon";
+    QTest::newRow("lower-case s and w") << thirty << " s " << hundred << "w"
+                                        << "" << true << -30.5 << -100.25 << "absent";
     QTest::newRow("N makes a negative number positive")
-        << ExifValue::from_number(-12.5) << "N" << ExifValue::from_number(-45.0) << "E" << "" << true << 12.5 << 45.0
-        << "absent";
+        << ExifValue::from_number(-12.5) << "N" << ExifValue::from_number(-45.0) << "E"
+        << "" << true << 12.5 << 45.0 << "absent";
     QTest::newRow("S makes a negative number stay negative")
-        << ExifValue::from_number(-12.5) << "S" << ExifValue::from_number(45.0) << "W" << "" << true << -12.5 << -45.0
-        << "absent";
+        << ExifValue::from_number(-12.5) << "S" << ExifValue::from_number(45.0) << "W"
+        << "" << true << -12.5 << -45.0 << "absent";
     QTest::newRow("unknown reference keeps the sign")
-        << ExifValue::from_number(-12.5) << "X" << ExifValue::from_text(QStringLiteral("45.5")) << "" << "" << true
-        << -12.5 << 45.5 << "absent";
+        << ExifValue::from_number(-12.5) << "X" << ExifValue::from_text(QStringLiteral("45.5")) << ""
+        << "" << true << -12.5 << 45.5 << "absent";
     QTest::newRow("zero denominator drops the position")
-        << rationals({ { 30, 0 }, { 0, 0 }, { 0, 0 } }) << "N" << hundred << "E" << "" << false << 0.0 << 0.0 << "absent";
+        << rationals({ { 30, 0 }, { 0, 0 }, { 0, 0 } }) << "N" << hundred << "E"
+        << "" << false << 0.0 << 0.0 << "absent";
     QTest::newRow("unreadable text drops the position")
-        << ExifValue::from_text(QStringLiteral("somewhere")) << "N" << hundred << "E" << "" << false << 0.0 << 0.0
-        << "absent";
-    QTest::newRow("make with quotes and spaces") << thirty << "N" << hundred << "E" << "  '\"Sony\"'  " << true << 30.5
-                                                 << 100.25 << "Sony";
-    QTest::newRow("make of quotes only") << thirty << "N" << hundred << "E" << "\"'\"" << true << 30.5 << 100.25
-                                         << "absent";
-    QTest::newRow("make as read, even a path") << thirty << "N" << hundred << "E" << "../../etc" << true << 30.5
-                                               << 100.25 << "../../etc";
+        << ExifValue::from_text(QStringLiteral("somewhere")) << "N" << hundred << "E"
+        << "" << false << 0.0 << 0.0 << "absent";
+    QTest::newRow("make with quotes and spaces") << thirty << "N" << hundred << "E"
+                                                 << "  '\"Sony\"'  " << true << 30.5 << 100.25 << "Sony";
+    QTest::newRow("make of quotes only") << thirty << "N" << hundred << "E"
+                                         << "\"'\"" << true << 30.5 << 100.25 << "absent";
+    QTest::newRow("make as read, even a path") << thirty << "N" << hundred << "E"
+                                               << "../../etc" << true << 30.5 << 100.25 << "../../etc";
 }
 
 void TestMetadataParsers::extract_gps_and_camera_info()
@@ -388,54 +447,102 @@ void TestMetadataParsers::raw_output_data()
     QTest::addColumn<QString>("position"); // "lat,lon" or "absent"
 
     QTest::newRow("the capture time outranks an earlier modify date")
-        << QStringList { "File Name                       : a.cr2", "Modify Date                     : 2005:08:25 13:09:05",
-                         "Create Date                     : 2004:06:09 16:02:35",
-                         "Date/Time Original              : 2004:06:09 16:02:30" }
-        << "2004-06-09 16:02:30" << "absent" << "absent" << "absent" << "absent";
+        << QStringList { "File Name                       : a.cr2",
+               "Modify Date                     : 2005:08:25 13:09:05",
+               "Create Date                     : 2004:06:09 16:02:35",
+               "Date/Time Original              : 2004:06:09 16:02:30" }
+        << "2004-06-09 16:02:30"
+        << "absent"
+        << "absent"
+        << "absent"
+        << "absent";
     QTest::newRow("create date before modify date")
         << QStringList { "Modify Date                     : 2005:08:25 13:09:05",
-                         "Create Date                     : 2004:06:09 16:02:35" }
-        << "2004-06-09 16:02:35" << "absent" << "absent" << "absent" << "absent";
+               "Create Date                     : 2004:06:09 16:02:35" }
+        << "2004-06-09 16:02:35"
+        << "absent"
+        << "absent"
+        << "absent"
+        << "absent";
     QTest::newRow("the file's own times are not capture times")
         << QStringList { "File Modification Date/Time     : 2026:12:15 05:36:01+00:00",
-                         "File Creation Date/Time         : 2024:05:01 10:00:00+08:00",
-                         "Modify Date                     : 2005:08:03 18:59:18" }
-        << "2005-08-03 18:59:18" << "absent" << "absent" << "absent" << "absent";
+               "File Creation Date/Time         : 2024:05:01 10:00:00+08:00",
+               "Modify Date                     : 2005:08:03 18:59:18" }
+        << "2005-08-03 18:59:18"
+        << "absent"
+        << "absent"
+        << "absent"
+        << "absent";
     QTest::newRow("a zone written in the value is honoured")
         << QStringList { "Date/Time Original              : 2005:08:03 18:59:18-04:00" }
-        << "2005-08-04 06:59:18" << "absent" << "absent" << "absent" << "absent";
+        << "2005-08-04 06:59:18"
+        << "absent"
+        << "absent"
+        << "absent"
+        << "absent";
     QTest::newRow("an unparsable candidate is passed over")
         << QStringList { "Date/Time Original              : 0000:00:00 00:00:00",
-                         "Date/Time Original              : 2004:06:09 16:02:35.00",
-                         "DateTimeOriginal                : 2004:06:09 16:02:35" }
-        << "2004-06-09 16:02:35" << "absent" << "absent" << "absent" << "absent";
+               "Date/Time Original              : 2004:06:09 16:02:35.00",
+               "DateTimeOriginal                : 2004:06:09 16:02:35" }
+        << "2004-06-09 16:02:35"
+        << "absent"
+        << "absent"
+        << "absent"
+        << "absent";
     QTest::newRow("camera lines, later ones overwrite")
-        << QStringList { "Make                            : Canon", "Camera Model Name               : EOS 5D",
-                         "Lens Model                      : EF 50mm f/1.8", "Model                           : EOS 5D Mark II",
-                         "Make                            : \"Canon Inc\"" }
-        << "absent" << "\"Canon Inc\"" << "EOS 5D Mark II" << "EF 50mm f/1.8" << "absent";
+        << QStringList { "Make                            : Canon",
+               "Camera Model Name               : EOS 5D", "Lens Model                      : EF 50mm f/1.8",
+               "Model                           : EOS 5D Mark II",
+               "Make                            : \"Canon Inc\"" }
+        << "absent"
+        << "\"Canon Inc\""
+        << "EOS 5D Mark II"
+        << "EF 50mm f/1.8"
+        << "absent";
     QTest::newRow("descriptions that merely hold Make or Model do not count")
-        << QStringList { "Make                            : NIKON CORPORATION", "Camera Model Name               : NIKON D70",
-                         "Maker Note Version              : 2.10", "Canon Model ID                  : EOS Digital Rebel XT / 350D",
-                         "Unique Camera Model             : Canon EOS 350D", "Device Model                    : ",
-                         "Lens Model Name                 : other" }
-        << "absent" << "NIKON CORPORATION" << "NIKON D70" << "absent" << "absent";
-    QTest::newRow("position from both lines")
-        << QStringList { "GPS Latitude Ref                : South", "GPS Latitude                    : 30 deg 15' 0.00\" S",
-                         "GPS Longitude Ref               : East", "GPS Longitude                   : 120 deg 30' 0.00\" E",
-                         "GPS Position                    : 30 deg 15' 0.00\" S, 120 deg 30' 0.00\" E" }
-        << "absent" << "absent" << "absent" << "absent" << "-30.25,120.5";
+        << QStringList { "Make                            : NIKON CORPORATION",
+               "Camera Model Name               : NIKON D70", "Maker Note Version              : 2.10",
+               "Canon Model ID                  : EOS Digital Rebel XT / 350D",
+               "Unique Camera Model             : Canon EOS 350D",
+               "Device Model                    : ", "Lens Model Name                 : other" }
+        << "absent"
+        << "NIKON CORPORATION"
+        << "NIKON D70"
+        << "absent"
+        << "absent";
+    QTest::newRow("position from both lines") << QStringList { "GPS Latitude Ref                : South",
+        "GPS Latitude                    : 30 deg 15' 0.00\" S", "GPS Longitude Ref               : East",
+        "GPS Longitude                   : 120 deg 30' 0.00\" E",
+        "GPS Position                    : 30 deg 15' 0.00\" S, 120 deg 30' 0.00\" E" }
+                                              << "absent"
+                                              << "absent"
+                                              << "absent"
+                                              << "absent"
+                                              << "-30.25,120.5";
     QTest::newRow("a later unparsable line replaces the latitude")
         << QStringList { "GPS Latitude                    : 30 deg 15' 0.00\" N",
-                         "GPS Longitude                   : 120 deg 30' 0.00\" E", "GPS Latitude                    : North" }
-        << "absent" << "absent" << "absent" << "absent" << "absent";
+               "GPS Longitude                   : 120 deg 30' 0.00\" E",
+               "GPS Latitude                    : North" }
+        << "absent"
+        << "absent"
+        << "absent"
+        << "absent"
+        << "absent";
     QTest::newRow("reference lines are not positions")
         << QStringList { "GPS Latitude                    : 30 deg 15' 0.00\" N",
-                         "GPS Longitude                   : 120 deg 30' 0.00\" E", "GPS Latitude Ref                : North" }
-        << "absent" << "absent" << "absent" << "absent" << "30.25,120.5";
+               "GPS Longitude                   : 120 deg 30' 0.00\" E",
+               "GPS Latitude Ref                : North" }
+        << "absent"
+        << "absent"
+        << "absent"
+        << "absent"
+        << "30.25,120.5";
     QTest::newRow("lines without colon or value")
-        << QStringList { "", "garbage without separator", "Make", ":", "Model :" } << "absent" << "absent"
-        << "" << "absent" << "absent";
+        << QStringList { "", "garbage without separator", "Make", ":", "Model :" } << "absent"
+        << "absent"
+        << ""
+        << "absent"
+        << "absent";
 }
 
 void TestMetadataParsers::raw_output()
@@ -479,46 +586,107 @@ void TestMetadataParsers::video_key_map_data()
     QTest::addColumn<QString>("latitude");
     QTest::addColumn<QString>("longitude");
 
-    QTest::newRow("MP4 Create Date is UTC") << true << QStringList { "Create Date", "2024:05:01 02:00:00" }
-                                            << "2024-05-01 10:00:00" << "absent" << "absent" << "absent" << "absent";
+    QTest::newRow("MP4 Create Date is UTC")
+        << true << QStringList { "Create Date", "2024:05:01 02:00:00" } << "2024-05-01 10:00:00"
+        << "absent"
+        << "absent"
+        << "absent"
+        << "absent";
     QTest::newRow("all zeros: next key")
-        << true << QStringList { "Create Date", "0000:00:00 00:00:00", "Media Create Date", "2024:05:01 02:00:00" }
-        << "2024-05-01 10:00:00" << "absent" << "absent" << "absent" << "absent";
+        << true
+        << QStringList { "Create Date", "0000:00:00 00:00:00", "Media Create Date", "2024:05:01 02:00:00" }
+        << "2024-05-01 10:00:00"
+        << "absent"
+        << "absent"
+        << "absent"
+        << "absent";
     QTest::newRow("key order decides, not map order")
-        << true << QStringList { "Modify Date", "2020:01:01 00:00:00", "Track Create Date", "2021:01:01 00:00:00" }
-        << "2021-01-01 08:00:00" << "absent" << "absent" << "absent" << "absent";
+        << true
+        << QStringList { "Modify Date", "2020:01:01 00:00:00", "Track Create Date", "2021:01:01 00:00:00" }
+        << "2021-01-01 08:00:00"
+        << "absent"
+        << "absent"
+        << "absent"
+        << "absent";
     QTest::newRow("zoned value") << false << QStringList { "Creation Date", "2024:05:01 10:00:00+08:00" }
-                                 << "2024-05-01 10:00:00" << "absent" << "absent" << "absent" << "absent";
+                                 << "2024-05-01 10:00:00"
+                                 << "absent"
+                                 << "absent"
+                                 << "absent"
+                                 << "absent";
     QTest::newRow("Z value") << true << QStringList { "Date/Time Original", "2010:02:03 21:17:48Z" }
-                             << "2010-02-04 05:17:48" << "absent" << "absent" << "absent" << "absent";
-    QTest::newRow("MOV has no Modify Date") << false << QStringList { "Modify Date", "2020:01:01 00:00:00" } << "absent"
-                                            << "absent" << "absent" << "absent" << "absent";
-    QTest::newRow("MOV DateTimeOriginal") << false << QStringList { "DateTimeOriginal", "2020:01:01 00:00:00" }
-                                          << "2020-01-01 08:00:00" << "absent" << "absent" << "absent" << "absent";
-    QTest::newRow("date-only value") << true << QStringList { "Create Date", "2020-01-01" } << "2020-01-01 00:00:00"
-                                     << "absent" << "absent" << "absent" << "absent";
+                             << "2010-02-04 05:17:48"
+                             << "absent"
+                             << "absent"
+                             << "absent"
+                             << "absent";
+    QTest::newRow("MOV has no Modify Date")
+        << false << QStringList { "Modify Date", "2020:01:01 00:00:00" } << "absent"
+        << "absent"
+        << "absent"
+        << "absent"
+        << "absent";
+    QTest::newRow("MOV DateTimeOriginal")
+        << false << QStringList { "DateTimeOriginal", "2020:01:01 00:00:00" } << "2020-01-01 08:00:00"
+        << "absent"
+        << "absent"
+        << "absent"
+        << "absent";
+    QTest::newRow("date-only value") << true << QStringList { "Create Date", "2020-01-01" }
+                                     << "2020-01-01 00:00:00"
+                                     << "absent"
+                                     << "absent"
+                                     << "absent"
+                                     << "absent";
     QTest::newRow("camera, trimmed of quotes")
-        << true << QStringList { "Make", " 'Apple' ", "Model", "\"iPhone 12\"" } << "absent" << "Apple" << "iPhone 12"
-        << "absent" << "absent";
+        << true << QStringList { "Make", " 'Apple' ", "Model", "\"iPhone 12\"" } << "absent"
+        << "Apple"
+        << "iPhone 12"
+        << "absent"
+        << "absent";
     QTest::newRow("first make key decides even when empty")
-        << true << QStringList { "Make", "", "Camera Make", "Sony", "Device Model", "X1" } << "absent" << "absent"
-        << "X1" << "absent" << "absent";
+        << true << QStringList { "Make", "", "Camera Make", "Sony", "Device Model", "X1" } << "absent"
+        << "absent"
+        << "X1"
+        << "absent"
+        << "absent";
     QTest::newRow("quotes only leave an empty make")
-        << false << QStringList { "Manufacturer", "\"\"" } << "absent" << "" << "absent" << "absent" << "absent";
+        << false << QStringList { "Manufacturer", "\"\"" } << "absent"
+        << ""
+        << "absent"
+        << "absent"
+        << "absent";
     QTest::newRow("coordinates with altitude give nothing, latitude and longitude keys do")
         << false
-        << QStringList { "GPS Coordinates", "39 deg 54' 0.00\" N, 116 deg 23' 24.00\" E, 50 m Above Sea Level",
-                         "GPS Latitude", "39 deg 54' 0.00\" N", "GPS Longitude", "116 deg 23' 24.00\" E" }
-        << "absent" << "absent" << "absent" << "39.9" << "116.39";
+        << QStringList { "GPS Coordinates",
+               "39 deg 54' 0.00\" N, 116 deg 23' 24.00\" E, 50 m Above Sea Level", "GPS Latitude",
+               "39 deg 54' 0.00\" N", "GPS Longitude", "116 deg 23' 24.00\" E" }
+        << "absent"
+        << "absent"
+        << "absent"
+        << "39.9"
+        << "116.39";
     QTest::newRow("position key, later keys overwrite")
         << true
-        << QStringList { "GPS Latitude", "10 deg 0' 0.00\" S", "GPS Position", "39 deg 54' 0.00\" N, 116 deg 23' 24.00\" W" }
-        << "absent" << "absent" << "absent" << "39.9" << "-116.39";
-    QTest::newRow("only a latitude") << true << QStringList { "GPS Latitude", "30.5 S" } << "absent" << "absent"
-                                     << "absent" << "-30.5" << "absent";
+        << QStringList { "GPS Latitude", "10 deg 0' 0.00\" S", "GPS Position",
+               "39 deg 54' 0.00\" N, 116 deg 23' 24.00\" W" }
+        << "absent"
+        << "absent"
+        << "absent"
+        << "39.9"
+        << "-116.39";
+    QTest::newRow("only a latitude") << true << QStringList { "GPS Latitude", "30.5 S" } << "absent"
+                                     << "absent"
+                                     << "absent"
+                                     << "-30.5"
+                                     << "absent";
     QTest::newRow("location keys without coordinates are ignored")
-        << true << QStringList { "Location Accuracy Horizontal", "14.4", "location latitude", "45" } << "absent"
-        << "absent" << "absent" << "absent" << "absent";
+        << true << QStringList { "Location Accuracy Horizontal", "14.4", "location latitude", "45" }
+        << "absent"
+        << "absent"
+        << "absent"
+        << "absent"
+        << "absent";
 }
 
 void TestMetadataParsers::video_key_map()
@@ -553,21 +721,36 @@ void TestMetadataParsers::file_type_data()
     QTest::addColumn<QString>("path");
     QTest::addColumn<QString>("category");
 
-    QTest::newRow("jpg upper case") << "/p/IMG_1.JPG" << "图像";
-    QTest::newRow("raw") << "/p/a.cr3" << "图像";
-    QTest::newRow("heif") << "/p/a.HEIF" << "图像";
-    QTest::newRow("hif") << "/p/a.hif" << "图像";
-    QTest::newRow("rm is video, any case") << "/p/film.RM" << "视频";
-    QTest::newRow("m4p is video") << "/p/song.m4p" << "视频";
-    QTest::newRow("mp3") << "/p/song.mp3" << "音乐";
-    QTest::newRow("pdf") << "/p/doc.PDF" << "文档";
-    QTest::newRow("last extension decides") << "/p/archive.tar.gz" << "压缩包";
-    QTest::newRow("no extension") << "/p/README" << "其他";
-    QTest::newRow("leading dot only") << "/p/.jpg" << "其他";
-    QTest::newRow("trailing dot") << "/p/photo.jpg." << "其他";
-    QTest::newRow("dot in folder only") << "/p/folder.jpg/file" << "其他";
-    QTest::newRow("unknown") << "/p/data.xyz" << "其他";
-    QTest::newRow("bare name") << "clip.mkv" << "视频";
+    QTest::newRow("jpg upper case") << "/p/IMG_1.JPG"
+                                    << "图像";
+    QTest::newRow("raw") << "/p/a.cr3"
+                         << "图像";
+    QTest::newRow("heif") << "/p/a.HEIF"
+                          << "图像";
+    QTest::newRow("hif") << "/p/a.hif"
+                         << "图像";
+    QTest::newRow("rm is video, any case") << "/p/film.RM"
+                                           << "视频";
+    QTest::newRow("m4p is video") << "/p/song.m4p"
+                                  << "视频";
+    QTest::newRow("mp3") << "/p/song.mp3"
+                         << "音乐";
+    QTest::newRow("pdf") << "/p/doc.PDF"
+                         << "文档";
+    QTest::newRow("last extension decides") << "/p/archive.tar.gz"
+                                            << "压缩包";
+    QTest::newRow("no extension") << "/p/README"
+                                  << "其他";
+    QTest::newRow("leading dot only") << "/p/.jpg"
+                                      << "其他";
+    QTest::newRow("trailing dot") << "/p/photo.jpg."
+                                  << "其他";
+    QTest::newRow("dot in folder only") << "/p/folder.jpg/file"
+                                        << "其他";
+    QTest::newRow("unknown") << "/p/data.xyz"
+                             << "其他";
+    QTest::newRow("bare name") << "clip.mkv"
+                               << "视频";
 }
 
 void TestMetadataParsers::file_type()
@@ -583,12 +766,24 @@ void TestMetadataParsers::extension_and_base_name_data()
     QTest::addColumn<QString>("extension");
     QTest::addColumn<QString>("base");
 
-    QTest::newRow("plain") << "/a/b/IMG_1234.JPG" << ".JPG" << "IMG_1234";
-    QTest::newRow("two dots") << "/a/archive.tar.gz" << ".gz" << "archive.tar";
-    QTest::newRow("hidden") << "/a/.bashrc" << "" << ".bashrc";
-    QTest::newRow("hidden with extension") << "/a/.photo.png" << ".png" << ".photo";
-    QTest::newRow("trailing dot") << "/a/name." << "" << "name.";
-    QTest::newRow("none") << "/a.b/name" << "" << "name";
+    QTest::newRow("plain") << "/a/b/IMG_1234.JPG"
+                           << ".JPG"
+                           << "IMG_1234";
+    QTest::newRow("two dots") << "/a/archive.tar.gz"
+                              << ".gz"
+                              << "archive.tar";
+    QTest::newRow("hidden") << "/a/.bashrc"
+                            << ""
+                            << ".bashrc";
+    QTest::newRow("hidden with extension") << "/a/.photo.png"
+                                           << ".png"
+                                           << ".photo";
+    QTest::newRow("trailing dot") << "/a/name."
+                                  << ""
+                                  << "name.";
+    QTest::newRow("none") << "/a.b/name"
+                          << ""
+                          << "name";
 }
 
 void TestMetadataParsers::extension_and_base_name()
@@ -605,7 +800,7 @@ void TestMetadataParsers::malformed_date_texts_never_crash()
     // Fragments of valid texts shuffled and cut with a fixed seed: every parser answers,
     // and whatever it accepts is a valid time within four-digit years.
     const QStringList seeds = { QStringLiteral("2024:05:01 10:00:00+08:00"), QStringLiteral("2024-05-01"),
-                                QStringLiteral("20240501100000"), QStringLiteral("2024/05/01 10:00:00Z") };
+        QStringLiteral("20240501100000"), QStringLiteral("2024/05/01 10:00:00Z") };
     const QString alphabet = QStringLiteral("0123456789:-/+ Z.\t\u00e9\u4e2d");
     QRandomGenerator random(20240501);
     for (int round = 0; round < 3000; ++round) {
@@ -625,7 +820,8 @@ void TestMetadataParsers::malformed_date_texts_never_crash()
                 break;
             }
         }
-        for (const auto &time : { Reader::parse_datetime(text), Reader::_parse_raw_datetime({ "Create Date: " + text }) }) {
+        for (const auto &time :
+            { Reader::parse_datetime(text), Reader::_parse_raw_datetime({ "Create Date: " + text }) }) {
             if (time) {
                 QVERIFY2(time->isValid(), qPrintable(text));
                 QVERIFY2(time->date().year() >= 1 && time->date().year() <= 9999, qPrintable(text));

@@ -4,12 +4,12 @@
 // Runs in Asia/Shanghai (UTC+8), set by FixedTimeZone.h.
 
 #include "FixedTimeZone.h"
+#include "core/arrange/ArrangeVocabulary.h"
+#include "core/base/common.h"
 #include "core/media/ExifTagReader.h"
+#include "core/media/ExifTool.h"
 #include "core/media/FileTimes.h"
 #include "core/media/MediaMetadataReader.h"
-#include "core/media/ExifTool.h"
-#include "core/base/common.h"
-#include "core/arrange/ArrangeVocabulary.h"
 
 #include <QtTest>
 
@@ -35,12 +35,13 @@ const QString media_dir = QStringLiteral(MOXAFEN_MEDIA_DIR);
 const TimeSource shot = TimeSource::Shot;
 const TimeSource earliest = TimeSource::Earliest;
 
-struct Log
-{
+struct Log {
     QStringList lines;
     LogSink sink()
     {
-        return [this](const QString &level, const QString &message) { lines.append(level + QLatin1Char(' ') + message); };
+        return [this](const QString &level, const QString &message) {
+            lines.append(level + QLatin1Char(' ') + message);
+        };
     }
 };
 
@@ -260,8 +261,7 @@ QString write_script(const QString &folder, const QString &body)
 
 } // namespace
 
-class TestMetadataReader : public QObject
-{
+class TestMetadataReader : public QObject {
     Q_OBJECT
 
 private Q_SLOTS:
@@ -363,47 +363,122 @@ void TestMetadataReader::real_files_data()
     QTest::addColumn<QString>("longitude");
 
     // JPEG and TIFF: zone-less EXIF times are taken as local, unchanged.
-    QTest::newRow("DSCN0010.jpg, N/E") << "DSCN0010.jpg" << "" << false << "2008-10-22 16:28:39" << "NIKON"
-                                       << "COOLPIX P6000" << "43.4674" << "11.8851";
-    QTest::newRow("Canon_40D.jpg") << "Canon_40D.jpg" << "" << false << "2008-05-30 15:56:01" << "Canon"
-                                   << "Canon EOS 40D" << "absent" << "absent";
-    QTest::newRow("Nikon_D70.jpg") << "Nikon_D70.jpg" << "" << false << "2008-03-15 09:52:01" << "NIKON CORPORATION"
-                                   << "NIKON D70" << "absent" << "absent";
-    QTest::newRow("GPS.jpg, N/W") << "GPS.jpg" << "" << false << "2002-07-13 15:58:28" << "FUJIFILM"
-                                  << "FinePixS1Pro" << "54.9897" << "-1.9142";
-    QTest::newRow("upper-case extension") << "GPS.jpg" << "GPS.JPEG" << false << "2002-07-13 15:58:28" << "FUJIFILM"
-                                          << "FinePixS1Pro" << "54.9897" << "-1.9142";
-    QTest::newRow("TIFF without camera tags") << "Arbitro.tiff" << "" << false << "absent" << "absent" << "absent"
-                                              << "absent" << "absent";
-    QTest::newRow("HEIC, N/W") << "IMG_5195.HEIC" << "" << false << "2021-04-11 15:47:53" << "Apple"
-                               << "iPhone 11 Pro Max" << "39.0513" << "-94.2888";
-    QTest::newRow("HEIF with a bare EXIF block") << "samplefilehub.heif" << "samplefilehub.heic" << false << "absent"
-                                                 << "absent" << "absent" << "absent" << "absent";
-    QTest::newRow("PNG without text") << "PNG.png" << "" << false << "absent" << "absent" << "absent" << "absent"
+    QTest::newRow("DSCN0010.jpg, N/E") << "DSCN0010.jpg"
+                                       << "" << false << "2008-10-22 16:28:39"
+                                       << "NIKON"
+                                       << "COOLPIX P6000"
+                                       << "43.4674"
+                                       << "11.8851";
+    QTest::newRow("Canon_40D.jpg") << "Canon_40D.jpg"
+                                   << "" << false << "2008-05-30 15:56:01"
+                                   << "Canon"
+                                   << "Canon EOS 40D"
+                                   << "absent"
+                                   << "absent";
+    QTest::newRow("Nikon_D70.jpg") << "Nikon_D70.jpg"
+                                   << "" << false << "2008-03-15 09:52:01"
+                                   << "NIKON CORPORATION"
+                                   << "NIKON D70"
+                                   << "absent"
+                                   << "absent";
+    QTest::newRow("GPS.jpg, N/W") << "GPS.jpg"
+                                  << "" << false << "2002-07-13 15:58:28"
+                                  << "FUJIFILM"
+                                  << "FinePixS1Pro"
+                                  << "54.9897"
+                                  << "-1.9142";
+    QTest::newRow("upper-case extension") << "GPS.jpg"
+                                          << "GPS.JPEG" << false << "2002-07-13 15:58:28"
+                                          << "FUJIFILM"
+                                          << "FinePixS1Pro"
+                                          << "54.9897"
+                                          << "-1.9142";
+    QTest::newRow("TIFF without camera tags") << "Arbitro.tiff"
+                                              << "" << false << "absent"
+                                              << "absent"
+                                              << "absent"
+                                              << "absent"
+                                              << "absent";
+    QTest::newRow("HEIC, N/W") << "IMG_5195.HEIC"
+                               << "" << false << "2021-04-11 15:47:53"
+                               << "Apple"
+                               << "iPhone 11 Pro Max"
+                               << "39.0513"
+                               << "-94.2888";
+    QTest::newRow("HEIF with a bare EXIF block") << "samplefilehub.heif"
+                                                 << "samplefilehub.heic" << false << "absent"
+                                                 << "absent"
+                                                 << "absent"
+                                                 << "absent"
+                                                 << "absent";
+    QTest::newRow("PNG without text") << "PNG.png"
+                                      << "" << false << "absent"
+                                      << "absent"
+                                      << "absent"
+                                      << "absent"
                                       << "absent";
     // RAW times are EXIF times: the camera's clock, no zone; the camera's own make and model.
-    QTest::newRow("CR2") << "CanonRaw.cr2" << "" << true << "2005-08-03 18:59:18" << "Canon"
-                         << "Canon EOS 350D DIGITAL" << "absent" << "absent";
-    QTest::newRow("DNG") << "DNG.dng" << "" << true << "2005-08-03 18:59:18" << "Canon"
-                         << "Canon EOS 350D DIGITAL" << "absent" << "absent";
-    QTest::newRow("RAF") << "FujiFilm.raf" << "" << true << "2007-05-22 13:58:30" << "FUJIFILM" << "FinePix S5Pro"
-                         << "absent" << "absent";
-    QTest::newRow("NEF") << "Nikon.nef" << "" << true << "2004-06-09 16:02:35" << "NIKON CORPORATION" << "NIKON D70"
-                         << "absent" << "absent";
-    QTest::newRow("MOV, UTC create date") << "QuickTime.mov" << "" << true << "2005-08-11 22:03:54"
-                                          << "PENTAX DIGITAL CAMERA" << "absent" << "absent" << "absent";
-    QTest::newRow("MP4 reader on a Matroska file, Z date") << "Matroska.mkv" << "clip.mp4" << true
-                                                           << "2010-02-04 05:17:48" << "absent" << "absent" << "absent"
+    QTest::newRow("CR2") << "CanonRaw.cr2"
+                         << "" << true << "2005-08-03 18:59:18"
+                         << "Canon"
+                         << "Canon EOS 350D DIGITAL"
+                         << "absent"
+                         << "absent";
+    QTest::newRow("DNG") << "DNG.dng"
+                         << "" << true << "2005-08-03 18:59:18"
+                         << "Canon"
+                         << "Canon EOS 350D DIGITAL"
+                         << "absent"
+                         << "absent";
+    QTest::newRow("RAF") << "FujiFilm.raf"
+                         << "" << true << "2007-05-22 13:58:30"
+                         << "FUJIFILM"
+                         << "FinePix S5Pro"
+                         << "absent"
+                         << "absent";
+    QTest::newRow("NEF") << "Nikon.nef"
+                         << "" << true << "2004-06-09 16:02:35"
+                         << "NIKON CORPORATION"
+                         << "NIKON D70"
+                         << "absent"
+                         << "absent";
+    QTest::newRow("MOV, UTC create date") << "QuickTime.mov"
+                                          << "" << true << "2005-08-11 22:03:54"
+                                          << "PENTAX DIGITAL CAMERA"
+                                          << "absent"
+                                          << "absent"
+                                          << "absent";
+    QTest::newRow("MP4 reader on a Matroska file, Z date") << "Matroska.mkv"
+                                                           << "clip.mp4" << true << "2010-02-04 05:17:48"
+                                                           << "absent"
+                                                           << "absent"
+                                                           << "absent"
                                                            << "absent";
-    QTest::newRow("MKV is not read") << "Matroska.mkv" << "" << false << "absent" << "absent" << "absent" << "absent"
+    QTest::newRow("MKV is not read") << "Matroska.mkv"
+                                     << "" << false << "absent"
+                                     << "absent"
+                                     << "absent"
+                                     << "absent"
                                      << "absent";
-    QTest::newRow("WebP is not read") << "RIFF.webp" << "" << false << "absent" << "absent" << "absent" << "absent"
+    QTest::newRow("WebP is not read") << "RIFF.webp"
+                                      << "" << false << "absent"
+                                      << "absent"
+                                      << "absent"
+                                      << "absent"
                                       << "absent";
     // HEIF photos under their other names are read like HEIC ones.
-    QTest::newRow("HEIF extension") << "samplefilehub.heif" << "" << false << "absent" << "absent" << "absent"
-                                    << "absent" << "absent";
-    QTest::newRow("HIF, as cameras name HEIF") << "IMG_5195.HEIC" << "IMG_5195.hif" << false << "2021-04-11 15:47:53"
-                                               << "Apple" << "iPhone 11 Pro Max" << "39.0513" << "-94.2888";
+    QTest::newRow("HEIF extension") << "samplefilehub.heif"
+                                    << "" << false << "absent"
+                                    << "absent"
+                                    << "absent"
+                                    << "absent"
+                                    << "absent";
+    QTest::newRow("HIF, as cameras name HEIF") << "IMG_5195.HEIC"
+                                               << "IMG_5195.hif" << false << "2021-04-11 15:47:53"
+                                               << "Apple"
+                                               << "iPhone 11 Pro Max"
+                                               << "39.0513"
+                                               << "-94.2888";
 }
 
 void TestMetadataReader::real_files()
@@ -436,7 +511,8 @@ void TestMetadataReader::real_files()
 
     const QString extension = QFileInfo(path).suffix().toLower();
     if (extension == QLatin1String("mkv") || extension == QLatin1String("webp"))
-        QCOMPARE(log.lines, QStringList { QStringLiteral("DEBUG 不支持的文件类型或无EXIF数据: .") + extension });
+        QCOMPARE(
+            log.lines, QStringList { QStringLiteral("DEBUG 不支持的文件类型或无EXIF数据: .") + extension });
     else
         QCOMPARE(log.lines, QStringList());
 }
@@ -464,7 +540,7 @@ void TestMetadataReader::heic_without_exif_block()
     // The earliest time source then falls back to the file's own times.
     Reader fallback(earliest);
     QCOMPARE(value_or_absent(fallback.get_exif_data(path)->DateTime),
-             qMin(creation_text(path), modification_text(path)));
+        qMin(creation_text(path), modification_text(path)));
 }
 
 void TestMetadataReader::jpeg_tags_written_by_exiv2_data()
@@ -484,32 +560,73 @@ void TestMetadataReader::jpeg_tags_written_by_exiv2_data()
     const QString lat = QStringLiteral("30/1 30/1 0/1");
     const QString lon = QStringLiteral("100/1 15/1 0/1");
     const QString date = QStringLiteral("2024:05:01 10:00:00");
-    QTest::newRow("S and W") << "S" << lat << "W" << lon << "Canon" << date << "" << "-30.5000" << "-100.2500"
-                             << "Canon" << "2024-05-01 10:00:00";
-    QTest::newRow("N and E") << "N" << lat << "E" << lon << "Canon" << date << "" << "30.5000" << "100.2500"
-                             << "Canon" << "2024-05-01 10:00:00";
-    QTest::newRow("S and E") << "S" << lat << "E" << lon << "Canon" << date << "" << "-30.5000" << "100.2500"
-                             << "Canon" << "2024-05-01 10:00:00";
-    QTest::newRow("N and W") << "N" << lat << "W" << lon << "Canon" << date << "" << "30.5000" << "-100.2500"
-                             << "Canon" << "2024-05-01 10:00:00";
-    QTest::newRow("zero denominators") << "N" << "30/0 30/0 0/0" << "E" << lon << "Canon" << date << ""
-                                       << "absent" << "absent" << "Canon" << "2024-05-01 10:00:00";
-    QTest::newRow("latitude only") << "N" << lat << "" << QString() << "Canon" << date << "" << "absent" << "absent"
-                                   << "Canon" << "2024-05-01 10:00:00";
+    QTest::newRow("S and W") << "S" << lat << "W" << lon << "Canon" << date << ""
+                             << "-30.5000"
+                             << "-100.2500"
+                             << "Canon"
+                             << "2024-05-01 10:00:00";
+    QTest::newRow("N and E") << "N" << lat << "E" << lon << "Canon" << date << ""
+                             << "30.5000"
+                             << "100.2500"
+                             << "Canon"
+                             << "2024-05-01 10:00:00";
+    QTest::newRow("S and E") << "S" << lat << "E" << lon << "Canon" << date << ""
+                             << "-30.5000"
+                             << "100.2500"
+                             << "Canon"
+                             << "2024-05-01 10:00:00";
+    QTest::newRow("N and W") << "N" << lat << "W" << lon << "Canon" << date << ""
+                             << "30.5000"
+                             << "-100.2500"
+                             << "Canon"
+                             << "2024-05-01 10:00:00";
+    QTest::newRow("zero denominators") << "N"
+                                       << "30/0 30/0 0/0"
+                                       << "E" << lon << "Canon" << date << ""
+                                       << "absent"
+                                       << "absent"
+                                       << "Canon"
+                                       << "2024-05-01 10:00:00";
+    QTest::newRow("latitude only") << "N" << lat << "" << QString() << "Canon" << date << ""
+                                   << "absent"
+                                   << "absent"
+                                   << "Canon"
+                                   << "2024-05-01 10:00:00";
     QTest::newRow("make with a path") << "" << QString() << "" << QString() << "../../etc" << date << ""
-                                      << "absent" << "absent" << "../../etc" << "2024-05-01 10:00:00";
+                                      << "absent"
+                                      << "absent"
+                                      << "../../etc"
+                                      << "2024-05-01 10:00:00";
     QTest::newRow("make of quotes only") << "" << QString() << "" << QString() << "\"''\"" << date << ""
-                                         << "absent" << "absent" << "absent" << "2024-05-01 10:00:00";
+                                         << "absent"
+                                         << "absent"
+                                         << "absent"
+                                         << "2024-05-01 10:00:00";
     QTest::newRow("make padded") << "" << QString() << "" << QString() << "  'Leica' " << date << ""
-                                 << "absent" << "absent" << "Leica" << "2024-05-01 10:00:00";
+                                 << "absent"
+                                 << "absent"
+                                 << "Leica"
+                                 << "2024-05-01 10:00:00";
     QTest::newRow("all-zero original hides DateTime") << "" << QString() << "" << QString() << "Canon"
-                                                      << "0000:00:00 00:00:00" << "2020:01:01 00:00:00" << "absent"
-                                                      << "absent" << "Canon" << "absent";
-    QTest::newRow("impossible original") << "" << QString() << "" << QString() << "Canon" << "2024:13:45 25:61:61"
-                                         << "" << "absent" << "absent" << "Canon" << "absent";
-    QTest::newRow("DateTime when original is missing") << "" << QString() << "" << QString() << "Canon" << QString()
-                                                       << "2020:01:01 00:00:00" << "absent" << "absent" << "Canon"
-                                                       << "2020-01-01 00:00:00";
+                                                      << "0000:00:00 00:00:00"
+                                                      << "2020:01:01 00:00:00"
+                                                      << "absent"
+                                                      << "absent"
+                                                      << "Canon"
+                                                      << "absent";
+    QTest::newRow("impossible original") << "" << QString() << "" << QString() << "Canon"
+                                         << "2024:13:45 25:61:61"
+                                         << ""
+                                         << "absent"
+                                         << "absent"
+                                         << "Canon"
+                                         << "absent";
+    QTest::newRow("DateTime when original is missing")
+        << "" << QString() << "" << QString() << "Canon" << QString() << "2020:01:01 00:00:00"
+        << "absent"
+        << "absent"
+        << "Canon"
+        << "2020-01-01 00:00:00";
 }
 
 void TestMetadataReader::jpeg_tags_written_by_exiv2()
@@ -615,17 +732,17 @@ void TestMetadataReader::png_text_data()
 
     const QByteArray key("Creation Time");
     const QByteArray date("2024:05:01 10:00:00");
-    QTest::newRow("tEXt before the image, read as UTC") << png(text_chunk("tEXt", key, date), {})
-                                                        << "2024-05-01 18:00:00";
+    QTest::newRow("tEXt before the image, read as UTC")
+        << png(text_chunk("tEXt", key, date), {}) << "2024-05-01 18:00:00";
     QTest::newRow("zTXt after the image") << png({}, text_chunk("zTXt", key, date)) << "2024-05-01 18:00:00";
-    QTest::newRow("iTXt with a zone") << png(text_chunk("iTXt", key, "2024-05-01 10:00:00+08:00"), {})
-                                      << "2024-05-01 10:00:00";
-    QTest::newRow("compressed iTXt after the image") << png({}, text_chunk("iTXt-z", key, "2024/05/01"))
-                                                     << "2024-05-01 00:00:00";
+    QTest::newRow("iTXt with a zone")
+        << png(text_chunk("iTXt", key, "2024-05-01 10:00:00+08:00"), {}) << "2024-05-01 10:00:00";
+    QTest::newRow("compressed iTXt after the image")
+        << png({}, text_chunk("iTXt-z", key, "2024/05/01")) << "2024-05-01 00:00:00";
     QTest::newRow("other keywords ignored")
         << png(text_chunk("tEXt", "Title", date) + text_chunk("tEXt", "creation time", date), {}) << "absent";
-    QTest::newRow("the last chunk wins")
-        << png(text_chunk("tEXt", key, "2020:01:01 00:00:00"), text_chunk("tEXt", key, date)) << "2024-05-01 18:00:00";
+    QTest::newRow("the last chunk wins") << png(text_chunk("tEXt", key, "2020:01:01 00:00:00"),
+        text_chunk("tEXt", key, date)) << "2024-05-01 18:00:00";
     QTest::newRow("a chunk with a bad checksum is ignored")
         << png(text_chunk("tEXt", key, "2020:01:01 00:00:00"), chunk("tEXt", key + '\0' + date, false))
         << "2020-01-01 08:00:00";
@@ -660,7 +777,7 @@ void TestMetadataReader::png_text()
     if (expected == QLatin1String("error")) {
         QCOMPARE(log.lines.size(), 1);
         QVERIFY2(log.lines.first().startsWith(QStringLiteral("DEBUG 获取 %1 的EXIF数据时出错: ").arg(path)),
-                 qPrintable(log.lines.first()));
+            qPrintable(log.lines.first()));
         // A failed read falls back to the creation time, whatever the time source.
         QCOMPARE(value_or_absent(metadata->DateTime), creation_text(path));
     } else {
@@ -806,7 +923,7 @@ void TestMetadataReader::bad_input()
     QVERIFY(metadata);
     QCOMPARE(log.lines.size(), 1);
     QVERIFY2(log.lines.first().startsWith(QStringLiteral("DEBUG 获取 %1 的EXIF数据时出错: ").arg(path)),
-             qPrintable(log.lines.first()));
+        qPrintable(log.lines.first()));
     QVERIFY(log.lines.first().size() > QStringLiteral("DEBUG 获取 %1 的EXIF数据时出错: ").arg(path).size());
     QCOMPARE(value_or_absent(metadata->DateTime), creation_text(path));
     QVERIFY(!metadata->Make && !metadata->Model && !metadata->GPSLatitude && !metadata->GPSLongitude);
@@ -815,7 +932,8 @@ void TestMetadataReader::bad_input()
 void TestMetadataReader::fifo_named_like_a_photo_data()
 {
     QTest::addColumn<QString>("name");
-    for (const char *name : { "photo.jpg", "photo.tif", "photo.heic", "photo.png", "photo.cr2", "clip.mp4", "clip.mov" })
+    for (const char *name :
+        { "photo.jpg", "photo.tif", "photo.heic", "photo.png", "photo.cr2", "clip.mp4", "clip.mov" })
         QTest::newRow(name) << QString::fromLatin1(name);
 }
 
@@ -835,7 +953,7 @@ void TestMetadataReader::fifo_named_like_a_photo()
     QVERIFY(metadata);
     QCOMPARE(log.lines.size(), 1);
     QVERIFY2(log.lines.first().startsWith(QStringLiteral("DEBUG 获取 %1 的EXIF数据时出错: ").arg(path)),
-             qPrintable(log.lines.first()));
+        qPrintable(log.lines.first()));
     QVERIFY(metadata->DateTime);
 
     // The readers refuse it on their own as well.
@@ -915,7 +1033,8 @@ void TestMetadataReader::exiftool_missing()
     Log log;
     const auto by_shot = Reader(shot, log.sink(), missing).get_exif_data(raw);
     QVERIFY(by_shot);
-    QCOMPARE(log.lines, QStringList { QStringLiteral("DEBUG exiftool工具不存在，无法读取RAW格式文件EXIF信息") });
+    QCOMPARE(
+        log.lines, QStringList { QStringLiteral("DEBUG exiftool工具不存在，无法读取RAW格式文件EXIF信息") });
     QVERIFY(!by_shot->DateTime);
     QVERIFY(!by_shot->Make && !by_shot->Model && !by_shot->LensModel && !by_shot->GPSLatitude);
 
@@ -976,16 +1095,25 @@ void TestMetadataReader::exiftool_hanging_is_killed_at_the_bound()
 void TestMetadataReader::exiftool_failures_data()
 {
     QTest::addColumn<QString>("script");
-    QTest::addColumn<QString>("line");      // expected DEBUG line after "读取 {path} 的EXIF数据"
+    QTest::addColumn<QString>("line"); // expected DEBUG line after "读取 {path} 的EXIF数据"
     QTest::addColumn<QString>("make");
 
     QTest::newRow("exit code with a message") << "echo 'Error: File format error' >&2; exit 1"
-                                              << "失败: Error: File format error" << "absent";
-    QTest::newRow("exit code without a message") << "echo 'Make : Canon'; exit 2" << "失败: 未知错误" << "absent";
-    QTest::newRow("killed by a signal") << "kill -9 $$" << "失败: 未知错误" << "absent";
-    QTest::newRow("undecodable bytes are dropped") << "printf 'Make : Ca\\377non\\n'" << "" << "Canon";
+                                              << "失败: Error: File format error"
+                                              << "absent";
+    QTest::newRow("exit code without a message") << "echo 'Make : Canon'; exit 2"
+                                                 << "失败: 未知错误"
+                                                 << "absent";
+    QTest::newRow("killed by a signal") << "kill -9 $$"
+                                        << "失败: 未知错误"
+                                        << "absent";
+    QTest::newRow("undecodable bytes are dropped") << "printf 'Make : Ca\\377non\\n'"
+                                                   << ""
+                                                   << "Canon";
     QTest::newRow("carriage returns are trimmed")
-        << "printf 'Make : Canon\\r\\nModify Date : 2024:05:01 02:00:00\\r\\n'" << "" << "Canon";
+        << "printf 'Make : Canon\\r\\nModify Date : 2024:05:01 02:00:00\\r\\n'"
+        << ""
+        << "Canon";
 }
 
 void TestMetadataReader::exiftool_failures()
@@ -1012,12 +1140,13 @@ void TestMetadataReader::exiftool_arguments_are_absolute_paths()
 {
     const QString folder = _dir.filePath(QStringLiteral("args"));
     const QString record = folder + QStringLiteral("/arguments.txt");
-    const QString fake = write_script(folder, QStringLiteral("for a in \"$@\"; do printf '%s\\n' \"$a\" >> '%1'; done")
-                                                  .arg(record));
+    const QString fake = write_script(
+        folder, QStringLiteral("for a in \"$@\"; do printf '%s\\n' \"$a\" >> '%1'; done").arg(record));
     const QString work = _dir.filePath(QStringLiteral("work"));
     QDir().mkpath(work);
     for (const char *name : { "-odd.cr2", "-fast.mp4", "back\\slash.mov" })
-        QVERIFY(QFile::copy(media_dir + QStringLiteral("/QuickTime.mov"), work + QLatin1Char('/') + QLatin1String(name)));
+        QVERIFY(QFile::copy(
+            media_dir + QStringLiteral("/QuickTime.mov"), work + QLatin1Char('/') + QLatin1String(name)));
 
     const QString old_dir = QDir::currentPath();
     QVERIFY(QDir::setCurrent(work));
@@ -1028,8 +1157,8 @@ void TestMetadataReader::exiftool_arguments_are_absolute_paths()
 
     const QString absolute = QFileInfo(work).absoluteFilePath();
     const QStringList expected = { absolute + QStringLiteral("/-odd.cr2"), QStringLiteral("-fast"),
-                                   absolute + QStringLiteral("/-fast.mp4"), QStringLiteral("-fast"),
-                                   absolute + QStringLiteral("/back\\slash.mov") };
+        absolute + QStringLiteral("/-fast.mp4"), QStringLiteral("-fast"),
+        absolute + QStringLiteral("/back\\slash.mov") };
     QCOMPARE(QString::fromUtf8(read_all(record)).split(QLatin1Char('\n'), Qt::SkipEmptyParts), expected);
 }
 
@@ -1037,11 +1166,11 @@ void TestMetadataReader::exiftool_video_output()
 {
     const QString folder = _dir.filePath(QStringLiteral("video"));
     const QString good = write_script(folder + QStringLiteral("/good"),
-                                      QStringLiteral("printf 'File Name : x\\nCreate Date : 2024:05:01 02:00:00\\n"
-                                                     "Make : \"DJI\"\\nModel : \\nGPS Position : 22.5 N, 114.1 E\\n'"));
-    const QString undecodable
-        = write_script(folder + QStringLiteral("/bad"), QStringLiteral("printf 'Create Date : 2024:05:01 02:00:00\\n"
-                                                                       "Make : D\\377JI\\n'"));
+        QStringLiteral("printf 'File Name : x\\nCreate Date : 2024:05:01 02:00:00\\n"
+                       "Make : \"DJI\"\\nModel : \\nGPS Position : 22.5 N, 114.1 E\\n'"));
+    const QString undecodable = write_script(folder + QStringLiteral("/bad"),
+        QStringLiteral("printf 'Create Date : 2024:05:01 02:00:00\\n"
+                       "Make : D\\377JI\\n'"));
     const QString video = copy_sample(QStringLiteral("QuickTime.mov"), QStringLiteral("drone.mp4"));
 
     Log log;
@@ -1063,16 +1192,15 @@ void TestMetadataReader::exiftool_video_output()
 
 void TestMetadataReader::mutated_samples_never_crash()
 {
-    struct Sample
-    {
+    struct Sample {
         QString name;
         QString extension;
         int mutants;
     };
     const QString text_png = fresh_path(QStringLiteral("with_text.png"));
     QVERIFY(write_all(text_png,
-                      png(text_chunk("zTXt", "Creation Time", "2024:05:01 10:00:00"),
-                          text_chunk("iTXt", "Creation Time", "2024-05-01"))));
+        png(text_chunk("zTXt", "Creation Time", "2024:05:01 10:00:00"),
+            text_chunk("iTXt", "Creation Time", "2024-05-01"))));
     const bool have_exiftool = !ExifTool::locate().isEmpty();
     const QList<Sample> samples = {
         { media_dir + QStringLiteral("/DSCN0010.jpg"), QStringLiteral(".jpg"), 60 },
@@ -1101,13 +1229,15 @@ void TestMetadataReader::mutated_samples_never_crash()
             // Most structure sits near the start; flip there more often, but anywhere too.
             const int flips = random.bounded(1, 12);
             for (int i = 0; i < flips; ++i) {
-                const qsizetype span = random.bounded(4) == 0 ? mutant.size() : qMin<qsizetype>(mutant.size(), 4096);
+                const qsizetype span
+                    = random.bounded(4) == 0 ? mutant.size() : qMin<qsizetype>(mutant.size(), 4096);
                 const qsizetype at = random.bounded(int(span));
                 mutant[at] = char(random.bounded(256));
             }
             if (random.bounded(3) == 0)
                 mutant.truncate(random.bounded(int(mutant.size())));
-            const QString path = folder + QStringLiteral("/m%1_%2%3").arg(++_serial).arg(round).arg(sample.extension);
+            const QString path
+                = folder + QStringLiteral("/m%1_%2%3").arg(++_serial).arg(round).arg(sample.extension);
             QVERIFY(write_all(path, mutant));
 
             log.lines.clear();
@@ -1116,7 +1246,8 @@ void TestMetadataReader::mutated_samples_never_crash()
             QVERIFY(metadata->DateTime);
             QVERIFY2(log.lines.size() <= 1, qPrintable(log.lines.join(QLatin1Char('\n'))));
             for (const QString &line : std::as_const(log.lines))
-                QVERIFY2(line.contains(path) || line == QLatin1String("DEBUG HEIC文件没有EXIF数据"), qPrintable(line));
+                QVERIFY2(line.contains(path) || line == QLatin1String("DEBUG HEIC文件没有EXIF数据"),
+                    qPrintable(line));
             QFile::remove(path);
         }
     }

@@ -13,10 +13,10 @@
 
 #include <cstdio>
 
+#include "core/base/config_manager.h"
 #include "ui/arrange/SmartArrange.h"
 #include "ui/shell/MainWindow.h"
 #include "ui/shell/MessageBox.h"
-#include "core/base/config_manager.h"
 
 int main(int argc, char *argv[])
 {

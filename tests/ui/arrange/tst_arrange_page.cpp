@@ -23,14 +23,14 @@
 #include <optional>
 #include <thread>
 
-#include "ui/arrange/SmartArrange.h"
+#include "core/arrange/ArrangeVocabulary.h"
 #include "core/arrange/SmartArrangeThread.h"
+#include "core/base/config_manager.h"
+#include "ui/arrange/SmartArrange.h"
 #include "ui/folders/AddFolder.h"
 #include "ui/shell/ElidedLabel.h"
 #include "ui/shell/MainWindow.h"
 #include "ui/shell/MessageBox.h"
-#include "core/base/config_manager.h"
-#include "core/arrange/ArrangeVocabulary.h"
 
 namespace {
 

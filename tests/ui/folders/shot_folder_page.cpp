@@ -10,10 +10,10 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include "core/base/config_manager.h"
 #include "ui/folders/AddFolder.h"
 #include "ui/shell/MainWindow.h"
 #include "ui/shell/MessageBox.h"
-#include "core/base/config_manager.h"
 
 int main(int argc, char *argv[])
 {

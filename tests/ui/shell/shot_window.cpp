@@ -26,13 +26,13 @@
 #include <atomic>
 #include <cstdio>
 
-#include "ui/arrange/SmartArrange.h"
 #include "core/arrange/SmartArrangeThread.h"
+#include "core/base/config_manager.h"
+#include "ui/arrange/SmartArrange.h"
 #include "ui/folders/AddFolder.h"
 #include "ui/shell/MainWindow.h"
 #include "ui/shell/MessageBox.h"
 #include "ui/shell/QtTranslations.h"
-#include "core/base/config_manager.h"
 
 namespace {
 

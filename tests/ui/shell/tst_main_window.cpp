@@ -15,12 +15,12 @@
 #include <QWindow>
 #include <QtTest>
 
+#include "core/base/WorkerThread.h"
+#include "core/base/config_manager.h"
 #include "ui/shell/AuthorDialog.h"
 #include "ui/shell/MainWindow.h"
 #include "ui/shell/MessageBox.h"
 #include "ui/shell/QtTranslations.h"
-#include "core/base/WorkerThread.h"
-#include "core/base/config_manager.h"
 
 class TestMainWindow : public QObject {
     Q_OBJECT

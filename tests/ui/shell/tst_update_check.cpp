@@ -27,10 +27,10 @@
 #include <memory>
 #include <optional>
 
-#include "ui/shell/MainWindow.h"
-#include "core/update/UpdateCheck.h"
-#include "ui/shell/UpdateDialog.h"
 #include "core/base/config_manager.h"
+#include "core/update/UpdateCheck.h"
+#include "ui/shell/MainWindow.h"
+#include "ui/shell/UpdateDialog.h"
 
 namespace {
 
