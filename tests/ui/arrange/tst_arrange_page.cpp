@@ -26,6 +26,7 @@
 #include "core/arrange/ArrangeVocabulary.h"
 #include "core/arrange/SmartArrangeThread.h"
 #include "core/base/config_manager.h"
+#include "core/fs/FolderLock.h"
 #include "ui/arrange/SmartArrange.h"
 #include "ui/folders/AddFolder.h"
 #include "ui/shell/ElidedLabel.h"
@@ -92,6 +93,7 @@ private Q_SLOTS:
     void endToEnd();
     void stopRun();
     void failedFilesAreCounted();
+    void folderHeldByAnotherRunIsRefused();
     void wheelLeavesCombosAlone_data();
     void wheelLeavesCombosAlone();
     void previewsDoNotWidenWindow();
@@ -1047,6 +1049,34 @@ void TestArrangePage::failedFilesAreCounted()
         qPrintable(shown.text));
     QVERIFY(!shown.text.contains(QStringLiteral("已完成")));
     QVERIFY(QFileInfo(destination.filePath(QStringLiteral("2008"))).isFile());
+    QVERIFY(QFileInfo::exists(folder.filePath(QStringLiteral("old.jpg"))));
+}
+
+void TestArrangePage::folderHeldByAnotherRunIsRefused()
+{
+    QTemporaryDir folder;
+    QVERIFY(QFile::copy(
+        QStringLiteral(MOXAFEN_MEDIA_DIR "/Canon_40D.jpg"), folder.filePath(QStringLiteral("old.jpg"))));
+    // Another run (the command line, say) holds the folder through the same lock files.
+    FolderLock other;
+    QString problem;
+    const QString locks = QFileInfo(m_store->config_path()).absoluteDir().filePath(QStringLiteral("locks"));
+    QCOMPARE(other.acquire(locks, { QFileInfo(folder.path()).canonicalFilePath() }, &problem),
+        FolderLock::Outcome::Taken);
+
+    register_folder(folder.path());
+    choose_levels({ 1 });
+    m_confirm_answer = QStringLiteral("Yes");
+    tap(ui()->toolButton_startSmartArrange);
+
+    QTRY_VERIFY_WITH_TIMEOUT(!page()->SmartArrange_thread && !m_boxes.isEmpty()
+            && m_boxes.last().title != QStringLiteral("即将开始整理，确定吗？"),
+        60000);
+    const MessageBox::Shown &shown = m_boxes.last();
+    QCOMPARE(shown.title, QStringLiteral("无法开始整理"));
+    QVERIFY2(shown.text.startsWith(QStringLiteral("另一个整理任务正在处理文件夹 ")), qPrintable(shown.text));
+    QCOMPARE(boxes_titled(QStringLiteral("操作完成")), 0);
+    QVERIFY(ui()->progressBar_classification->value() < 100);
     QVERIFY(QFileInfo::exists(folder.filePath(QStringLiteral("old.jpg"))));
 }
 
