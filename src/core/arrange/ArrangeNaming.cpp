@@ -219,6 +219,11 @@ QString ArrangeNaming::plan_file_name(const QString &file_path, const std::optio
         return current_base_name;
 
     const QString name = render(current_base_name);
+    // Empty parts joined by "." make "." or "..", which would name a folder: such a file gets
+    // a counter name as if its name were empty.
+    if (!name.isEmpty() && name.count(QLatin1Char('.')) == name.size()
+        && render(QString()).count(QLatin1Char('.')) == name.size())
+        return QString();
     ensure_safe_file_name(name);
     return name;
 }

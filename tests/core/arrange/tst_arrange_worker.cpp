@@ -1799,6 +1799,12 @@ void TestArrangeWorker::empty_name_stays_in_its_folder_data()
         << QStringList() << QStringList { QStringLiteral("年份"), QStringLiteral("月份") } << "" << false
         << QStringList { QStringLiteral("photos/_1"), QStringLiteral("photos/sub/_1"),
                QStringLiteral("photos/sub/_1.jpg") };
+    QTest::newRow("move, time tags joined by dots")
+        << QStringList()
+        << QStringList { QStringLiteral("年份"), QStringLiteral("月份"), QStringLiteral("日") } << "."
+        << false
+        << QStringList { QStringLiteral("photos/_1"), QStringLiteral("photos/sub/_1"),
+               QStringLiteral("photos/sub/_1.jpg") };
     QTest::newRow("copy, no levels") << QStringList() << QStringList { QStringLiteral("时间") } << "-" << true
                                      << QStringList { QStringLiteral("dest/_1"), QStringLiteral("dest/_2"),
                                             QStringLiteral("dest/_1.jpg") };
