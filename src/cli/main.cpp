@@ -62,27 +62,12 @@ int fail(const QString &message)
     return 2;
 }
 
-QStringList words_of_levels()
+// The words of the choices, as the options' help lists them.
+template<typename Choice> QStringList words_of(const QList<Choice> &choices)
 {
     QStringList words;
-    for (const Level level : Vocabulary::levels())
-        words << Vocabulary::text(level);
-    return words;
-}
-
-QStringList words_of_tags()
-{
-    QStringList words;
-    for (const Tag tag : Vocabulary::fixed_tags())
-        words << Vocabulary::text(tag);
-    return words;
-}
-
-QStringList words_of_time_sources()
-{
-    QStringList words;
-    for (const TimeSource source : Vocabulary::time_sources())
-        words << Vocabulary::text(source);
+    for (const Choice choice : choices)
+        words << Vocabulary::text(choice);
     return words;
 }
 
@@ -171,16 +156,18 @@ int arrange(const QStringList &arguments)
     const QCommandLineOption flatten_option(QStringLiteral("flatten"),
         QStringLiteral("move (or copy) every file to the top of its folder, without levels or new names"));
     const QCommandLineOption levels_option(QStringLiteral("levels"),
-        QStringLiteral("folder levels, outermost first: %1").arg(words_of_levels().join(QLatin1Char(','))),
+        QStringLiteral("folder levels, outermost first: %1")
+            .arg(words_of(Vocabulary::levels()).join(QLatin1Char(','))),
         QStringLiteral("LEVELS"));
     const QCommandLineOption tags_option(QStringLiteral("tags"),
-        QStringLiteral("name tags: %1, or 自定义=TEXT").arg(words_of_tags().join(QLatin1Char(','))),
+        QStringLiteral("name tags: %1, or 自定义=TEXT")
+            .arg(words_of(Vocabulary::fixed_tags()).join(QLatin1Char(','))),
         QStringLiteral("TAGS"));
     const QCommandLineOption separator_option(QStringLiteral("separator"),
         QStringLiteral("between name tags: - _ . , | ~ 空格 无"), QStringLiteral("TEXT"),
         QStringLiteral("-"));
     const QCommandLineOption time_option(QStringLiteral("time"),
-        QStringLiteral("time source: %1").arg(words_of_time_sources().join(QLatin1Char(','))),
+        QStringLiteral("time source: %1").arg(words_of(Vocabulary::time_sources()).join(QLatin1Char(','))),
         QStringLiteral("SOURCE"), Vocabulary::text(TimeSource::Earliest));
     const QCommandLineOption copy_option(QStringLiteral("copy-to"),
         QStringLiteral("copy into this folder instead of moving"), QStringLiteral("DIR"));

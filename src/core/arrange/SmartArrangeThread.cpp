@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <cstring>
 #include <exception>
+#include <functional>
 #include <stdexcept>
 
 #include "core/arrange/ArrangeNaming.h"
@@ -195,6 +196,12 @@ bool leads_through_link(const QString &root, const QString &folder, QString *lin
     }
     return false;
 }
+
+// Runs its action when the scope ends, however it ends.
+struct AtEnd {
+    std::function<void()> action;
+    ~AtEnd() { action(); }
+};
 
 QString what(const std::exception &e)
 {
@@ -492,15 +499,19 @@ void SmartArrangeThread::_remove_stale_temporaries(const QStringList &temporarie
     }
 }
 
-void SmartArrangeThread::_remove_stale_temporaries_in(const QString &folder)
+void SmartArrangeThread::_look_at_destination_folder(const QString &folder)
 {
-    const QStringList names
-        = QDir(folder).entryList({ FileTransfer::temporary_prefix() + QStringLiteral("*.part") },
-            QDir::Files | QDir::Hidden | QDir::System);
-    QStringList paths;
-    for (const QString &name : names)
-        paths << QDir(folder).filePath(name);
-    _remove_stale_temporaries(paths);
+    // One listing per destination folder: the temporary files a killed run left there, and the
+    // sizes of what it holds, to compare copies against.
+    const Listing listing = list_folder(folder);
+    _remove_stale_temporaries(listing.temporaries);
+    QMultiHash<qint64, KnownFile> sizes;
+    for (const QString &file : listing.files) {
+        const QFileInfo info(file);
+        if (info.isFile())
+            sizes.insert(info.size(), { info.fileName(), {} });
+    }
+    m_folder_sizes.insert(folder, sizes);
 }
 
 void SmartArrangeThread::_emit_collection_progress()
@@ -668,15 +679,8 @@ std::optional<QString> SmartArrangeThread::_identical_copy(
 {
     auto found = m_folder_sizes.find(folder);
     if (found == m_folder_sizes.end()) {
-        // Once per destination folder: the sizes of what it holds, to compare against.
-        QMultiHash<qint64, KnownFile> sizes;
-        const Listing listing = list_folder(folder);
-        for (const QString &file : listing.files) {
-            const QFileInfo info(file);
-            if (info.isFile())
-                sizes.insert(info.size(), { info.fileName(), {} });
-        }
-        found = m_folder_sizes.insert(folder, sizes);
+        _look_at_destination_folder(folder);
+        found = m_folder_sizes.find(folder);
     }
     const qint64 size = QFileInfo(source).size();
     QByteArray source_digest;
@@ -713,11 +717,7 @@ void SmartArrangeThread::process_renaming()
     QHash<QString, QString> unmade_folders;
     FileTransfer::FolderSync renamed;
     // The renames of the phase reach the disk together, however the phase ends.
-    struct Flush {
-        SmartArrangeThread *worker;
-        FileTransfer::FolderSync &renamed;
-        ~Flush() { worker->_flush(renamed); }
-    } flush_at_end { this, renamed };
+    const AtEnd flush_at_end { [&] { _flush(renamed); } };
     auto advance = [&]() {
         ++done;
         Q_EMIT progress_signal(qMin(99, 80 + int(double(done) / planned * 20)));
@@ -755,8 +755,8 @@ void SmartArrangeThread::process_renaming()
                 _fail_file(entry.old_path, why);
                 continue;
             }
-            if (m_destination && !m_plan_only)
-                _remove_stale_temporaries_in(target_folder);
+            if (m_destination && !m_plan_only && !m_folder_sizes.contains(target_folder))
+                _look_at_destination_folder(target_folder);
         }
 
         const QFileInfo source(entry.old_path);
@@ -807,11 +807,7 @@ void SmartArrangeThread::organize_without_classification(const FolderEntry &entr
     if (m_destination && !m_plan_only)
         QDir().mkpath(top);
     FileTransfer::FolderSync renamed;
-    struct Flush {
-        SmartArrangeThread *worker;
-        FileTransfer::FolderSync &renamed;
-        ~Flush() { worker->_flush(renamed); }
-    } flush_at_end { this, renamed }; // when this folder is done, however it ends
+    const AtEnd flush_at_end { [&] { _flush(renamed); } }; // when this folder is done, however it ends
 
     QList<QString> stack { entry.path };
     while (!stack.isEmpty()) {

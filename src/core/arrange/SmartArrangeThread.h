@@ -116,7 +116,7 @@ private:
     void _note_listing_problems(const QString &folder, int error);
     void _leave_links(const QStringList &links);
     void _remove_stale_temporaries(const QStringList &temporaries);
-    void _remove_stale_temporaries_in(const QString &folder);
+    void _look_at_destination_folder(const QString &folder);
     bool _inside_target_tree(const PlanEntry &entry, const QString &name, QString *why) const;
     FileTransfer::Candidate _candidates(
         const QString &folder, const QString &base, const QString &ext, bool numbered) const;
