@@ -26,7 +26,7 @@ int main(int argc, char *argv[])
     set_config_manager(&store);
     QApplication app(argc, argv);
 
-    MainWindow window;
+    MainWindow window(store);
     window.move(300, 100);
     window.show();
     while (!window.windowHandle() || !window.windowHandle()->isExposed())

@@ -35,7 +35,7 @@ int main(int argc, char *argv[])
         break;
     }
 
-    MainWindow window;
+    MainWindow window(store);
     QObject::connect(&guard, &SingleInstance::bring_to_front_requested, &window, &MainWindow::bring_to_front);
 
     window.move(300, 100);

@@ -2,325 +2,39 @@
 //
 //   moxafen-cli arrange [options] FOLDER... [--no-subfolders FOLDER]...
 //
-// Log lines and a progress bar go to standard error; --dry-run prints the plan on standard
-// output. The exit code is 0 after a clean run, 1 when a file failed, 130 when the run was
+// Each subcommand lives in a file of its own. Log lines and a progress bar go to standard
+// error. The exit code is 0 after a clean run, 1 when a file failed, 130 when the run was
 // interrupted, and 2 when the run could not start.
 
-#include <QCommandLineParser>
 #include <QCoreApplication>
-#include <QDir>
-#include <QFileInfo>
 #include <QTextStream>
-#include <QTimer>
 
-#include <atomic>
-#include <csignal>
-#include <cstdio>
-
-#ifdef Q_OS_WIN
-#include <io.h>
-#else
-#include <unistd.h>
-#endif
-
-#include "core/arrange/NamePart.h"
-#include "core/arrange/SmartArrangeThread.h"
-#include "core/base/Settings.h"
+#include "cli/Cli.h"
 #include "core/base/Version.h"
 #include "core/base/config_manager.h"
 
 namespace {
 
-std::atomic_bool interrupted { false };
-
-void on_interrupt(int)
-{
-    interrupted.store(true);
-}
-
-QTextStream &err()
-{
-    static QTextStream stream(stderr);
-    return stream;
-}
-
-bool stderr_is_terminal()
-{
-#ifdef Q_OS_WIN
-    return ::_isatty(::_fileno(stderr)) != 0;
-#else
-    return ::isatty(STDERR_FILENO) == 1;
-#endif
-}
-
-enum ExitCode { kClean = 0, kFilesFailed = 1, kNotStarted = 2, kInterrupted = 130 };
-
-int fail(const QString &message)
-{
-    err() << "moxafen-cli: " << message << '\n';
-    err().flush();
-    return 2;
-}
-
-// The words of the choices, as the options' help lists them.
-template<typename Choice> QStringList words_of(const QList<Choice> &choices)
-{
-    QStringList words;
-    for (const Choice choice : choices)
-        words << Vocabulary::text(choice);
-    return words;
-}
-
-QStringList split_list(const QString &text)
-{
-    QStringList items;
-    const QStringList parts = text.split(QLatin1Char(','));
-    for (const QString &part : parts) {
-        if (!part.trimmed().isEmpty())
-            items << part.trimmed();
-    }
-    return items;
-}
-
-// Draws the progress bar on a terminal; elsewhere prints a line per tenth.
-class Progress {
-public:
-    Progress()
-        : m_tty(stderr_is_terminal())
-    {
-    }
-
-    void line(const QString &text)
-    {
-        clear();
-        err() << text << '\n';
-        draw();
-    }
-
-    void set(int percent)
-    {
-        if (percent < 0 || percent > 100 || percent == m_percent)
-            return;
-        const int old = m_percent;
-        m_percent = percent;
-        if (m_tty) {
-            draw();
-        } else if (percent / 10 != old / 10 || percent == 100) {
-            err() << "进度: " << percent << "%\n";
-            err().flush();
-        }
-    }
-
-    void finish()
-    {
-        if (m_tty && m_percent >= 0) {
-            err() << '\n';
-            err().flush();
-        }
-    }
-
-private:
-    void clear()
-    {
-        if (m_tty && m_percent >= 0)
-            err() << "\r\033[K";
-    }
-
-    void draw()
-    {
-        if (!m_tty || m_percent < 0) {
-            err().flush();
-            return;
-        }
-        const int width = 40;
-        const int filled = m_percent * width / 100;
-        err() << "\r[" << QString(filled, QLatin1Char('#')) << QString(width - filled, QLatin1Char('.'))
-              << "] " << m_percent << '%';
-        err().flush();
-    }
-
-    bool m_tty;
-    int m_percent = -1;
+struct Command {
+    const char *name;
+    const char *usage;
+    int (*run)(const QStringList &arguments, ConfigManager &store);
 };
 
-int arrange(const QStringList &arguments)
+const Command kCommands[] = {
+    { "arrange", "arrange [options] FOLDER... [--no-subfolders FOLDER]...", cli::arrange },
+};
+
+QString usage()
 {
-    QCommandLineParser parser;
-    parser.setApplicationDescription(QStringLiteral("Arrange the photos and videos of folders into a tree."));
-    parser.addHelpOption();
-    parser.addPositionalArgument(QStringLiteral("arrange"), QStringLiteral("the command"));
-    parser.addPositionalArgument(QStringLiteral("FOLDER"),
-        QStringLiteral("a folder to arrange, with its subfolders"), QStringLiteral("FOLDER..."));
-    const QCommandLineOption no_sub_option(QStringLiteral("no-subfolders"),
-        QStringLiteral("a folder to arrange without its subfolders (repeatable)"), QStringLiteral("DIR"));
-    const QCommandLineOption flatten_option(QStringLiteral("flatten"),
-        QStringLiteral("move (or copy) every file to the top of its folder, without levels or new names"));
-    const QCommandLineOption levels_option(QStringLiteral("levels"),
-        QStringLiteral("folder levels, outermost first: %1")
-            .arg(words_of(Vocabulary::levels()).join(QLatin1Char(','))),
-        QStringLiteral("LEVELS"));
-    const QCommandLineOption tags_option(QStringLiteral("tags"),
-        QStringLiteral("name tags: %1, or 自定义=TEXT")
-            .arg(words_of(Vocabulary::fixed_tags()).join(QLatin1Char(','))),
-        QStringLiteral("TAGS"));
-    const QCommandLineOption separator_option(QStringLiteral("separator"),
-        QStringLiteral("between name tags: - _ . , | ~ 空格 无"), QStringLiteral("TEXT"),
-        QStringLiteral("-"));
-    const QCommandLineOption time_option(QStringLiteral("time"),
-        QStringLiteral("time source: %1").arg(words_of(Vocabulary::time_sources()).join(QLatin1Char(','))),
-        QStringLiteral("SOURCE"), Vocabulary::text(TimeSource::Earliest));
-    const QCommandLineOption copy_option(QStringLiteral("copy-to"),
-        QStringLiteral("copy into this folder instead of moving"), QStringLiteral("DIR"));
-    const QCommandLineOption dry_run_option(
-        QStringLiteral("dry-run"), QStringLiteral("print the plan (old -> new) and change nothing"));
-    parser.addOptions({ levels_option, tags_option, separator_option, time_option, copy_option,
-        dry_run_option, no_sub_option, flatten_option });
-    if (!parser.parse(arguments))
-        return fail(parser.errorText());
-    if (parser.isSet(QStringLiteral("help"))) {
-        QTextStream(stdout) << parser.helpText();
-        return 0;
+    QString text;
+    for (const Command &command : kCommands) {
+        text += (text.isEmpty() ? QStringLiteral("usage: moxafen-cli ")
+                                : QStringLiteral("       moxafen-cli "))
+            + QLatin1String(command.usage) + QLatin1Char('\n');
     }
-
-    QStringList positional = parser.positionalArguments();
-    positional.removeFirst(); // "arrange"
-    const QStringList without_subfolders = parser.values(no_sub_option);
-    if (positional.isEmpty() && without_subfolders.isEmpty())
-        return fail(QStringLiteral("没有指定要整理的文件夹 (no folder given)"));
-
-    QList<FolderEntry> folders;
-    auto add_folder = [&folders](const QString &argument, bool include_sub) -> bool {
-        const QFileInfo info(argument);
-        if (!info.exists() || !info.isDir())
-            return false;
-        folders.append({ QDir::cleanPath(info.absoluteFilePath()), include_sub });
-        return true;
-    };
-    for (const QString &argument : std::as_const(positional)) {
-        // A folder that exists as written is taken as written, whatever its name ends with;
-        // the older "FOLDER:nosub" form is still understood for one that does not.
-        if (add_folder(argument, true))
-            continue;
-        const QString suffix = QStringLiteral(":nosub");
-        if (argument.endsWith(suffix) && add_folder(argument.chopped(suffix.size()), false))
-            continue;
-        return fail(QStringLiteral("文件夹不存在: %1").arg(argument));
-    }
-    for (const QString &argument : without_subfolders) {
-        if (!add_folder(argument, false))
-            return fail(QStringLiteral("文件夹不存在: %1").arg(argument));
-    }
-
-    std::optional<QList<Level>> levels;
-    if (parser.isSet(levels_option)) {
-        const QStringList names = split_list(parser.value(levels_option));
-        if (names.size() > 5)
-            return fail(QStringLiteral("最多五个文件夹层级: %1").arg(parser.value(levels_option)));
-        QList<Level> list;
-        for (const QString &name : names) {
-            const std::optional<Level> level = Vocabulary::parse_level(name);
-            if (!level)
-                return fail(QStringLiteral("未知的文件夹层级: %1").arg(name));
-            list << *level;
-        }
-        if (!list.isEmpty())
-            levels = list;
-    }
-
-    std::optional<QList<NamePart>> parts;
-    if (parser.isSet(tags_option)) {
-        QList<NamePart> list;
-        const QStringList names = split_list(parser.value(tags_option));
-        if (names.size() > 5)
-            return fail(QStringLiteral("最多五个命名标签: %1").arg(parser.value(tags_option)));
-        for (const QString &name : names) {
-            if (name.startsWith(QStringLiteral("自定义="))) {
-                const QString text = name.mid(4);
-                if (text.isEmpty())
-                    return fail(QStringLiteral("自定义标签没有内容"));
-                list.append({ Tag::Custom, text });
-            } else if (const std::optional<Tag> tag = Vocabulary::parse_tag(name)) {
-                list.append({ *tag, std::nullopt });
-            } else {
-                return fail(QStringLiteral("未知的命名标签: %1").arg(name));
-            }
-        }
-        if (!list.isEmpty())
-            parts = list;
-    }
-
-    const std::optional<QString> separator = Vocabulary::parse_separator(parser.value(separator_option));
-    if (!separator)
-        return fail(QStringLiteral("不支持的分隔符: %1").arg(parser.value(separator_option)));
-    const std::optional<TimeSource> time_source = Vocabulary::parse_time_source(parser.value(time_option));
-    if (!time_source)
-        return fail(QStringLiteral("未知的时间来源: %1").arg(parser.value(time_option)));
-
-    // Flattening pulls every file of a tree to its top: it is never what a missing option means.
-    const bool flatten = parser.isSet(flatten_option);
-    if (flatten && (levels || parts))
-        return fail(QStringLiteral("--flatten 不能与 --levels 或 --tags 同时使用"));
-    if (!flatten && !levels && !parts)
-        return fail(QStringLiteral("请指定 --levels、--tags 或 --flatten 之一"));
-
-    std::optional<QString> destination;
-    if (parser.isSet(copy_option)) {
-        const QFileInfo info(parser.value(copy_option));
-        if (info.exists() && !info.isDir())
-            return fail(QStringLiteral("复制目标不是文件夹: %1").arg(parser.value(copy_option)));
-        destination = QDir::cleanPath(info.absoluteFilePath());
-    }
-
-    SmartArrangeThread worker(nullptr, folders, levels, parts, destination, *separator, *time_source);
-    const bool dry_run = parser.isSet(dry_run_option);
-    worker.set_plan_only(dry_run);
-    worker.set_environment(
-        { &config_manager(), Settings::text(Settings::amap_key), Settings::text(Settings::amap_host) });
-
-    // Both handlers run on this thread, in the order the worker emitted: the worker's thread
-    // never writes to the terminal itself.
-    Progress progress;
-    QObject *const here = QCoreApplication::instance();
-    QObject::connect(
-        &worker, &SmartArrangeThread::log_signal, here,
-        [&progress](const QString &, const QString &line) { progress.line(line); }, Qt::QueuedConnection);
-    QObject::connect(
-        &worker, &SmartArrangeThread::progress_signal, here,
-        [&progress](int percent) { progress.set(percent); }, Qt::QueuedConnection);
-
-    std::signal(SIGINT, on_interrupt);
-    std::signal(SIGTERM, on_interrupt);
-#ifdef SIGHUP
-    std::signal(SIGHUP, on_interrupt); // a closed terminal stops the run the same way
-#endif
-    bool was_interrupted = false;
-    QTimer watch;
-    QObject::connect(&watch, &QTimer::timeout, &worker, [&worker, &was_interrupted]() {
-        if (interrupted.exchange(false)) {
-            was_interrupted = true;
-            worker.stop();
-        }
-    });
-    watch.start(100);
-    QObject::connect(&worker, &QThread::finished, here, &QCoreApplication::quit, Qt::QueuedConnection);
-    worker.start();
-    QCoreApplication::exec();
-    worker.wait();
-    watch.stop();
-    QCoreApplication::sendPostedEvents(); // the last lines, should any still wait
-    progress.finish();
-
-    if (dry_run) {
-        QTextStream out(stdout);
-        const QList<PlanEntry> plan = worker.plan();
-        for (const PlanEntry &entry : plan)
-            out << entry.old_path << " -> " << entry.new_path << '\n';
-    }
-    if (!worker.refusal().isEmpty())
-        return kNotStarted;
-    if (was_interrupted || worker.was_stopped())
-        return kInterrupted;
-    return worker.failure_count() > 0 ? kFilesFailed : kClean;
+    text += QStringLiteral("       moxafen-cli COMMAND --help\n");
+    return text;
 }
 
 } // namespace
@@ -336,14 +50,14 @@ int main(int argc, char *argv[])
     set_config_manager(&store);
 
     const QStringList arguments = QCoreApplication::arguments();
-    const QString command = arguments.size() > 1 ? arguments.at(1) : QString();
-    if (command == QLatin1String("arrange"))
-        return arrange(arguments);
-    if (command == QLatin1String("-h") || command == QLatin1String("--help") || command.isEmpty()) {
-        QTextStream(command.isEmpty() ? stderr : stdout)
-            << "usage: moxafen-cli arrange [options] FOLDER... [--no-subfolders FOLDER]...\n"
-               "       moxafen-cli arrange --help\n";
-        return command.isEmpty() ? 2 : 0;
+    const QString name = arguments.size() > 1 ? arguments.at(1) : QString();
+    for (const Command &command : kCommands) {
+        if (name == QLatin1String(command.name))
+            return command.run(arguments, store);
     }
-    return fail(QStringLiteral("未知的命令: %1").arg(command));
+    if (name == QLatin1String("-h") || name == QLatin1String("--help") || name.isEmpty()) {
+        QTextStream(name.isEmpty() ? stderr : stdout) << usage();
+        return name.isEmpty() ? cli::kNotStarted : cli::kClean;
+    }
+    return cli::fail(QStringLiteral("未知的命令: %1").arg(name));
 }

@@ -4,11 +4,6 @@
 
 namespace Settings {
 
-QString text(const Key &key)
-{
-    return text(config_manager(), key);
-}
-
 QString text(const ConfigManager &store, const Key &key)
 {
     const QVariant value = store.get_setting(key.key());

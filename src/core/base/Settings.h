@@ -24,7 +24,5 @@ inline constexpr Key feedback_url { "feedback_url", "" };
 
 // The stored value of a text setting in `store`, or its default.
 QString text(const ConfigManager &store, const Key &key);
-// The same in the process's store; for the window and the command line, never for engines.
-QString text(const Key &key);
 
 } // namespace Settings

@@ -36,8 +36,9 @@ QIcon resource_icon(const char *relative)
 
 } // namespace
 
-MainWindow::MainWindow(QWidget *parent)
+MainWindow::MainWindow(ConfigManager &store, QWidget *parent)
     : QMainWindow(parent)
+    , m_store(store)
     , m_ui(std::make_unique<Ui_MainWindow>())
 {
     m_ui->setupUi(this);
@@ -127,7 +128,7 @@ void MainWindow::_init_window()
     for (QComboBox *combo : combos)
         WheelGuard::guard(combo);
 
-    folder_registry = new FolderRegistry(config_manager(), this);
+    folder_registry = new FolderRegistry(m_store, this);
     // The empty state follows the registered folders, whichever page changes them.
     connect(folder_registry, &FolderRegistry::changed, this,
         [this]() { _update_empty_state(!folder_registry->is_empty()); });
@@ -135,7 +136,7 @@ void MainWindow::_init_window()
     folder_page = new FolderPage(m_ui.get(), *folder_registry, this);
     connect(folder_page, &FolderPage::media_found, this, [this]() { _update_empty_state(true); });
     _update_empty_state(!folder_registry->is_empty());
-    classification = new SmartArrange(m_ui.get(), *folder_registry, config_manager(), this);
+    classification = new SmartArrange(m_ui.get(), *folder_registry, m_store, this);
 }
 
 void MainWindow::_add_placeholder(QWidget *page)
@@ -192,7 +193,7 @@ bool MainWindow::event(QEvent *event)
 void MainWindow::_start_update_check()
 {
     // May end the program, as at any point of start-up.
-    check_update();
+    check_update(m_store);
 }
 
 bool MainWindow::eventFilter(QObject *watched, QEvent *event)
@@ -479,7 +480,7 @@ void MainWindow::bring_to_front()
 
 void MainWindow::feedback()
 {
-    const QUrl url(Settings::text(Settings::feedback_url), QUrl::StrictMode);
+    const QUrl url(Settings::text(m_store, Settings::feedback_url), QUrl::StrictMode);
     const QString scheme = url.scheme().toLower();
     // Only web addresses are handed to the desktop; a setting cannot make it run a program.
     if (!url.isValid() || (scheme != QLatin1String("http") && scheme != QLatin1String("https"))) {

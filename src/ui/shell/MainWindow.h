@@ -15,6 +15,7 @@
 #include "ui_MainWindow.h"
 
 class QGridLayout;
+class ConfigManager;
 class FolderPage;
 class FolderRegistry;
 class SmartArrange;
@@ -31,7 +32,8 @@ public:
     // How near an edge of the window a press starts resizing.
     static constexpr int kResizeMargin = 6;
 
-    explicit MainWindow(QWidget *parent = nullptr);
+    // The window and its pages read and write their settings in the given store.
+    explicit MainWindow(ConfigManager &store, QWidget *parent = nullptr);
     ~MainWindow() override;
 
     Ui_MainWindow *ui() const { return m_ui.get(); }
@@ -54,7 +56,7 @@ public:
     // Whether the update check has been started (once, after the first paint).
     bool update_check_started() const { return m_update_check_started; }
 
-    // The registered folders the pages share; built on the process-wide store.
+    // The registered folders the pages share; built on the window's store.
     FolderRegistry *folder_registry = nullptr;
     FolderPage *folder_page = nullptr;
     SmartArrange *classification = nullptr;
@@ -81,6 +83,7 @@ private:
     // Back to the normal size, at `top_left` when `move_to`.
     void _restore_normal(const QPoint &top_left, bool move_to);
 
+    ConfigManager &m_store;
     std::unique_ptr<Ui_MainWindow> m_ui;
     bool m_dragging = false;
     QPoint m_drag_offset;

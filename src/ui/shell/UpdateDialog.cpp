@@ -83,10 +83,9 @@ std::unique_ptr<UpdateDialog> create_update_dialog(const UpdateCheckResult &resu
     return dialog;
 }
 
-void check_update()
+void check_update(const ConfigManager &store)
 {
-    const std::unique_ptr<UpdateDialog> dialog
-        = create_update_dialog(UpdateCheck::run_update_check(config_manager()));
+    const std::unique_ptr<UpdateDialog> dialog = create_update_dialog(UpdateCheck::run_update_check(store));
     if (dialog)
         dialog->exec();
 }

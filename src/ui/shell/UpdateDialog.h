@@ -11,6 +11,7 @@
 #include "ui_UpdateDialog.h"
 
 struct UpdateCheckResult;
+class ConfigManager;
 
 class UpdateDialog : public QDialog {
     Q_OBJECT
@@ -45,4 +46,4 @@ std::unique_ptr<UpdateDialog> create_update_dialog(const UpdateCheckResult &resu
 // Checks the announcement page and runs the notice modally when there is one; pressing its
 // button ends the program. Returns when there is nothing to show or the notice was dismissed
 // with Escape.
-void check_update();
+void check_update(const ConfigManager &store);

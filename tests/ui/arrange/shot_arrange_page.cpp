@@ -32,7 +32,7 @@ int main(int argc, char *argv[])
     set_config_manager(&store);
     MessageBox::set_responder([](const MessageBox::Shown &) { return QStringLiteral("OK"); });
 
-    MainWindow window;
+    MainWindow window(store);
     window.move(0, 0);
     window.show();
     if (!QTest::qWaitForWindowExposed(&window))

@@ -169,7 +169,7 @@ void TestArrangePage::initTestCase()
         }
         return QStringLiteral("OK");
     });
-    m_window = std::make_unique<MainWindow>();
+    m_window = std::make_unique<MainWindow>(*m_store);
     m_window->move(300, 100);
     m_window->show();
     QVERIFY(QTest::qWaitForWindowExposed(m_window.get()));
@@ -1263,7 +1263,7 @@ void TestArrangePage::closingDuringRunEndsQuietly()
         QFile file(folder.filePath(QString::fromLatin1(name)));
         QVERIFY(file.open(QIODevice::WriteOnly));
     }
-    MainWindow window;
+    MainWindow window(*m_store);
     window.show();
     QVERIFY(QTest::qWaitForWindowExposed(&window));
     connect(window.classification, &SmartArrange::worker_created, this, &TestArrangePage::watch_worker);

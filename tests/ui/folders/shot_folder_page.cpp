@@ -39,7 +39,7 @@ int main(int argc, char *argv[])
     store.update_folder_include_sub(dir.filePath(QStringLiteral("photos/") + names[1]), false);
     MessageBox::set_responder([](const MessageBox::Shown &) { return QStringLiteral("OK"); });
 
-    MainWindow window;
+    MainWindow window(store);
     window.move(0, 0);
     window.resize(949, 880);
     window.show();

@@ -189,7 +189,7 @@ void TestFolderPage::open_window()
     m_store = std::make_unique<ConfigManager>(
         m_config_path, m_dir->filePath(QStringLiteral("_internal/cache_location.json")));
     set_config_manager(m_store.get());
-    m_window = std::make_unique<MainWindow>();
+    m_window = std::make_unique<MainWindow>(*m_store);
     m_window->resize(949, 572);
     m_window->show();
     QVERIFY(QTest::qWaitForWindowExposed(m_window.get()));
@@ -1142,7 +1142,7 @@ static int permission_child(const QString &locked)
 
     int code = 0;
     {
-        MainWindow window;
+        MainWindow window(store);
         window.show();
         window.folder_page->_check_and_add_folder(locked);
         print(QStringLiteral("cards\t%1").arg(window.folder_page->get_all_folders().size()));

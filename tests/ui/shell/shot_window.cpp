@@ -196,7 +196,7 @@ int main(int argc, char *argv[])
 
     int result = 1;
     {
-        MainWindow window;
+        MainWindow window(store);
         window.move(300, 100);
         window.show();
         if (!QTest::qWaitForWindowExposed(&window))

@@ -84,7 +84,7 @@ void TestMainWindow::initTestCase()
             return m_quit_answer;
         return QStringLiteral("OK");
     });
-    m_window = std::make_unique<MainWindow>();
+    m_window = std::make_unique<MainWindow>(*m_store);
     m_window->move(300, 100);
     m_window->show();
     QVERIFY(QTest::qWaitForWindowExposed(m_window.get()));
@@ -571,7 +571,7 @@ protected:
 
 void TestMainWindow::closingStopsRunningWorkers()
 {
-    MainWindow window;
+    MainWindow window(*m_store);
     auto *worker = new BusyWorker(&window);
     auto *idle = new BusyWorker(&window);
     worker->start();
@@ -598,7 +598,7 @@ void TestMainWindow::closingAsksFirst()
     QFETCH(QString, answer);
     QFETCH(bool, closes);
 
-    MainWindow window;
+    MainWindow window(*m_store);
     window.show();
     QVERIFY(QTest::qWaitForWindowExposed(&window));
     auto *worker = new BusyWorker(&window);
@@ -648,7 +648,7 @@ protected:
 // and tells the program to end without its destructors.
 void TestMainWindow::closeWaitIsBounded()
 {
-    auto window = std::make_unique<MainWindow>();
+    auto window = std::make_unique<MainWindow>(*m_store);
     window->set_close_wait_ms(100);
     auto *worker = new StuckWorker(window.get());
     worker->start();

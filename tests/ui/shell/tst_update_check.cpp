@@ -713,7 +713,7 @@ void TestUpdateCheck::check_update_shows_notice()
     _install_store(address);
 
     NoticeWatcher watcher;
-    check_update();
+    check_update(*m_store);
 
     QVERIFY(watcher.seen.shown);
     QCOMPARE(watcher.seen.window_title, QStringLiteral("墨禾通知"));
@@ -744,7 +744,7 @@ void TestUpdateCheck::check_update_without_address_makes_no_request()
 
     const int before = m_server.connections();
     NoticeWatcher watcher;
-    check_update();
+    check_update(*m_store);
     QCoreApplication::processEvents();
     QVERIFY(!watcher.seen.shown);
     QCOMPARE(m_server.connections(), before);
@@ -759,7 +759,7 @@ void TestUpdateCheck::window_is_shown_before_the_check()
 
     const int before = m_server.connections();
     NoticeWatcher watcher;
-    MainWindow window;
+    MainWindow window(*m_store);
     QCoreApplication::processEvents();
     QCOMPARE(m_server.connections(), before);
     QVERIFY(!watcher.seen.shown);

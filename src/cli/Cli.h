@@ -1,0 +1,48 @@
+#pragma once
+// What every subcommand of moxafen-cli shares: standard error, the exit codes, the progress
+// bar, and running a worker to its end while Ctrl+C, SIGTERM or a closed terminal stop it.
+
+#include <QString>
+#include <QStringList>
+#include <QTextStream>
+
+class ConfigManager;
+class WorkerThread;
+
+namespace cli {
+
+enum ExitCode { kClean = 0, kFilesFailed = 1, kNotStarted = 2, kInterrupted = 130 };
+
+QTextStream &err();
+
+// Prints "moxafen-cli: MESSAGE" on standard error and returns kNotStarted.
+int fail(const QString &message);
+
+// "a, b,,c" -> {"a", "b", "c"}
+QStringList split_list(const QString &text);
+
+// Draws the progress bar on a terminal; elsewhere prints a line per tenth.
+class Progress {
+public:
+    Progress();
+    void line(const QString &text);
+    void set(int percent);
+    void finish();
+
+private:
+    void clear();
+    void draw();
+
+    bool m_tty;
+    int m_percent = -1;
+};
+
+// Starts the worker and runs this thread's event loop until it has ended, asking it to stop
+// when the process is interrupted. Returns true when it was interrupted. The worker's queued
+// signals have all been delivered when it returns.
+bool run_to_end(WorkerThread &worker);
+
+// One subcommand: its arguments start with the command's own name.
+int arrange(const QStringList &arguments, ConfigManager &store);
+
+} // namespace cli
