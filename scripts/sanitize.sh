@@ -25,8 +25,10 @@ case "$kind" in
     dir=${MOXAFEN_TSAN_BUILD_DIR:-build-tsan}
     flags="-fsanitize=thread -fno-omit-frame-pointer"
     # QProcess forks from a program with threads: ExifTool's session and the command line
-    # tests do, and the child only execs.
-    export TSAN_OPTIONS=${TSAN_OPTIONS:-halt_on_error=1:second_deadlock_stack=1:die_after_fork=0:suppressions=$PWD/scripts/tsan.supp}
+    # tests do, and the child only execs. Qt is not built for ThreadSanitizer: its locks (the
+    # meta-type registry, the event queues) are invisible, so what its own library does with
+    # memory is not judged; our code and Qt's inlined headers are.
+    export TSAN_OPTIONS=${TSAN_OPTIONS:-halt_on_error=1:ignore_noninstrumented_modules=1:second_deadlock_stack=1:die_after_fork=0:suppressions=$PWD/scripts/tsan.supp}
     tests=(-R "tst_arrange_worker|tst_file_transfer|tst_cli|tst_exiftool_session")
     ;;
   *)
