@@ -44,5 +44,8 @@ bool run_to_end(WorkerThread &worker);
 
 // One subcommand: its arguments start with the command's own name.
 int arrange(const QStringList &arguments, ConfigManager &store);
+int runs(const QStringList &arguments, ConfigManager &store);
+int undo(const QStringList &arguments, ConfigManager &store);
+int recover(const QStringList &arguments, ConfigManager &store);
 
 } // namespace cli

@@ -1,6 +1,7 @@
 // moxafen-cli: the program's workers without a window, for scripts and large libraries.
 //
 //   moxafen-cli arrange [options] FOLDER... [--no-subfolders FOLDER]...
+//   moxafen-cli runs | undo [RUN] [--dry-run] | recover
 //
 // Each subcommand lives in a file of its own. Log lines and a progress bar go to standard
 // error. The exit code is 0 after a clean run, 1 when a file failed, 130 when the run was
@@ -23,6 +24,9 @@ struct Command {
 
 const Command kCommands[] = {
     { "arrange", "arrange [options] FOLDER... [--no-subfolders FOLDER]...", cli::arrange },
+    { "runs", "runs", cli::runs },
+    { "undo", "undo [RUN] [--dry-run]", cli::undo },
+    { "recover", "recover", cli::recover },
 };
 
 QString usage()

@@ -1,4 +1,5 @@
-// moxafen-cli arrange: options, refusals with a clear message, the dry run and a real run.
+// moxafen-cli arrange: options, refusals with a clear message, the dry run and a real run;
+// runs and undo over the journal the run wrote.
 
 #include "FixedTimeZone.h"
 #include <QDir>
@@ -27,6 +28,7 @@ private Q_SLOTS:
     void hangUpStopsTheRun();
     void secondRunOverTheSameFoldersIsRefused_data();
     void secondRunOverTheSameFoldersIsRefused();
+    void undoTakesTheRunBack();
 
 private:
     struct Run {
@@ -328,6 +330,45 @@ void TestCli::secondRunOverTheSameFoldersIsRefused()
     QCOMPARE(first.exitCode(), 0);
     // The lock ends with the run: the same command now runs.
     QCOMPARE(run(second).code, 0);
+}
+
+void TestCli::undoTakesTheRunBack()
+{
+    const QStringList before = tree(m_photos);
+    const Run arranged = run({ QStringLiteral("arrange"), QStringLiteral("--levels"), QStringLiteral("年份"),
+        QStringLiteral("--tags"), QStringLiteral("年份,原名"), QStringLiteral("photos") });
+    QCOMPARE(arranged.code, 0);
+    const QStringList moved = tree(m_photos);
+    QVERIFY(moved != before);
+
+    Run listed = run({ QStringLiteral("runs") });
+    QCOMPARE(listed.code, 0);
+    const QStringList fields = listed.out.trimmed().split(QLatin1Char('\t'));
+    QCOMPARE(fields.size(), 5);
+    QCOMPARE(fields.at(2), QStringLiteral("移动"));
+    QCOMPARE(fields.at(3), QStringLiteral("3 个文件"));
+    QCOMPARE(fields.at(4), QStringLiteral("已完成"));
+
+    const Run unknown = run({ QStringLiteral("undo"), QStringLiteral("../../etc/passwd") });
+    QCOMPARE(unknown.code, 2);
+    QVERIFY2(unknown.err.contains(QStringLiteral("没有这次整理的记录")), qPrintable(unknown.err));
+
+    const Run planned = run({ QStringLiteral("undo"), QStringLiteral("--dry-run"), fields.at(0) });
+    QCOMPARE(planned.code, 0);
+    QVERIFY2(planned.err.contains(QStringLiteral("将移回")), qPrintable(planned.err));
+    QCOMPARE(tree(m_photos), moved);
+
+    const Run undone = run({ QStringLiteral("undo") });
+    QCOMPARE(undone.code, 0);
+    QVERIFY2(undone.err.contains(QStringLiteral("3 个文件已恢复")), qPrintable(undone.err));
+    QCOMPARE(tree(m_photos), before);
+    listed = run({ QStringLiteral("runs") });
+    QVERIFY2(listed.out.trimmed().endsWith(QStringLiteral("已撤销")), qPrintable(listed.out));
+
+    const Run again = run({ QStringLiteral("undo") });
+    QCOMPARE(again.code, 0);
+    QVERIFY2(again.err.contains(QStringLiteral("已经撤销过了")), qPrintable(again.err));
+    QCOMPARE(tree(m_photos), before);
 }
 
 QTEST_GUILESS_MAIN(TestCli)

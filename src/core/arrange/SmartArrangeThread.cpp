@@ -4,6 +4,8 @@
 #include <QDateTime>
 #include <QDir>
 #include <QFileInfo>
+#include <QJsonArray>
+#include <QJsonObject>
 #include <QSet>
 #include <QTime>
 
@@ -13,8 +15,10 @@
 #include <functional>
 #include <stdexcept>
 
+#include "core/arrange/ArrangeJournal.h"
 #include "core/arrange/ArrangeNaming.h"
 #include "core/arrange/LocationNaming.h"
+#include "core/arrange/UndoArrangeThread.h"
 #include "core/base/config_manager.h"
 #include "core/fs/FileTransfer.h"
 #include "core/fs/FolderWalk.h"
@@ -90,7 +94,7 @@ QString parent_of(const QString &folder)
 // Makes `folder` with its missing parents. `known` holds the folders made or found earlier in
 // the phase (many files share one): below the nearest of them each new folder costs a single
 // call, where a general mkpath first fails on every missing parent in turn.
-bool make_folder(const QString &folder, QSet<QString> &known, QString *why)
+bool make_folder(const QString &folder, QSet<QString> &known, QString *why, QStringList *made_list = nullptr)
 {
     if (known.contains(folder))
         return true;
@@ -106,11 +110,22 @@ bool make_folder(const QString &folder, QSet<QString> &known, QString *why)
         if (!made)
             break;
         path += QLatin1Char('/') + name;
-        made = QDir().mkdir(path) || QFileInfo(path).isDir();
+        if (QDir().mkdir(path)) {
+            if (made_list)
+                made_list->append(path);
+        } else {
+            made = QFileInfo(path).isDir();
+        }
     }
     if (!made) {
+        QStringList absent;
+        for (QString step = folder; !step.isEmpty() && !QFileInfo::exists(step); step = parent_of(step))
+            absent.prepend(step);
         errno = 0;
-        if (!QDir().mkpath(folder)) {
+        if (QDir().mkpath(folder)) {
+            if (made_list)
+                *made_list += absent;
+        } else {
             // mkpath leaves the reason of its last step in errno.
             const int code = errno ? errno : EACCES;
             *why = QStringLiteral("无法创建文件夹 '%1': %2")
@@ -231,6 +246,8 @@ void SmartArrangeThread::set_environment(ArrangeEnvironment environment)
     if (m_environment.store && m_lock_folder.isEmpty())
         m_lock_folder
             = QFileInfo(m_environment.store->config_path()).absoluteDir().filePath(QStringLiteral("locks"));
+    if (m_environment.store && m_journal_folder.isEmpty())
+        m_journal_folder = ArrangeJournal::folder_for(m_environment.store->config_path());
 }
 
 SmartArrangeThread::~SmartArrangeThread()
@@ -293,6 +310,10 @@ void SmartArrangeThread::run()
             QStringLiteral("整理文件时遇到了严重问题: %1").arg(QStringLiteral("未知错误")));
         ++m_failed;
     }
+    if (m_journal) {
+        m_journal->end(is_stopping());
+        m_journal.reset();
+    }
     // The reader's ExifTool process belongs to this thread: it ends here, with the run.
     m_reader.reset();
     m_lock.reset();
@@ -346,10 +367,14 @@ bool SmartArrangeThread::_lock_folders()
 void SmartArrangeThread::_run()
 {
     // A second run over the same folders would take every file twice; a plan only reads.
+    const LogSink sink = [this](const QString &level, const QString &message) { log(level, message); };
+    if (!m_plan_only && !m_journal_folder.isEmpty() && !m_lock_folder.isEmpty())
+        ArrangeRecovery::recover_interrupted(m_journal_folder, m_lock_folder, sink);
     if (!m_plan_only && !_lock_folders())
         return;
+    if (!m_plan_only)
+        _begin_journal();
 
-    const LogSink sink = [this](const QString &level, const QString &message) { log(level, message); };
     m_location = std::make_unique<LocationNaming>(
         sink, AddressService { m_environment.amap_key, m_environment.amap_host, m_environment.store });
     // Only the province and city levels and the location tag consult the polygons; loading
@@ -579,12 +604,72 @@ bool SmartArrangeThread::_first_visit(const QString &path)
 
 void SmartArrangeThread::_flush(FileTransfer::FolderSync &renamed)
 {
+    _sync_journal();
     QString error;
     if (!renamed.flush(&error)) {
         // The files are under their new names, but the system could not say they will stay so.
         log(QStringLiteral("ERROR"), QStringLiteral("无法把文件夹的改动写入磁盘: %1").arg(error));
         ++m_failed;
     }
+}
+
+void SmartArrangeThread::_begin_journal()
+{
+    m_journal_path.clear();
+    if (m_journal_folder.isEmpty())
+        return;
+    QJsonObject settings;
+    QJsonArray levels, parts;
+    if (m_levels) {
+        for (const Level level : std::as_const(*m_levels))
+            levels.append(Vocabulary::text(level));
+    }
+    if (m_name_parts) {
+        for (const NamePart &part : std::as_const(*m_name_parts))
+            parts.append(part.tag == Tag::Custom
+                    ? QStringLiteral("自定义=") + part.content.value_or(QString())
+                    : Vocabulary::text(part.tag));
+    }
+    settings.insert(QStringLiteral("levels"), levels);
+    settings.insert(QStringLiteral("tags"), parts);
+    settings.insert(QStringLiteral("separator"), m_separator);
+    settings.insert(QStringLiteral("time_source"), Vocabulary::text(m_time_derive));
+    QStringList folders;
+    for (const FolderEntry &entry : std::as_const(m_folders))
+        folders << entry.path;
+    QString why;
+    m_journal = ArrangeJournal::Writer::begin(m_journal_folder, m_destination.has_value(), folders,
+        m_destination.value_or(QString()), settings, &why);
+    if (m_journal)
+        m_journal_path = m_journal->path();
+    else
+        log(QStringLiteral("WARNING"), QStringLiteral("这次整理将无法撤销: %1").arg(why));
+}
+
+FileTransfer::Outcome SmartArrangeThread::_transfer(const QString &source, const QString &planned,
+    const FileTransfer::Candidate &candidates, FileTransfer::FolderSync *renamed)
+{
+    const bool copy = m_destination.has_value();
+    const qint64 id = m_journal ? m_journal->intent(copy, source, planned) : 0;
+    const FileTransfer::Outcome outcome
+        = copy ? FileTransfer::copy(source, candidates) : FileTransfer::move(source, candidates, renamed);
+    if (m_journal) {
+        if (outcome.ok())
+            m_journal->done(id, outcome.final_path);
+        else
+            m_journal->failed(id);
+    }
+    return outcome;
+}
+
+void SmartArrangeThread::_sync_journal()
+{
+    if (!m_journal)
+        return;
+    const bool was_healthy = m_journal->healthy();
+    m_journal->sync();
+    if (was_healthy && !m_journal->healthy())
+        log(QStringLiteral("WARNING"), QStringLiteral("这次整理将无法完整撤销: %1").arg(m_journal->error()));
 }
 
 void SmartArrangeThread::_fail_file(const QString &path, const QString &error)
@@ -750,7 +835,13 @@ void SmartArrangeThread::process_renaming()
                 _fail_file(entry.old_path, QStringLiteral("目标文件夹 %1 是一个链接").arg(link));
                 continue;
             }
-            if (!make_folder(target_folder, made_folders, &why)) {
+            QStringList made;
+            const bool folder_ready = make_folder(target_folder, made_folders, &why, &made);
+            if (m_journal) {
+                for (const QString &folder : std::as_const(made))
+                    m_journal->folder_made(folder);
+            }
+            if (!folder_ready) {
                 unmade_folders.insert(target_folder, why);
                 _fail_file(entry.old_path, why);
                 continue;
@@ -773,9 +864,7 @@ void SmartArrangeThread::process_renaming()
         }
         const bool same_folder = same_path(source.absolutePath(), target_folder);
         const FileTransfer::Candidate candidates = _candidates(target_folder, base, ext, entry.numbered);
-        FileTransfer::Outcome outcome = m_destination
-            ? FileTransfer::copy(entry.old_path, candidates)
-            : FileTransfer::move(entry.old_path, candidates, &renamed);
+        FileTransfer::Outcome outcome = _transfer(entry.old_path, entry.new_path, candidates, &renamed);
         if (!outcome.ok()) {
             _fail_file(entry.old_path, outcome.error);
             made_folders.remove(target_folder); // made again for the next file, should it be gone
@@ -804,8 +893,16 @@ void SmartArrangeThread::organize_without_classification(const FolderEntry &entr
     log(QStringLiteral("DEBUG"), QStringLiteral("开始处理文件夹: %1").arg(entry.path));
     const QString top = m_destination ? *m_destination : entry.path;
     int count = 0;
-    if (m_destination && !m_plan_only)
-        QDir().mkpath(top);
+    if (m_destination && !m_plan_only) {
+        QSet<QString> known;
+        QString why;
+        QStringList made;
+        make_folder(top, known, &why, &made); // a failure shows in each file's transfer
+        if (m_journal) {
+            for (const QString &folder : std::as_const(made))
+                m_journal->folder_made(folder);
+        }
+    }
     FileTransfer::FolderSync renamed;
     const AtEnd flush_at_end { [&] { _flush(renamed); } }; // when this folder is done, however it ends
 
@@ -853,8 +950,7 @@ void SmartArrangeThread::organize_without_classification(const FolderEntry &entr
                 continue;
             } else {
                 const FileTransfer::Candidate candidates = _candidates(top, base, ext, false);
-                outcome = m_destination ? FileTransfer::copy(source, candidates)
-                                        : FileTransfer::move(source, candidates, &renamed);
+                outcome = _transfer(source, target, candidates, &renamed);
             }
             if (!outcome.ok()) {
                 _fail_file(source, outcome.error);
@@ -996,6 +1092,8 @@ int SmartArrangeThread::_remove_empty_folders_below(const QString &folder, bool 
     if (empty) {
         errno = 0;
         if (QDir().rmdir(folder)) {
+            if (m_journal)
+                m_journal->folder_removed(folder);
             *gone = true;
             return removed + 1;
         }

@@ -21,6 +21,10 @@
 #include "core/fs/FileTransfer.h"
 #include "core/fs/FolderLock.h"
 
+namespace ArrangeJournal {
+class Writer;
+}
+
 class ArrangeNaming;
 class LocationNaming;
 class MediaMetadataReader;
@@ -75,6 +79,13 @@ public:
     // "locks" beside the store's configuration file.
     void set_lock_folder(const QString &folder) { m_lock_folder = folder; }
 
+    // Where the run writes its journal (every transfer, for undo); by default "journal"
+    // beside the store's configuration file. Interrupted journals found there are finished
+    // first (see ArrangeRecovery).
+    void set_journal_folder(const QString &folder) { m_journal_folder = folder; }
+    // The journal this run wrote; empty before the run, for a plan, or when it could not be made.
+    QString journal_path() const { return m_journal_path; }
+
     // What the run came to, read once it has finished: files transferred, files failed
     // (with folder and phase failures), copies left out because the destination already held
     // the same bytes, whether a stop request cut the run short, and why it could not start at
@@ -127,6 +138,10 @@ private:
     void _note_copy(const QString &final_path);
     void _fail_file(const QString &path, const QString &error);
     void _flush(FileTransfer::FolderSync &renamed);
+    void _begin_journal();
+    FileTransfer::Outcome _transfer(const QString &source, const QString &planned,
+        const FileTransfer::Candidate &candidates, FileTransfer::FolderSync *renamed);
+    void _sync_journal();
 
     QList<FolderEntry> m_folders;
     std::optional<QList<Level>> m_levels;
@@ -140,6 +155,9 @@ private:
     ArrangeEnvironment m_environment;
     QString m_lock_folder;
     std::unique_ptr<FolderLock> m_lock;
+    QString m_journal_folder;
+    QString m_journal_path;
+    std::unique_ptr<ArrangeJournal::Writer> m_journal;
     // The next counter to try for a planned name ("folder/base" and extension): thousands of
     // files planned to one name probe each counter once, not from 1 again every time.
     QHash<QString, int> m_next_counter;

@@ -1,0 +1,149 @@
+// moxafen-cli runs                     the journals of the last arrange runs
+// moxafen-cli undo [RUN] [--dry-run]   takes back the last run, or the named one
+// moxafen-cli recover                  finishes what a killed run left half done
+
+#include <QCommandLineParser>
+#include <QCoreApplication>
+#include <QDir>
+#include <QFileInfo>
+
+#include "cli/Cli.h"
+#include "core/arrange/ArrangeJournal.h"
+#include "core/arrange/UndoArrangeThread.h"
+#include "core/base/config_manager.h"
+
+namespace cli {
+
+namespace {
+
+QString journal_folder(const ConfigManager &store)
+{
+    return ArrangeJournal::folder_for(store.config_path());
+}
+
+QString lock_folder(const ConfigManager &store)
+{
+    return QFileInfo(store.config_path()).absoluteDir().filePath(QStringLiteral("locks"));
+}
+
+QString run_name(const QString &path)
+{
+    return QFileInfo(path).completeBaseName();
+}
+
+// The parser of a command without options of its own but --help (and --dry-run for undo).
+bool parse(QCommandLineParser &parser, const QStringList &arguments, const QString &description, int *code)
+{
+    parser.setApplicationDescription(description);
+    parser.addHelpOption();
+    if (!parser.parse(arguments)) {
+        *code = fail(parser.errorText());
+        return false;
+    }
+    if (parser.isSet(QStringLiteral("help"))) {
+        QTextStream(stdout) << parser.helpText();
+        *code = kClean;
+        return false;
+    }
+    return true;
+}
+
+} // namespace
+
+int runs(const QStringList &arguments, ConfigManager &store)
+{
+    QCommandLineParser parser;
+    int code = kClean;
+    if (!parse(parser, arguments, QStringLiteral("List the journals of the last arrange runs, oldest first."), &code))
+        return code;
+    if (parser.positionalArguments().size() > 1)
+        return fail(QStringLiteral("多余的参数: %1").arg(parser.positionalArguments().at(1)));
+    QTextStream out(stdout);
+    const QStringList journals = ArrangeJournal::list(journal_folder(store));
+    for (const QString &path : journals) {
+        QString why;
+        const std::optional<ArrangeJournal::Run> run = ArrangeJournal::read(path, &why);
+        if (!run) {
+            out << run_name(path) << "\t无法读取\n";
+            continue;
+        }
+        QString state = run->undone ? QStringLiteral("已撤销")
+            : !run->ended && !run->recovered ? QStringLiteral("被中断")
+            : run->stopped ? QStringLiteral("已停止")
+                           : QStringLiteral("已完成");
+        out << run_name(path) << '\t' << run->started.toString(QStringLiteral("yyyy-MM-dd HH:mm:ss")) << '\t'
+            << (run->copy ? QStringLiteral("复制") : QStringLiteral("移动")) << '\t' << run->transfer_count()
+            << QStringLiteral(" 个文件") << '\t' << state << '\n';
+    }
+    return kClean;
+}
+
+int undo(const QStringList &arguments, ConfigManager &store)
+{
+    QCommandLineParser parser;
+    parser.addPositionalArgument(QStringLiteral("RUN"),
+        QStringLiteral("the run to take back, as `moxafen-cli runs` names it (default: the last)"), QStringLiteral("[RUN]"));
+    const QCommandLineOption dry_run_option(
+        QStringLiteral("dry-run"), QStringLiteral("say what would go back, and change nothing"));
+    parser.addOption(dry_run_option);
+    int code = kClean;
+    if (!parse(parser, arguments, QStringLiteral("Take back an arrange run from its journal."), &code))
+        return code;
+    QStringList positional = parser.positionalArguments();
+    positional.removeFirst(); // "undo"
+    if (positional.size() > 1)
+        return fail(QStringLiteral("多余的参数: %1").arg(positional.at(1)));
+
+    const QStringList journals = ArrangeJournal::list(journal_folder(store));
+    QString path;
+    if (positional.isEmpty()) {
+        if (journals.isEmpty())
+            return fail(QStringLiteral("没有可以撤销的整理记录"));
+        path = journals.last();
+    } else {
+        // Only a journal of the folder is taken, whatever the argument looks like.
+        for (const QString &journal : journals) {
+            if (run_name(journal) == positional.first())
+                path = journal;
+        }
+        if (path.isEmpty())
+            return fail(QStringLiteral("没有这次整理的记录: %1").arg(positional.first()));
+    }
+
+    UndoArrangeThread worker(path, lock_folder(store), parser.isSet(dry_run_option));
+    Progress progress;
+    QObject *const here = QCoreApplication::instance();
+    QObject::connect(
+        &worker, &UndoArrangeThread::log_signal, here,
+        [&progress](const QString &, const QString &line) { progress.line(line); }, Qt::QueuedConnection);
+    QObject::connect(
+        &worker, &UndoArrangeThread::progress_signal, here, [&progress](int percent) { progress.set(percent); },
+        Qt::QueuedConnection);
+    const bool was_interrupted = run_to_end(worker);
+    progress.finish();
+    if (!worker.refusal().isEmpty())
+        return kNotStarted;
+    if (was_interrupted || worker.was_stopped())
+        return kInterrupted;
+    return worker.failure_count() > 0 ? kFilesFailed : kClean;
+}
+
+int recover(const QStringList &arguments, ConfigManager &store)
+{
+    QCommandLineParser parser;
+    int code = kClean;
+    if (!parse(parser, arguments, QStringLiteral("Finish what an interrupted arrange run left half done."), &code))
+        return code;
+    int problems = 0;
+    const int recovered = ArrangeRecovery::recover_interrupted(
+        journal_folder(store), lock_folder(store), [&problems](const QString &level, const QString &message) {
+            if (level == QLatin1String("WARNING") || level == QLatin1String("ERROR"))
+                ++problems;
+            err() << '[' << level << "] " << message << '\n';
+        });
+    err() << QStringLiteral("处理了 %1 次被中断的整理").arg(recovered) << '\n';
+    err().flush();
+    return problems > 0 ? kFilesFailed : kClean;
+}
+
+} // namespace cli

@@ -1,0 +1,339 @@
+#include "core/arrange/ArrangeJournal.h"
+
+#include <QDir>
+#include <QFileInfo>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QSet>
+
+#include <cerrno>
+#include <cstring>
+
+#ifdef Q_OS_WIN
+#include <io.h>
+#else
+#include <sys/stat.h>
+#include <unistd.h>
+#endif
+
+namespace ArrangeJournal {
+
+namespace {
+
+const QString kSuffix = QStringLiteral(".jsonl");
+
+QString system_error()
+{
+    return QString::fromLocal8Bit(std::strerror(errno ? errno : EIO));
+}
+
+bool sync_file(QFile &file)
+{
+    if (!file.flush())
+        return false;
+#ifdef Q_OS_WIN
+    return ::_commit(file.handle()) == 0;
+#else
+    return ::fsync(file.handle()) == 0 || errno == EINVAL || errno == ENOTSUP;
+#endif
+}
+
+QByteArray line_of(const QJsonObject &record)
+{
+    return QJsonDocument(record).toJson(QJsonDocument::Compact) + '\n';
+}
+
+QStringList strings_of(const QJsonValue &value)
+{
+    QStringList list;
+    const QJsonArray array = value.toArray();
+    for (const QJsonValue &item : array)
+        list << item.toString();
+    return list;
+}
+
+} // namespace
+
+int Run::transfer_count() const
+{
+    int count = 0;
+    for (const Transfer &transfer : transfers)
+        count += transfer.failed ? 0 : 1;
+    return count;
+}
+
+QStringList Run::lock_folders() const
+{
+    QStringList list = folders;
+    if (!destination.isEmpty())
+        list << destination;
+    return list;
+}
+
+QString folder_for(const QString &config_path)
+{
+    return QFileInfo(config_path).absoluteDir().filePath(QStringLiteral("journal"));
+}
+
+std::optional<std::pair<qint64, qint64>> size_and_time(const QString &path)
+{
+#ifdef Q_OS_WIN
+    const QFileInfo info(path);
+    if (!info.isFile())
+        return std::nullopt;
+    return std::make_pair(info.size(), info.lastModified().toMSecsSinceEpoch() * 1000000);
+#else
+    struct stat status {};
+    if (::stat(QFile::encodeName(path).constData(), &status) != 0 || !S_ISREG(status.st_mode))
+        return std::nullopt;
+    return std::make_pair(qint64(status.st_size),
+        qint64(status.st_mtim.tv_sec) * 1000000000 + qint64(status.st_mtim.tv_nsec));
+#endif
+}
+
+std::unique_ptr<Writer> Writer::begin(const QString &folder, bool copy, const QStringList &folders,
+    const QString &destination, const QJsonObject &settings, QString *why)
+{
+    if (!QDir().mkpath(folder)) {
+        *why = QStringLiteral("无法创建文件夹 %1").arg(folder);
+        return nullptr;
+    }
+    // Oldest first: the names are start times.
+    QStringList old = list(folder);
+    while (old.size() >= kKeptRuns)
+        QFile::remove(old.takeFirst());
+
+    const QDateTime started = QDateTime::currentDateTime();
+    const QString stem = started.toString(QStringLiteral("yyyyMMdd-HHmmss-zzz"));
+    std::unique_ptr<Writer> writer(new Writer);
+    // Two runs begun in one millisecond (separate folders) each get a file of their own.
+    for (int attempt = 0;; ++attempt) {
+        const QString name = attempt == 0 ? stem + kSuffix : QStringLiteral("%1-%2%3").arg(stem).arg(attempt).arg(kSuffix);
+        writer->m_file.setFileName(QDir(folder).filePath(name));
+        if (writer->m_file.open(QIODevice::WriteOnly | QIODevice::NewOnly | QIODevice::Unbuffered))
+            break;
+        if (!writer->m_file.exists() || attempt >= 99) {
+            *why = QStringLiteral("无法写入整理记录 %1: %2").arg(writer->m_file.fileName(), writer->m_file.errorString());
+            return nullptr;
+        }
+    }
+    QJsonObject head { { QStringLiteral("kind"), QStringLiteral("run") },
+        { QStringLiteral("started"), started.toString(Qt::ISODateWithMs) },
+        { QStringLiteral("operation"), copy ? QStringLiteral("copy") : QStringLiteral("move") },
+        { QStringLiteral("folders"), QJsonArray::fromStringList(folders) },
+        { QStringLiteral("destination"), destination }, { QStringLiteral("settings"), settings } };
+    writer->_write(head);
+    writer->sync();
+    if (!writer->healthy()) {
+        *why = writer->error();
+        writer->m_file.remove();
+        return nullptr;
+    }
+    return writer;
+}
+
+Writer::~Writer()
+{
+    if (m_file.isOpen())
+        sync_file(m_file);
+}
+
+void Writer::_write(const QJsonObject &record)
+{
+    if (!m_healthy)
+        return;
+    const QByteArray line = line_of(record);
+    if (m_file.write(line) != line.size()) {
+        m_healthy = false;
+        m_error = QStringLiteral("无法写入整理记录 %1: %2").arg(m_file.fileName(), m_file.errorString());
+    }
+}
+
+qint64 Writer::intent(bool copy, const QString &source, const QString &planned)
+{
+    const qint64 id = m_next_id++;
+    QJsonObject record { { QStringLiteral("kind"), QStringLiteral("intent") }, { QStringLiteral("id"), id },
+        { QStringLiteral("op"), copy ? QStringLiteral("copy") : QStringLiteral("move") },
+        { QStringLiteral("source"), source }, { QStringLiteral("planned"), planned } };
+    if (const auto stamp = size_and_time(source)) {
+        record.insert(QStringLiteral("size"), stamp->first);
+        // Nanoseconds exceed a double's exact range: written as text.
+        record.insert(QStringLiteral("mtime_ns"), QString::number(stamp->second));
+    }
+    _write(record);
+    return id;
+}
+
+void Writer::done(qint64 id, const QString &target)
+{
+    _write({ { QStringLiteral("kind"), QStringLiteral("done") }, { QStringLiteral("id"), id },
+        { QStringLiteral("target"), target } });
+    if (++m_since_sync >= kSyncEvery)
+        sync();
+}
+
+void Writer::failed(qint64 id)
+{
+    _write({ { QStringLiteral("kind"), QStringLiteral("failed") }, { QStringLiteral("id"), id } });
+}
+
+void Writer::folder_made(const QString &path)
+{
+    _write({ { QStringLiteral("kind"), QStringLiteral("made") }, { QStringLiteral("path"), path } });
+}
+
+void Writer::folder_removed(const QString &path)
+{
+    _write({ { QStringLiteral("kind"), QStringLiteral("removed") }, { QStringLiteral("path"), path } });
+}
+
+void Writer::sync()
+{
+    m_since_sync = 0;
+    if (m_healthy && !sync_file(m_file)) {
+        m_healthy = false;
+        m_error = QStringLiteral("无法写入整理记录 %1: %2").arg(m_file.fileName(), system_error());
+    }
+}
+
+void Writer::end(bool stopped)
+{
+    _write({ { QStringLiteral("kind"), QStringLiteral("end") }, { QStringLiteral("stopped"), stopped } });
+    sync();
+    m_file.close();
+}
+
+bool append(const QString &path, const QJsonObject &record, QString *why)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Append | QIODevice::ExistingOnly)) {
+        *why = QStringLiteral("无法写入整理记录 %1: %2").arg(path, file.errorString());
+        return false;
+    }
+    // A journal cut short by a crash may end in the middle of a line: the record starts on a
+    // line of its own.
+    QByteArray line = line_of(record);
+    if (file.size() > 0) {
+        QFile reader(path);
+        if (reader.open(QIODevice::ReadOnly) && reader.seek(file.size() - 1) && reader.read(1) != "\n")
+            line.prepend('\n');
+    }
+    if (file.write(line) != line.size() || !sync_file(file)) {
+        *why = QStringLiteral("无法写入整理记录 %1: %2").arg(path, file.errorString());
+        return false;
+    }
+    return true;
+}
+
+std::optional<Run> read(const QString &path, QString *why)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly)) {
+        *why = QStringLiteral("无法读取整理记录 %1: %2").arg(path, file.errorString());
+        return std::nullopt;
+    }
+    const QList<QByteArray> lines = file.readAll().split('\n');
+    Run run;
+    run.path = path;
+    QHash<qint64, qsizetype> index; // id -> position in run.transfers
+    bool has_head = false;
+    for (qsizetype i = 0; i < lines.size(); ++i) {
+        const QByteArray &line = lines.at(i);
+        if (line.trimmed().isEmpty())
+            continue;
+        QJsonParseError error {};
+        const QJsonDocument document = QJsonDocument::fromJson(line, &error);
+        const bool last = i == lines.size() - 1 || (i == lines.size() - 2 && lines.last().isEmpty());
+        if (error.error != QJsonParseError::NoError || !document.isObject()) {
+            // Only the line being written when the process died may be cut short. Records that
+            // follow it (undo, recovery) start on a fresh line.
+            if (last && has_head)
+                break;
+            bool only_marks_follow = has_head;
+            for (qsizetype j = i + 1; j < lines.size() && only_marks_follow; ++j) {
+                const QJsonObject later = QJsonDocument::fromJson(lines.at(j)).object();
+                const QString kind = later.value(QStringLiteral("kind")).toString();
+                only_marks_follow = lines.at(j).trimmed().isEmpty() || kind == QLatin1String("undone")
+                    || kind == QLatin1String("recovered");
+            }
+            if (only_marks_follow)
+                continue;
+            *why = QStringLiteral("整理记录已损坏 (第 %1 行): %2").arg(i + 1).arg(path);
+            return std::nullopt;
+        }
+        const QJsonObject record = document.object();
+        const QString kind = record.value(QStringLiteral("kind")).toString();
+        if (!has_head) {
+            if (kind != QLatin1String("run")) {
+                *why = QStringLiteral("不是整理记录: %1").arg(path);
+                return std::nullopt;
+            }
+            has_head = true;
+            run.started = QDateTime::fromString(record.value(QStringLiteral("started")).toString(), Qt::ISODateWithMs);
+            run.copy = record.value(QStringLiteral("operation")).toString() == QLatin1String("copy");
+            run.folders = strings_of(record.value(QStringLiteral("folders")));
+            run.destination = record.value(QStringLiteral("destination")).toString();
+            run.settings = record.value(QStringLiteral("settings")).toObject();
+            continue;
+        }
+        const qint64 id = record.value(QStringLiteral("id")).toInteger();
+        if (kind == QLatin1String("intent")) {
+            Transfer transfer;
+            transfer.id = id;
+            transfer.copy = record.value(QStringLiteral("op")).toString() == QLatin1String("copy");
+            transfer.source = record.value(QStringLiteral("source")).toString();
+            transfer.planned = record.value(QStringLiteral("planned")).toString();
+            transfer.size = record.value(QStringLiteral("size")).toInteger(-1);
+            transfer.mtime_ns = record.value(QStringLiteral("mtime_ns")).toString().toLongLong();
+            if (transfer.source.isEmpty() || transfer.planned.isEmpty() || index.contains(id)) {
+                *why = QStringLiteral("整理记录已损坏 (第 %1 行): %2").arg(i + 1).arg(path);
+                return std::nullopt;
+            }
+            index.insert(id, run.transfers.size());
+            run.transfers.append(transfer);
+        } else if (kind == QLatin1String("done") || kind == QLatin1String("failed")) {
+            const auto found = index.constFind(id);
+            if (found == index.constEnd()) {
+                *why = QStringLiteral("整理记录已损坏 (第 %1 行): %2").arg(i + 1).arg(path);
+                return std::nullopt;
+            }
+            Transfer &transfer = run.transfers[*found];
+            if (kind == QLatin1String("done"))
+                transfer.target = record.value(QStringLiteral("target")).toString();
+            else
+                transfer.failed = true;
+        } else if (kind == QLatin1String("made")) {
+            run.made_folders << record.value(QStringLiteral("path")).toString();
+        } else if (kind == QLatin1String("removed")) {
+            run.removed_folders << record.value(QStringLiteral("path")).toString();
+        } else if (kind == QLatin1String("end")) {
+            run.ended = true;
+            run.stopped = record.value(QStringLiteral("stopped")).toBool();
+        } else if (kind == QLatin1String("undone")) {
+            run.undone = true;
+        } else if (kind == QLatin1String("recovered")) {
+            run.recovered = true;
+        } else {
+            *why = QStringLiteral("整理记录已损坏 (第 %1 行): %2").arg(i + 1).arg(path);
+            return std::nullopt;
+        }
+    }
+    if (!has_head) {
+        *why = QStringLiteral("不是整理记录: %1").arg(path);
+        return std::nullopt;
+    }
+    return run;
+}
+
+QStringList list(const QString &folder)
+{
+    QStringList paths;
+    const QDir dir(folder);
+    const QStringList names
+        = dir.entryList({ QStringLiteral("*") + kSuffix }, QDir::Files | QDir::Hidden, QDir::Name);
+    for (const QString &name : names)
+        paths << dir.filePath(name);
+    return paths;
+}
+
+} // namespace ArrangeJournal

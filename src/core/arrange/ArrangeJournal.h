@@ -1,0 +1,118 @@
+#pragma once
+
+// The journal of an arrange run: what it set out to do and every transfer it made, so that the
+// run can be taken back, and a run cut short by a crash can be finished or undone file by file.
+//
+// One file per run in the journal folder (the program's `_internal/journal`), named by the
+// run's start time, one JSON object per line:
+//   {"kind":"run", "started", "operation":"move"|"copy", "folders", "destination", "settings"}
+//   {"kind":"intent", "id", "op", "source", "planned", "size", "mtime_ns"}   before a transfer
+//   {"kind":"done", "id", "target"}                                           after it
+//   {"kind":"failed", "id"}
+//   {"kind":"made", "path"} / {"kind":"removed", "path"}                      folders
+//   {"kind":"end", "stopped"}                                                 the run ended
+//   {"kind":"undone", "at"} / {"kind":"recovered", "at"}                      later, by undo
+// Every record reaches the system before the step it describes (a killed process loses none);
+// the file is flushed to disk every 200 transfers and at the end of each phase. A last line cut
+// short by a crash is ignored when the journal is read; damage anywhere else refuses it.
+
+#include <QDateTime>
+#include <QFile>
+#include <QJsonObject>
+#include <QString>
+#include <QStringList>
+
+#include <memory>
+#include <optional>
+
+namespace ArrangeJournal {
+
+// How many journals are kept; older ones are removed when a run begins.
+inline constexpr int kKeptRuns = 20;
+// Transfers between two flushes of the journal to disk.
+inline constexpr int kSyncEvery = 200;
+
+struct Transfer {
+    qint64 id = 0;
+    bool copy = false;
+    QString source;
+    QString planned; // the name the run meant to give; a counter may have been added
+    qint64 size = 0;
+    qint64 mtime_ns = 0;
+    std::optional<QString> target; // where it went, once done
+    bool failed = false;
+};
+
+struct Run {
+    QString path; // the journal file
+    QDateTime started;
+    bool copy = false;
+    QStringList folders; // the registered folders of the run
+    QString destination; // copy runs
+    QJsonObject settings;
+    QList<Transfer> transfers; // in the order they were begun
+    QStringList made_folders; // in the order they were made
+    QStringList removed_folders; // in the order they were removed
+    bool ended = false; // false: the run was killed or crashed
+    bool stopped = false;
+    bool undone = false;
+    bool recovered = false;
+
+    // The transfers that completed (or may have, for a run cut short).
+    int transfer_count() const;
+    // The folders whose lock keeps another run off while this one is undone.
+    QStringList lock_folders() const;
+};
+
+// "_internal/journal" beside the store's configuration file.
+QString folder_for(const QString &config_path);
+
+class Writer {
+public:
+    // Starts the journal of a run in `folder` (made when missing) and removes the oldest
+    // journals beyond the kept number. Returns nullptr with the reason when it cannot be written.
+    static std::unique_ptr<Writer> begin(const QString &folder, bool copy, const QStringList &folders,
+        const QString &destination, const QJsonObject &settings, QString *why);
+    ~Writer();
+
+    // Records the intent of a transfer; returns its id.
+    qint64 intent(bool copy, const QString &source, const QString &planned);
+    void done(qint64 id, const QString &target);
+    void failed(qint64 id);
+    void folder_made(const QString &path);
+    void folder_removed(const QString &path);
+    // Flushes the journal to disk (the end of a phase).
+    void sync();
+    void end(bool stopped);
+
+    QString path() const { return m_file.fileName(); }
+    // Whether every record so far was written; a journal that could not be written is said
+    // once in the log by the run.
+    bool healthy() const { return m_healthy; }
+    QString error() const { return m_error; }
+
+private:
+    Writer() = default;
+    void _write(const QJsonObject &record);
+
+    QFile m_file;
+    qint64 m_next_id = 1;
+    int m_since_sync = 0;
+    bool m_healthy = true;
+    QString m_error;
+};
+
+// Appends a record to an existing journal (undo and recovery mark it) and flushes it.
+bool append(const QString &path, const QJsonObject &record, QString *why);
+
+// Reads a journal. Refuses (with the reason) a file that is not a journal or is damaged
+// anywhere but in its last line.
+std::optional<Run> read(const QString &path, QString *why);
+
+// The journals in `folder`, oldest first.
+QStringList list(const QString &folder);
+
+// Size and modification time in nanoseconds of a file, or nothing when it is not a regular file.
+std::optional<std::pair<qint64, qint64>> size_and_time(const QString &path);
+
+} // namespace ArrangeJournal
