@@ -77,6 +77,21 @@ QStringList candidate_files(const Transfer &transfer)
     return files;
 }
 
+// Whether `path` lies at or below one of the run's folders, written plainly (absolute, no "."
+// or ".." steps): a journal edited by hand can never send a file outside them.
+bool inside_run(const QString &path, const ArrangeJournal::Run &run)
+{
+    if (!QDir::isAbsolutePath(path) || QDir::cleanPath(path) != path)
+        return false;
+    const QStringList roots = run.lock_folders();
+    for (const QString &root : roots) {
+        const QString clean = QDir::cleanPath(root);
+        if (!clean.isEmpty() && (path == clean || path.startsWith(clean + QLatin1Char('/'))))
+            return true;
+    }
+    return false;
+}
+
 bool lock(FolderLock &folder_lock, const QString &lock_folder, const ArrangeJournal::Run &run, QString *why)
 {
     QStringList folders;
@@ -148,7 +163,8 @@ int recover_interrupted(const QString &journal_folder, const QString &lock_folde
         log(QStringLiteral("INFO"),
             QStringLiteral("上次整理 (%1) 被中断，正在完成未完成的文件").arg(run->started.toString(QStringLiteral("MM-dd HH:mm"))));
         for (const Transfer &transfer : run->transfers) {
-            if (transfer.target || transfer.failed)
+            if (transfer.target || transfer.failed || !inside_run(transfer.source, *run)
+                || !inside_run(transfer.planned, *run))
                 continue;
             const QFileInfo source(transfer.source);
             const QFileInfo planned(transfer.planned);
@@ -236,6 +252,26 @@ void UndoArrangeThread::_run()
         m_refusal = why;
         log(QStringLiteral("ERROR"), why);
         return;
+    }
+    // Every path of the journal must lie in the run's folders before anything is touched.
+    for (const Transfer &transfer : journal->transfers) {
+        const bool inside = inside_run(transfer.source, *journal) && inside_run(transfer.planned, *journal)
+            && (!transfer.target || inside_run(*transfer.target, *journal));
+        if (!inside) {
+            m_refusal = QStringLiteral("整理记录已损坏 (路径不在整理的文件夹中): %1").arg(m_journal_path);
+            log(QStringLiteral("ERROR"), m_refusal);
+            return;
+        }
+    }
+    for (const QString &folder : journal->made_folders + journal->removed_folders) {
+        // A copy run may have made the folders above its destination as well.
+        const bool above_destination
+            = !journal->destination.isEmpty() && journal->destination.startsWith(folder + QLatin1Char('/'));
+        if (!inside_run(folder, *journal) && !above_destination) {
+            m_refusal = QStringLiteral("整理记录已损坏 (路径不在整理的文件夹中): %1").arg(m_journal_path);
+            log(QStringLiteral("ERROR"), m_refusal);
+            return;
+        }
     }
     if (journal->undone) {
         m_already_undone = true;

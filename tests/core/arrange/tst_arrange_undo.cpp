@@ -261,6 +261,8 @@ void TestArrangeUndo::damaged_journal_changes_nothing_data()
     QTest::newRow("not a journal at all") << QByteArray("foreign");
     QTest::newRow("empty file") << QByteArray("empty");
     QTest::newRow("a completion for a transfer never begun") << QByteArray("orphan");
+    QTest::newRow("a source outside the run's folders") << QByteArray("outside");
+    QTest::newRow("a source reaching out with ..") << QByteArray("dots");
 }
 
 void TestArrangeUndo::damaged_journal_changes_nothing()
@@ -278,12 +280,26 @@ void TestArrangeUndo::damaged_journal_changes_nothing()
         lines = { "{\"name\":\"something else\"}" };
     else if (damage == "empty")
         lines.clear();
-    else
+    else if (damage == "orphan")
         lines.insert(2, "{\"kind\":\"done\",\"id\":999,\"target\":\"/x\"}");
+    else {
+        // The first transfer's source moved to a place the run never touched.
+        const QByteArray photos = QFile::encodeName(at(QStringLiteral("photos")));
+        const QByteArray elsewhere = damage == "outside" ? QFile::encodeName(at(QStringLiteral("elsewhere")))
+                                                         : photos + "/../elsewhere";
+        for (QByteArray &line : lines) {
+            if (line.contains("\"intent\"")) {
+                const int at_source = line.indexOf("\"source\":\"") + 10;
+                line.replace(at_source, photos.size(), elsewhere);
+                break;
+            }
+        }
+    }
     QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
     file.write(lines.join('\n'));
     file.close();
 
+    QVERIFY(QDir().mkpath(at(QStringLiteral("elsewhere"))));
     const Tree arranged = snapshot(m_root->path());
     const Counts counts = undo(journal);
     QVERIFY(!counts.refusal.isEmpty());
