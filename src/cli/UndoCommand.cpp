@@ -11,6 +11,7 @@
 #include "core/arrange/ArrangeJournal.h"
 #include "core/arrange/UndoArrangeThread.h"
 #include "core/base/config_manager.h"
+#include "core/fs/FolderLock.h"
 
 namespace cli {
 
@@ -23,7 +24,7 @@ QString journal_folder(const ConfigManager &store)
 
 QString lock_folder(const ConfigManager &store)
 {
-    return QFileInfo(store.config_path()).absoluteDir().filePath(QStringLiteral("locks"));
+    return FolderLock::folder_for(store.config_path());
 }
 
 QString run_name(const QString &path)

@@ -244,8 +244,7 @@ void SmartArrangeThread::set_environment(ArrangeEnvironment environment)
 {
     m_environment = std::move(environment);
     if (m_environment.store && m_lock_folder.isEmpty())
-        m_lock_folder
-            = QFileInfo(m_environment.store->config_path()).absoluteDir().filePath(QStringLiteral("locks"));
+        m_lock_folder = FolderLock::folder_for(m_environment.store->config_path());
     if (m_environment.store && m_journal_folder.isEmpty())
         m_journal_folder = ArrangeJournal::folder_for(m_environment.store->config_path());
 }

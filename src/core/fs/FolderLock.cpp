@@ -3,6 +3,7 @@
 #include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QSet>
 
 #include <algorithm>
@@ -51,6 +52,11 @@ QStringList ancestors_of(const QString &folder)
 }
 
 } // namespace
+
+QString FolderLock::folder_for(const QString &config_path)
+{
+    return QFileInfo(config_path).absoluteDir().filePath(QStringLiteral("locks"));
+}
 
 QString FolderLock::lock_file_name(const QString &folder)
 {

@@ -33,6 +33,8 @@ public:
 
     // The name of the lock file that stands for `folder`.
     static QString lock_file_name(const QString &folder);
+    // Where the program keeps its lock files: "locks" beside the configuration file.
+    static QString folder_for(const QString &config_path);
 
 private:
 #ifdef Q_OS_WIN

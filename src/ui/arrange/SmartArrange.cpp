@@ -7,6 +7,7 @@
 #include <QFileDialog>
 #include <QHBoxLayout>
 #include <QIcon>
+#include <QLocale>
 #include <QInputDialog>
 #include <QLineEdit>
 #include <QMessageBox>
@@ -17,11 +18,14 @@
 #include <QTime>
 #include <QToolButton>
 
+#include "core/arrange/ArrangeJournal.h"
 #include "core/arrange/SmartArrangeThread.h"
+#include "core/arrange/UndoArrangeThread.h"
 #include "core/base/Settings.h"
 #include "core/base/common.h"
 #include "core/base/config_manager.h"
 #include "core/folders/FolderRegistry.h"
+#include "core/fs/FolderLock.h"
 #include "ui/shell/MessageBox.h"
 
 namespace {
@@ -114,6 +118,7 @@ SmartArrange::SmartArrange(WindowForm *ui, FolderRegistry &registry, ConfigManag
 
     connect(
         m_ui->toolButton_startSmartArrange, &QToolButton::clicked, this, &SmartArrange::toggle_SmartArrange);
+    connect(m_ui->toolButton_undoSmartArrange, &QToolButton::clicked, this, &SmartArrange::toggle_undo);
     for (int level = 1; level <= 5; ++level) {
         connect(_level_combo(level), &QComboBox::currentIndexChanged, this,
             [this, level](int index) { handle_combobox_selection(level, index); });
@@ -126,6 +131,7 @@ SmartArrange::SmartArrange(WindowForm *ui, FolderRegistry &registry, ConfigManag
         m_ui->comboBox_separator, &QComboBox::currentIndexChanged, this, &SmartArrange::update_example_label);
 
     set_combo_box_states();
+    refresh_undo_button();
 
     connect(this, &SmartArrange::log_signal, this, &SmartArrange::handle_log_signal);
     log(QStringLiteral("INFO"),
@@ -142,6 +148,13 @@ SmartArrange::~SmartArrange()
         if (!SmartArrange_thread->wait(QDeadlineTimer(kStopWaitMs))) {
             SmartArrange_thread->disconnect(this);
             SmartArrange_thread->setParent(nullptr);
+        }
+    }
+    if (undo_thread && undo_thread->isRunning()) {
+        undo_thread->stop();
+        if (!undo_thread->wait(QDeadlineTimer(kStopWaitMs))) {
+            undo_thread->disconnect(this);
+            undo_thread->setParent(nullptr);
         }
     }
 }
@@ -531,6 +544,8 @@ void SmartArrange::toggle_SmartArrange()
         m_ui->toolButton_startSmartArrange->setText(QStringLiteral("开始整理"));
         return;
     }
+    if (undo_thread)
+        return; // one thing at a time on these folders
 
     const QList<FolderEntry> folders = _registered_folders();
     if (folders.isEmpty()) {
@@ -597,6 +612,7 @@ void SmartArrange::toggle_SmartArrange()
     Q_EMIT worker_created(worker);
     worker->start();
     m_ui->toolButton_startSmartArrange->setText(QStringLiteral("停止整理"));
+    m_ui->toolButton_undoSmartArrange->setEnabled(false);
 }
 
 void SmartArrange::update_progress_bar(int value)
@@ -653,10 +669,135 @@ void SmartArrange::on_thread_finished()
         SmartArrange_thread = nullptr;
     }
     m_stop_requested = false;
+    refresh_undo_button();
     if (m_quiet)
         return;
 
     const RunEndReport report = describe_run_end(outcome);
+    if (report.full_bar)
+        m_ui->progressBar_classification->setValue(100);
+    QMessageBox box(report.icon, report.title, report.text, QMessageBox::Ok, m_parent);
+    MessageBox::exec(box);
+}
+
+// --- Undo of the last run --------------------------------------------------------------------
+
+std::optional<ArrangeJournal::Run> SmartArrange::_last_run() const
+{
+    const QStringList journals = ArrangeJournal::list(ArrangeJournal::folder_for(m_store.config_path()));
+    if (journals.isEmpty())
+        return std::nullopt;
+    QString why;
+    return ArrangeJournal::read(journals.last(), &why);
+}
+
+void SmartArrange::refresh_undo_button()
+{
+    if (undo_thread) {
+        m_ui->toolButton_undoSmartArrange->setEnabled(true); // it stops the undo
+        return;
+    }
+    const std::optional<ArrangeJournal::Run> run = SmartArrange_thread ? std::nullopt : _last_run();
+    m_ui->toolButton_undoSmartArrange->setEnabled(run && !run->undone && run->transfer_count() > 0);
+}
+
+QString SmartArrange::describe_undo(const ArrangeJournal::Run &run)
+{
+    const QString when = run.started.toString(QStringLiteral("M月d日 HH:mm"));
+    const QString count = QLocale(QLocale::English, QLocale::UnitedStates).toString(run.transfer_count());
+    if (run.copy)
+        return QStringLiteral("撤销 %1 的整理：删除 %2 个复制出的文件？").arg(when, count);
+    return QStringLiteral("撤销 %1 的整理：移动 %2 个文件回到原位置？").arg(when, count);
+}
+
+SmartArrange::RunEndReport SmartArrange::describe_undo_end(const UndoOutcome &outcome)
+{
+    RunEndReport report;
+    const QString counts = QStringLiteral("已恢复 %1 个文件，保留原样 %2 个，失败 %3 个，详情见日志。")
+                               .arg(outcome.returned)
+                               .arg(outcome.left)
+                               .arg(outcome.failed);
+    if (!outcome.refusal.isEmpty()) {
+        report.icon = QMessageBox::Warning;
+        report.title = QStringLiteral("无法撤销");
+        report.text = outcome.refusal;
+    } else if (outcome.stopped) {
+        report.icon = outcome.failed > 0 ? QMessageBox::Warning : QMessageBox::Information;
+        report.title = QStringLiteral("撤销已停止");
+        report.text = QStringLiteral("撤销已停止，其余文件保持整理后的样子。\n\n") + counts;
+    } else {
+        report.icon = outcome.failed > 0 || outcome.left > 0 ? QMessageBox::Warning : QMessageBox::Information;
+        report.title = QStringLiteral("撤销完成");
+        report.text = counts;
+        report.full_bar = true;
+    }
+    return report;
+}
+
+void SmartArrange::toggle_undo()
+{
+    if (undo_thread) {
+        m_stop_requested = true;
+        undo_thread->stop();
+        return;
+    }
+    if (SmartArrange_thread)
+        return;
+    const QStringList journals = ArrangeJournal::list(ArrangeJournal::folder_for(m_store.config_path()));
+    QString why;
+    const std::optional<ArrangeJournal::Run> run
+        = journals.isEmpty() ? std::nullopt : ArrangeJournal::read(journals.last(), &why);
+    if (!run || run->undone || run->transfer_count() == 0) {
+        if (!why.isEmpty())
+            log(QStringLiteral("ERROR"), why);
+        refresh_undo_button();
+        return;
+    }
+    QMessageBox box(QMessageBox::Question, QStringLiteral("撤销上次整理"), describe_undo(*run),
+        QMessageBox::Yes | QMessageBox::No, m_parent);
+    box.setDefaultButton(QMessageBox::No);
+    QAbstractButton *clicked = MessageBox::exec(box);
+    if (!clicked || box.standardButton(clicked) != QMessageBox::Yes) {
+        log(QStringLiteral("INFO"), QStringLiteral("您取消了撤销操作"));
+        return;
+    }
+
+    auto *worker = new UndoArrangeThread(journals.last(), FolderLock::folder_for(m_store.config_path()), false, this);
+    connect(worker, &UndoArrangeThread::log_signal, this, &SmartArrange::log_signal, Qt::QueuedConnection);
+    connect(worker, &UndoArrangeThread::progress_signal, this, &SmartArrange::update_progress_bar,
+        Qt::QueuedConnection);
+    connect(worker, &QThread::finished, this, &SmartArrange::_on_undo_finished, Qt::QueuedConnection);
+    undo_thread = worker;
+    m_stop_requested = false;
+    m_ui->progressBar_classification->setValue(0);
+    m_ui->toolButton_startSmartArrange->setEnabled(false);
+    m_ui->toolButton_undoSmartArrange->setText(QStringLiteral("停止撤销"));
+    log(QStringLiteral("WARNING"), describe_undo(*run).chopped(1));
+    Q_EMIT undo_created(worker);
+    worker->start();
+}
+
+void SmartArrange::_on_undo_finished()
+{
+    UndoOutcome outcome;
+    outcome.stopped = m_stop_requested;
+    if (undo_thread) {
+        undo_thread->wait();
+        outcome.returned = undo_thread->returned_count();
+        outcome.left = undo_thread->left_count();
+        outcome.failed = undo_thread->failure_count();
+        outcome.stopped = undo_thread->was_stopped();
+        outcome.refusal = undo_thread->refusal();
+        undo_thread->deleteLater();
+        undo_thread = nullptr;
+    }
+    m_stop_requested = false;
+    m_ui->toolButton_undoSmartArrange->setText(QStringLiteral("撤销上次整理"));
+    m_ui->toolButton_startSmartArrange->setEnabled(true);
+    refresh_undo_button();
+    if (m_quiet)
+        return;
+    const RunEndReport report = describe_undo_end(outcome);
     if (report.full_bar)
         m_ui->progressBar_classification->setValue(100);
     QMessageBox box(report.icon, report.title, report.text, QMessageBox::Ok, m_parent);

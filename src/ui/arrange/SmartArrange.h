@@ -28,6 +28,10 @@ class QDate;
 class QPushButton;
 class QWidget;
 class SmartArrangeThread;
+class UndoArrangeThread;
+namespace ArrangeJournal {
+struct Run;
+}
 
 class SmartArrange : public QObject {
     Q_OBJECT
@@ -49,6 +53,18 @@ public:
         bool full_bar = false;
     };
     static RunEndReport describe_run_end(const RunOutcome &outcome);
+
+    // What an undo came to, and the box that says so.
+    struct UndoOutcome {
+        int returned = 0;
+        int left = 0;
+        int failed = 0;
+        bool stopped = false;
+        QString refusal;
+    };
+    static RunEndReport describe_undo_end(const UndoOutcome &outcome);
+    // The question before an undo, naming the run: "撤销 12月15日 10:42 的整理：…？"
+    static QString describe_undo(const ArrangeJournal::Run &run);
 
     // Answers the destination chooser with a folder; an empty text means cancelled.
     using FolderChooser = std::function<QString(QWidget *parent, const QString &title)>;
@@ -92,9 +108,14 @@ public:
     QHash<QString, QString> separator_mapping;
     QStringList SmartArrange_settings;
     QPointer<SmartArrangeThread> SmartArrange_thread;
+    QPointer<UndoArrangeThread> undo_thread;
 
 public Q_SLOTS:
     void toggle_SmartArrange();
+    // Takes the last run back (after a question), or stops the undo that runs.
+    void toggle_undo();
+    // Enables the undo button when the last run's journal can be taken back.
+    void refresh_undo_button();
     void handle_combobox_selection(int level, int index);
     void move_tag(QPushButton *button);
     void move_tag_back(QPushButton *button);
@@ -108,9 +129,13 @@ Q_SIGNALS:
     void log_signal(const QString &level, const QString &line);
     // A run's worker, made and connected but not yet started.
     void worker_created(SmartArrangeThread *worker);
+    // An undo's worker, made and connected but not yet started.
+    void undo_created(UndoArrangeThread *worker);
 
 private:
     QComboBox *_level_combo(int level) const;
+    void _on_undo_finished();
+    std::optional<ArrangeJournal::Run> _last_run() const;
     QList<FolderEntry> _registered_folders() const;
     std::optional<QString> _ask_custom_text();
     bool _confirm_start(int folder_count);

@@ -15,6 +15,7 @@
 #include "core/base/Settings.h"
 #include "core/fs/FileTransfer.h"
 #include "core/fs/FileTransferSystemCalls.h"
+#include "core/fs/FolderLock.h"
 
 #include <QtTest>
 
@@ -80,7 +81,7 @@ private:
     QString journal_folder() const { return ArrangeJournal::folder_for(m_store->store().config_path()); }
     QString lock_folder() const
     {
-        return QFileInfo(m_store->store().config_path()).absoluteDir().filePath(QStringLiteral("locks"));
+        return FolderLock::folder_for(m_store->store().config_path());
     }
 
     std::unique_ptr<QTemporaryDir> m_root;

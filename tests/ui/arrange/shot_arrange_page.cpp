@@ -1,10 +1,14 @@
 // Draws the main window on the arrange page, with three levels, four tags (one custom) and a
 // few log lines, into a PNG, for looking at the page by eye. Run under a real X server
-// (xvfb-run), from the build folder: shot_arrange_page <out.png> [initial]
-// With "initial", the page is drawn as a fresh start shows it.
+// (xvfb-run), from the build folder: shot_arrange_page <out.png> [initial|undo]
+// With "initial", the page is drawn as a fresh start shows it. With "undo", a real run over
+// copies of camera files is made and the page drawn with its undo button, then the undo's
+// question and its summary are drawn beside: <out>-question.png and <out>-summary.png.
 
 #include <QApplication>
 #include <QComboBox>
+#include <QDir>
+#include <QFile>
 #include <QInputDialog>
 #include <QPushButton>
 #include <QTemporaryDir>
@@ -14,7 +18,10 @@
 #include <cstdio>
 
 #include "core/base/config_manager.h"
+#include "core/arrange/SmartArrangeThread.h"
+#include "core/arrange/UndoArrangeThread.h"
 #include "ui/arrange/SmartArrange.h"
+#include "ui/folders/AddFolder.h"
 #include "ui/shell/MainWindow.h"
 #include "ui/shell/MessageBox.h"
 
@@ -22,7 +29,7 @@ int main(int argc, char *argv[])
 {
     QApplication app(argc, argv);
     if (argc != 2 && argc != 3) {
-        std::fprintf(stderr, "usage: shot_arrange_page <out.png> [initial]\n");
+        std::fprintf(stderr, "usage: shot_arrange_page <out.png> [initial|undo]\n");
         return 2;
     }
 
@@ -30,7 +37,11 @@ int main(int argc, char *argv[])
     ConfigManager store(dir.filePath(QStringLiteral("_internal/moxafen_config.json")),
         dir.filePath(QStringLiteral("_internal/cache_location.json")));
     set_config_manager(&store);
-    MessageBox::set_responder([](const MessageBox::Shown &) { return QStringLiteral("OK"); });
+    QList<MessageBox::Shown> boxes;
+    MessageBox::set_responder([&boxes](const MessageBox::Shown &shown) {
+        boxes << shown;
+        return shown.buttons.contains(QStringLiteral("Yes")) ? QStringLiteral("Yes") : QStringLiteral("OK");
+    });
 
     MainWindow window(store);
     window.move(0, 0);
@@ -44,6 +55,43 @@ int main(int argc, char *argv[])
     if (initial) {
         QTest::qWait(300);
         const bool saved = window.grab().save(QString::fromLocal8Bit(argv[1]));
+        set_config_manager(nullptr);
+        return saved ? 0 : 1;
+    }
+
+    const QString out = QString::fromLocal8Bit(argv[1]);
+    if (argc == 3 && QByteArray(argv[2]) == "undo") {
+        // A real run, then the page with its undo button, the question and the summary.
+        const QString photos = dir.filePath(QStringLiteral("photos"));
+        QDir().mkpath(photos + QStringLiteral("/trip"));
+        for (const char *name : { "Canon_40D.jpg", "DSCN0010.jpg", "Nikon_D70.jpg" })
+            QFile::copy(QStringLiteral(MOXAFEN_MEDIA_DIR "/") + QLatin1String(name),
+                photos + QStringLiteral("/trip/") + QLatin1String(name));
+        window.folder_page->_check_and_add_folder(photos);
+        ui->comboBox_level_1->setCurrentIndex(1);
+        ui->pushButton_year_tag->click();
+        ui->pushButton_original_tag->click();
+        ui->toolButton_startSmartArrange->click();
+        if (!QTest::qWaitFor([page] { return !page->SmartArrange_thread; }, 60000))
+            return 1;
+        QTest::qWait(300);
+        bool saved = window.grab().save(out);
+        const int before_undo = int(boxes.size());
+        ui->toolButton_undoSmartArrange->click();
+        if (!QTest::qWaitFor([page] { return !page->undo_thread; }, 60000))
+            return 1;
+        QTest::qWait(100);
+        const QString stem = out.chopped(4);
+        const QStringList names { QStringLiteral("-question.png"), QStringLiteral("-summary.png") };
+        for (int i = 0; i < 2 && before_undo + i < boxes.size(); ++i) {
+            const MessageBox::Shown &shown = boxes.at(before_undo + i);
+            QMessageBox box(shown.icon, shown.title, shown.text,
+                i == 0 ? QMessageBox::Yes | QMessageBox::No : QMessageBox::Ok, &window);
+            box.show();
+            QTest::qWait(200);
+            saved = box.grab().save(stem + names.at(i)) && saved;
+        }
+        window.grab().save(stem + QStringLiteral("-after.png"));
         set_config_manager(nullptr);
         return saved ? 0 : 1;
     }
@@ -80,7 +128,7 @@ int main(int argc, char *argv[])
 
     QTest::qWait(300); // the X server has to draw the moved tags before the grab
 
-    const bool saved = window.grab().save(QString::fromLocal8Bit(argv[1]));
+    const bool saved = window.grab().save(out);
     set_config_manager(nullptr);
     return saved ? 0 : 1;
 }

@@ -10,6 +10,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QProgressBar>
+#include <QRegularExpression>
 #include <QPushButton>
 #include <QSemaphore>
 #include <QTemporaryDir>
@@ -98,6 +99,7 @@ private Q_SLOTS:
     void wheelLeavesCombosAlone();
     void previewsDoNotWidenWindow();
     void closingDuringRunEndsQuietly();
+    void undoTakesTheLastRunBack();
 
 private:
     // Holds the next run's worker in its progress report the first time `when` accepts the
@@ -126,6 +128,7 @@ private:
     // The answer to the confirmation question; every other box is answered "OK".
     QString m_confirm_answer = QStringLiteral("No");
     QString m_quit_answer = QStringLiteral("No");
+    QString m_undo_answer = QStringLiteral("No");
     SmartArrangeThread *m_closing_worker = nullptr;
     std::thread m_releaser;
     QTimer *m_input_answer = nullptr;
@@ -154,6 +157,8 @@ void TestArrangePage::initTestCase()
         m_boxes << shown;
         if (shown.title == QStringLiteral("即将开始整理，确定吗？"))
             return m_confirm_answer;
+        if (shown.title == QStringLiteral("撤销上次整理"))
+            return m_undo_answer;
         if (shown.title == QStringLiteral("确认退出")) {
             // Let go once the window has asked the held worker to stop: the wait that follows
             // then sees it end at its next stop point.
@@ -1305,6 +1310,69 @@ void TestArrangePage::closingDuringRunEndsQuietly()
     for (const char *name : { "a.txt", "b.txt", "c.txt" })
         QVERIFY(QFileInfo::exists(folder.filePath(QString::fromLatin1(name))));
     window.folder_page->remove_folder_item(window.folder_page->get_all_folders().first().frame);
+}
+
+// The run just made is taken back from the page: the button names the run in its question,
+// a "No" changes nothing, and the summary counts the files put back.
+void TestArrangePage::undoTakesTheLastRunBack()
+{
+    QTemporaryDir root;
+    QVERIFY(QDir(root.path()).mkpath(QStringLiteral("trip/day1")));
+    QVERIFY(QFile::copy(QStringLiteral(MOXAFEN_MEDIA_DIR "/DSCN0010.jpg"),
+        root.filePath(QStringLiteral("trip/day1/DSCN0010.jpg"))));
+    QVERIFY(QFile::copy(
+        QStringLiteral(MOXAFEN_MEDIA_DIR "/Canon_40D.jpg"), root.filePath(QStringLiteral("Canon_40D.jpg"))));
+    const auto listing = [&root] {
+        QStringList entries;
+        QDirIterator it(root.path(), QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot,
+            QDirIterator::Subdirectories);
+        while (it.hasNext()) {
+            const QString path = it.next();
+            entries << QDir(root.path()).relativeFilePath(path) + QLatin1Char(' ')
+                    + QString::number(QFileInfo(path).isFile() ? QFileInfo(path).size() : -1);
+        }
+        entries.sort();
+        return entries;
+    };
+    const QStringList before = listing();
+    register_folder(root.path());
+    choose_levels({ 1 });
+    choose_tags({ "年份", "原名" });
+
+    m_confirm_answer = QStringLiteral("Yes");
+    tap(ui()->toolButton_startSmartArrange);
+    QVERIFY(!ui()->toolButton_undoSmartArrange->isEnabled());
+    QTRY_COMPARE_WITH_TIMEOUT(boxes_titled(QStringLiteral("操作完成")), 1, 120000);
+    const QStringList arranged = listing();
+    QVERIFY(arranged != before);
+    QVERIFY(ui()->toolButton_undoSmartArrange->isEnabled());
+
+    m_undo_answer = QStringLiteral("No");
+    tap(ui()->toolButton_undoSmartArrange);
+    QCOMPARE(boxes_titled(QStringLiteral("撤销上次整理")), 1);
+    QCOMPARE(listing(), arranged);
+    QVERIFY(log_texts().last().contains(QStringLiteral("您取消了撤销操作")));
+
+    m_undo_answer = QStringLiteral("Yes");
+    tap(ui()->toolButton_undoSmartArrange);
+    const MessageBox::Shown question = m_boxes.last();
+    QCOMPARE(question.title, QStringLiteral("撤销上次整理"));
+    QVERIFY2(QRegularExpression(QStringLiteral("^撤销 \\d{1,2}月\\d{1,2}日 \\d\\d:\\d\\d 的整理：移动 2 个文件回到原位置？$"))
+                 .match(question.text)
+                 .hasMatch(),
+        qPrintable(question.text));
+    QCOMPARE(question.default_button, QStringLiteral("No"));
+    QCOMPARE(ui()->toolButton_undoSmartArrange->text(), QStringLiteral("停止撤销"));
+    QVERIFY(!ui()->toolButton_startSmartArrange->isEnabled());
+    QTRY_COMPARE_WITH_TIMEOUT(boxes_titled(QStringLiteral("撤销完成")), 1, 120000);
+    QCOMPARE(m_boxes.last().text, QStringLiteral("已恢复 2 个文件，保留原样 0 个，失败 0 个，详情见日志。"));
+    QCOMPARE(m_boxes.last().icon, QMessageBox::Information);
+    QCOMPARE(listing(), before);
+    QCOMPARE(ui()->progressBar_classification->value(), 100);
+    QCOMPARE(ui()->toolButton_undoSmartArrange->text(), QStringLiteral("撤销上次整理"));
+    QVERIFY(!ui()->toolButton_undoSmartArrange->isEnabled()); // the last run is undone
+    QVERIFY(ui()->toolButton_startSmartArrange->isEnabled());
+    clear_folders();
 }
 
 QTEST_MAIN(TestArrangePage)
