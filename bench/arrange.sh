@@ -11,6 +11,10 @@
 # twice: with tags 年份-月份 every file is planned to the same name and takes a counter, and
 # with 年份-月份-原名 no name clashes. The goal is the clash run within 3x the other.
 #
+# The JPEG run is timed again without its journal (--no-journal), alternating with runs that
+# keep one, and the undo of a run (moxafen-cli undo) is timed on its own. The goal is the run
+# with its journal within 10 % of the run without.
+#
 # Usage: bench/arrange.sh [JPEG_COUNT (5000)] [RAW_VIDEO_COUNT (300)] [RUNS (5)] [CLASH_COUNT (20000)]
 # moxafen-cli and jhead run RUNS times (median); ExifTool, which takes far longer, runs once.
 # Set MOXAFEN_BENCH_KEEP=1 to keep the corpora and logs under /tmp.
@@ -144,6 +148,41 @@ if grep -q '\[ERROR\]' "$work/moxafen-clash.log" || [ "$clash_numbered" -ne $((c
 fi
 read -r free_t free_rss < <(median_of 3 "$work/clash" "$work/moxafen-free.log" "$moxafen")
 
+# Journal on and off, alternating so that a drift of the machine falls on both alike.
+unjournaled="\"$build/moxafen-cli\" arrange --no-journal --levels 年份,月份,拍摄设备 --tags 年份,月份,原名 \
+  --separator - --time 拍摄日期 \"\$run\""
+for _ in $(seq "$runs"); do
+  run_one "$work/jpeg" "$work/moxafen-journal.log" "$moxafen" >>"$work/with-journal"
+  run_one "$work/jpeg" "$work/moxafen-nojournal.log" "$unjournaled" >>"$work/without-journal"
+done
+median() { sort -n "$1" | awk '{t[NR]=$1} END {printf "%.4f", t[int((NR+1)/2)]}'; }
+with_t=$(median "$work/with-journal")
+without_t=$(median "$work/without-journal")
+# The undo of a run: the arranged copy of the last run is taken back, timed alone.
+undo_one() {
+  rm -rf "$work/run"
+  cp -a "$work/jpeg" "$work/run"
+  (cd "$work/cwd" && "$build/moxafen-cli" arrange --levels 年份,月份,拍摄设备 --tags 年份,月份,原名 \
+    --separator - --time 拍摄日期 "$work/run" >/dev/null 2>&1)
+  sync
+  local t0 t1
+  t0=$(date +%s%N)
+  (cd "$work/cwd" && /usr/bin/time -f '%M' -o "$work/rss" "$build/moxafen-cli" undo >"$work/undo.log" 2>&1) || {
+    echo "moxafen-cli undo failed:" >&2
+    tail -5 "$work/undo.log" >&2
+    exit 1
+  }
+  t1=$(date +%s%N)
+  if ! diff <(cd "$work/jpeg" && find . | sort) <(cd "$work/run" && find . | sort) >/dev/null; then
+    echo "the undo did not give back the JPEG corpus" >&2
+    exit 1
+  fi
+  awk -v ns=$((t1 - t0)) -v rss="$(tail -1 "$work/rss")" 'BEGIN {printf "%.4f %d\n", ns / 1e9, rss}'
+}
+for _ in $(seq "$runs"); do undo_one; done >"$work/undo-times"
+undo_t=$(median "$work/undo-times")
+undo_rss=$(sort -n -k2 "$work/undo-times" | tail -1 | awk '{print $2}')
+
 rate() { awk -v n="$1" -v t="$2" 'BEGIN {printf "%.0f", n / t}'; }
 ratio() { awk -v a="$1" -v b="$2" 'BEGIN {printf "%.1fx", b / a}'; }
 mb() { awk -v k="$1" 'BEGIN {printf "%.0f MB", k / 1024}'; }
@@ -162,7 +201,15 @@ printf '%-30s %7d %12s %12s %8s %10.2f %10s %11s %11s\n' "one month, names clash
   "$(rate "$clash_count" "$clash_t")" "-" "-" "$clash_t" "-" "$(mb "$clash_rss")" "-"
 printf '%-30s %7d %12s %12s %8s %10.2f %10s %11s %11s\n' "one month, no clash" "$clash_count" \
   "$(rate "$clash_count" "$free_t")" "-" "-" "$free_t" "-" "$(mb "$free_rss")" "-"
+printf '%-30s %7d %12s %12s %8s %10.2f %10s %11s %11s\n' "JPEG run, journal kept" "$jpeg_files" \
+  "$(rate "$jpeg_files" "$with_t")" "-" "-" "$with_t" "-" "-" "-"
+printf '%-30s %7d %12s %12s %8s %10.2f %10s %11s %11s\n' "JPEG run, no journal" "$jpeg_files" \
+  "$(rate "$jpeg_files" "$without_t")" "-" "-" "$without_t" "-" "-" "-"
+printf '%-30s %7d %12s %12s %8s %10.2f %10s %11s %11s\n' "undo of the JPEG run" "$jpeg_files" \
+  "$(rate "$jpeg_files" "$undo_t")" "-" "-" "$undo_t" "-" "$(mb "$undo_rss")" "-"
 echo
+echo "journal: the run keeping it takes $(awk -v a="$with_t" -v b="$without_t" 'BEGIN {printf "%+.1f%%", (a / b - 1) * 100}')" \
+  "of the run without (goal: within 10 %; median of $runs, alternating)."
 echo "names that clash: $(awk -v a="$clash_t" -v b="$free_t" 'BEGIN {printf "%.1fx", a / b}') the time" \
   "of names that do not (goal: at most 3x; median of 3)."
 echo "files/s = all files of the corpus / wall time (median of $runs for moxafen-cli and jhead)."

@@ -56,10 +56,12 @@ int arrange(const QStringList &arguments, ConfigManager &store)
         QStringLiteral("SOURCE"), Vocabulary::text(TimeSource::Earliest));
     const QCommandLineOption copy_option(QStringLiteral("copy-to"),
         QStringLiteral("copy into this folder instead of moving"), QStringLiteral("DIR"));
+    const QCommandLineOption no_journal_option(
+        QStringLiteral("no-journal"), QStringLiteral("keep no journal of the run: it cannot be undone"));
     const QCommandLineOption dry_run_option(
         QStringLiteral("dry-run"), QStringLiteral("print the plan (old -> new) and change nothing"));
     parser.addOptions({ levels_option, tags_option, separator_option, time_option, copy_option,
-        dry_run_option, no_sub_option, flatten_option });
+        dry_run_option, no_sub_option, flatten_option, no_journal_option });
     if (!parser.parse(arguments))
         return fail(parser.errorText());
     if (parser.isSet(QStringLiteral("help"))) {
@@ -161,6 +163,8 @@ int arrange(const QStringList &arguments, ConfigManager &store)
     worker.set_plan_only(dry_run);
     worker.set_environment(
         { &store, Settings::text(store, Settings::amap_key), Settings::text(store, Settings::amap_host) });
+    if (parser.isSet(no_journal_option))
+        worker.set_journal_folder(QString());
 
     // Both handlers run on this thread, in the order the worker emitted: the worker's thread
     // never writes to the terminal itself.

@@ -55,7 +55,8 @@ int runs(const QStringList &arguments, ConfigManager &store)
 {
     QCommandLineParser parser;
     int code = kClean;
-    if (!parse(parser, arguments, QStringLiteral("List the journals of the last arrange runs, oldest first."), &code))
+    if (!parse(parser, arguments, QStringLiteral("List the journals of the last arrange runs, oldest first."),
+            &code))
         return code;
     if (parser.positionalArguments().size() > 1)
         return fail(QStringLiteral("多余的参数: %1").arg(parser.positionalArguments().at(1)));
@@ -68,10 +69,10 @@ int runs(const QStringList &arguments, ConfigManager &store)
             out << run_name(path) << "\t无法读取\n";
             continue;
         }
-        QString state = run->undone ? QStringLiteral("已撤销")
+        QString state = run->undone          ? QStringLiteral("已撤销")
             : !run->ended && !run->recovered ? QStringLiteral("被中断")
-            : run->stopped ? QStringLiteral("已停止")
-                           : QStringLiteral("已完成");
+            : run->stopped                   ? QStringLiteral("已停止")
+                                             : QStringLiteral("已完成");
         out << run_name(path) << '\t' << run->started.toString(QStringLiteral("yyyy-MM-dd HH:mm:ss")) << '\t'
             << (run->copy ? QStringLiteral("复制") : QStringLiteral("移动")) << '\t' << run->transfer_count()
             << QStringLiteral(" 个文件") << '\t' << state << '\n';
@@ -83,7 +84,8 @@ int undo(const QStringList &arguments, ConfigManager &store)
 {
     QCommandLineParser parser;
     parser.addPositionalArgument(QStringLiteral("RUN"),
-        QStringLiteral("the run to take back, as `moxafen-cli runs` names it (default: the last)"), QStringLiteral("[RUN]"));
+        QStringLiteral("the run to take back, as `moxafen-cli runs` names it (default: the last)"),
+        QStringLiteral("[RUN]"));
     const QCommandLineOption dry_run_option(
         QStringLiteral("dry-run"), QStringLiteral("say what would go back, and change nothing"));
     parser.addOption(dry_run_option);
@@ -118,8 +120,8 @@ int undo(const QStringList &arguments, ConfigManager &store)
         &worker, &UndoArrangeThread::log_signal, here,
         [&progress](const QString &, const QString &line) { progress.line(line); }, Qt::QueuedConnection);
     QObject::connect(
-        &worker, &UndoArrangeThread::progress_signal, here, [&progress](int percent) { progress.set(percent); },
-        Qt::QueuedConnection);
+        &worker, &UndoArrangeThread::progress_signal, here,
+        [&progress](int percent) { progress.set(percent); }, Qt::QueuedConnection);
     const bool was_interrupted = run_to_end(worker);
     progress.finish();
     if (!worker.refusal().isEmpty())
@@ -133,7 +135,8 @@ int recover(const QStringList &arguments, ConfigManager &store)
 {
     QCommandLineParser parser;
     int code = kClean;
-    if (!parse(parser, arguments, QStringLiteral("Finish what an interrupted arrange run left half done."), &code))
+    if (!parse(parser, arguments, QStringLiteral("Finish what an interrupted arrange run left half done."),
+            &code))
         return code;
     int problems = 0;
     const int recovered = ArrangeRecovery::recover_interrupted(

@@ -83,11 +83,11 @@ std::optional<std::pair<qint64, qint64>> size_and_time(const QString &path)
         return std::nullopt;
     return std::make_pair(info.size(), info.lastModified().toMSecsSinceEpoch() * 1000000);
 #else
-    struct stat status {};
+    struct stat status { };
     if (::stat(QFile::encodeName(path).constData(), &status) != 0 || !S_ISREG(status.st_mode))
         return std::nullopt;
-    return std::make_pair(qint64(status.st_size),
-        qint64(status.st_mtim.tv_sec) * 1000000000 + qint64(status.st_mtim.tv_nsec));
+    return std::make_pair(
+        qint64(status.st_size), qint64(status.st_mtim.tv_sec) * 1000000000 + qint64(status.st_mtim.tv_nsec));
 #endif
 }
 
@@ -108,12 +108,14 @@ std::unique_ptr<Writer> Writer::begin(const QString &folder, bool copy, const QS
     std::unique_ptr<Writer> writer(new Writer);
     // Two runs begun in one millisecond (separate folders) each get a file of their own.
     for (int attempt = 0;; ++attempt) {
-        const QString name = attempt == 0 ? stem + kSuffix : QStringLiteral("%1-%2%3").arg(stem).arg(attempt).arg(kSuffix);
+        const QString name
+            = attempt == 0 ? stem + kSuffix : QStringLiteral("%1-%2%3").arg(stem).arg(attempt).arg(kSuffix);
         writer->m_file.setFileName(QDir(folder).filePath(name));
         if (writer->m_file.open(QIODevice::WriteOnly | QIODevice::NewOnly | QIODevice::Unbuffered))
             break;
         if (!writer->m_file.exists() || attempt >= 99) {
-            *why = QStringLiteral("无法写入整理记录 %1: %2").arg(writer->m_file.fileName(), writer->m_file.errorString());
+            *why = QStringLiteral("无法写入整理记录 %1: %2")
+                       .arg(writer->m_file.fileName(), writer->m_file.errorString());
             return nullptr;
         }
     }
@@ -269,7 +271,8 @@ std::optional<Run> read(const QString &path, QString *why)
                 return std::nullopt;
             }
             has_head = true;
-            run.started = QDateTime::fromString(record.value(QStringLiteral("started")).toString(), Qt::ISODateWithMs);
+            run.started = QDateTime::fromString(
+                record.value(QStringLiteral("started")).toString(), Qt::ISODateWithMs);
             run.copy = record.value(QStringLiteral("operation")).toString() == QLatin1String("copy");
             run.folders = strings_of(record.value(QStringLiteral("folders")));
             run.destination = record.value(QStringLiteral("destination")).toString();

@@ -81,7 +81,7 @@ public:
 
     // Where the run writes its journal (every transfer, for undo); by default "journal"
     // beside the store's configuration file. Interrupted journals found there are finished
-    // first (see ArrangeRecovery).
+    // first (see ArrangeRecovery). An empty folder, set after the environment, keeps no journal.
     void set_journal_folder(const QString &folder) { m_journal_folder = folder; }
     // The journal this run wrote; empty before the run, for a plan, or when it could not be made.
     QString journal_path() const { return m_journal_path; }

@@ -24,7 +24,8 @@ bool same_stamp(const QString &path, const Transfer &transfer)
 bool same_content(const QString &a, const QString &b)
 {
     QFile first(a), second(b);
-    if (!first.open(QIODevice::ReadOnly) || !second.open(QIODevice::ReadOnly) || first.size() != second.size())
+    if (!first.open(QIODevice::ReadOnly) || !second.open(QIODevice::ReadOnly)
+        || first.size() != second.size())
         return false;
     constexpr qint64 kChunk = 1 << 20;
     while (!first.atEnd()) {
@@ -51,7 +52,8 @@ bool is_candidate_name(const QString &name, const QString &planned_name)
     const QString ext = has_ext ? planned_name.mid(dot) : QString();
     if (!name.startsWith(base + QLatin1Char('_')) || !name.endsWith(ext))
         return false;
-    const QStringView digits = QStringView(name).mid(base.size() + 1, name.size() - base.size() - 1 - ext.size());
+    const QStringView digits
+        = QStringView(name).mid(base.size() + 1, name.size() - base.size() - 1 - ext.size());
     if (digits.isEmpty())
         return false;
     for (const QChar c : digits) {
@@ -161,7 +163,8 @@ int recover_interrupted(const QString &journal_folder, const QString &lock_folde
         if (!is_interrupted(path)) // it ended while we were reading
             continue;
         log(QStringLiteral("INFO"),
-            QStringLiteral("上次整理 (%1) 被中断，正在完成未完成的文件").arg(run->started.toString(QStringLiteral("MM-dd HH:mm"))));
+            QStringLiteral("上次整理 (%1) 被中断，正在完成未完成的文件")
+                .arg(run->started.toString(QStringLiteral("MM-dd HH:mm"))));
         for (const Transfer &transfer : run->transfers) {
             if (transfer.target || transfer.failed || !inside_run(transfer.source, *run)
                 || !inside_run(transfer.planned, *run))
@@ -174,7 +177,8 @@ int recover_interrupted(const QString &journal_folder, const QString &lock_folde
                 { FileTransfer::temporary_prefix() + QStringLiteral("*.part") }, QDir::Files | QDir::Hidden);
             for (const QString &name : temporaries) {
                 if (QFile::remove(folder.filePath(name)))
-                    log(QStringLiteral("INFO"), QStringLiteral("删除残留的临时文件: %1").arg(folder.filePath(name)));
+                    log(QStringLiteral("INFO"),
+                        QStringLiteral("删除残留的临时文件: %1").arg(folder.filePath(name)));
             }
             if (!source.isFile())
                 continue; // the move went through, or the source went elsewhere
@@ -200,7 +204,8 @@ int recover_interrupted(const QString &journal_folder, const QString &lock_folde
             }
         }
         if (ArrangeJournal::append(path,
-                { { QStringLiteral("kind"), QStringLiteral("recovered") }, { QStringLiteral("at"), now_text() } },
+                { { QStringLiteral("kind"), QStringLiteral("recovered") },
+                    { QStringLiteral("at"), now_text() } },
                 &why))
             ++recovered;
         else
@@ -227,8 +232,9 @@ UndoArrangeThread::~UndoArrangeThread()
 
 void UndoArrangeThread::log(const QString &level, const QString &message)
 {
-    const QString line = QStringLiteral("[%1] [%2] %3")
-                             .arg(QDateTime::currentDateTime().toString(QStringLiteral("HH:mm:ss")), level, message);
+    const QString line
+        = QStringLiteral("[%1] [%2] %3")
+              .arg(QDateTime::currentDateTime().toString(QStringLiteral("HH:mm:ss")), level, message);
     Q_EMIT log_signal(level, line);
 }
 
@@ -237,7 +243,8 @@ void UndoArrangeThread::run()
     try {
         _run();
     } catch (const std::exception &e) {
-        log(QStringLiteral("ERROR"), QStringLiteral("撤销整理时遇到了严重问题: %1").arg(QString::fromUtf8(e.what())));
+        log(QStringLiteral("ERROR"),
+            QStringLiteral("撤销整理时遇到了严重问题: %1").arg(QString::fromUtf8(e.what())));
         ++m_failed;
     }
     m_stopped = is_stopping() && m_refusal.isEmpty();
@@ -307,7 +314,8 @@ void UndoArrangeThread::_run()
         for (auto it = journal->made_folders.crbegin(); it != journal->made_folders.crend(); ++it)
             QDir().rmdir(*it); // only when empty
         if (!ArrangeJournal::append(m_journal_path,
-                { { QStringLiteral("kind"), QStringLiteral("undone") }, { QStringLiteral("at"), now_text() } },
+                { { QStringLiteral("kind"), QStringLiteral("undone") },
+                    { QStringLiteral("at"), now_text() } },
                 &why)) {
             log(QStringLiteral("ERROR"), why);
             ++m_failed;
@@ -332,7 +340,8 @@ void UndoArrangeThread::_undo_transfer(const Transfer &transfer, bool run_ended)
         if (!target) {
             if (transfer.target && QFileInfo::exists(*transfer.target)) {
                 ++m_left;
-                log(QStringLiteral("WARNING"), QStringLiteral("复制的文件已被修改，保留: %1").arg(*transfer.target));
+                log(QStringLiteral("WARNING"),
+                    QStringLiteral("复制的文件已被修改，保留: %1").arg(*transfer.target));
             }
             return; // never made, or removed already
         }

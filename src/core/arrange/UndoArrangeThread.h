@@ -20,7 +20,8 @@ class UndoArrangeThread : public WorkerThread {
 public:
     // `lock_folder` is where arrange runs keep their folder locks: an undo holds the same
     // locks as the run it takes back, so no run works on those folders meanwhile.
-    UndoArrangeThread(QString journal_path, QString lock_folder, bool dry_run = false, QObject *parent = nullptr);
+    UndoArrangeThread(
+        QString journal_path, QString lock_folder, bool dry_run = false, QObject *parent = nullptr);
     ~UndoArrangeThread() override;
 
     void log(const QString &level, const QString &message);

@@ -7,9 +7,9 @@
 #include <QFileDialog>
 #include <QHBoxLayout>
 #include <QIcon>
-#include <QLocale>
 #include <QInputDialog>
 #include <QLineEdit>
+#include <QLocale>
 #include <QMessageBox>
 #include <QProgressBar>
 #include <QPushButton>
@@ -726,7 +726,8 @@ SmartArrange::RunEndReport SmartArrange::describe_undo_end(const UndoOutcome &ou
         report.title = QStringLiteral("撤销已停止");
         report.text = QStringLiteral("撤销已停止，其余文件保持整理后的样子。\n\n") + counts;
     } else {
-        report.icon = outcome.failed > 0 || outcome.left > 0 ? QMessageBox::Warning : QMessageBox::Information;
+        report.icon
+            = outcome.failed > 0 || outcome.left > 0 ? QMessageBox::Warning : QMessageBox::Information;
         report.title = QStringLiteral("撤销完成");
         report.text = counts;
         report.full_bar = true;
@@ -762,7 +763,8 @@ void SmartArrange::toggle_undo()
         return;
     }
 
-    auto *worker = new UndoArrangeThread(journals.last(), FolderLock::folder_for(m_store.config_path()), false, this);
+    auto *worker
+        = new UndoArrangeThread(journals.last(), FolderLock::folder_for(m_store.config_path()), false, this);
     connect(worker, &UndoArrangeThread::log_signal, this, &SmartArrange::log_signal, Qt::QueuedConnection);
     connect(worker, &UndoArrangeThread::progress_signal, this, &SmartArrange::update_progress_bar,
         Qt::QueuedConnection);

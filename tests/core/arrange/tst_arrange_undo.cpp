@@ -16,6 +16,7 @@
 #include "core/fs/FileTransfer.h"
 #include "core/fs/FileTransferSystemCalls.h"
 #include "core/fs/FolderLock.h"
+#include "core/fs/Paths.h"
 
 #include <QtTest>
 
@@ -70,6 +71,8 @@ private Q_SLOTS:
     void killed_transfer_is_recovered_then_undone();
     void killed_run_is_undone_data();
     void killed_run_is_undone();
+    void next_run_finishes_a_killed_move_first();
+    void journal_of_a_live_run_is_left_alone();
     void old_journals_are_pruned();
 
 private:
@@ -79,10 +82,7 @@ private:
     QString arrange(const QStringList &levels, const QStringList &tags, bool copy);
     Counts undo(const QString &journal, bool dry_run = false);
     QString journal_folder() const { return ArrangeJournal::folder_for(m_store->store().config_path()); }
-    QString lock_folder() const
-    {
-        return FolderLock::folder_for(m_store->store().config_path());
-    }
+    QString lock_folder() const { return FolderLock::folder_for(m_store->store().config_path()); }
 
     std::unique_ptr<QTemporaryDir> m_root;
     std::unique_ptr<TemporaryStore> m_store;
@@ -112,9 +112,12 @@ void TestArrangeUndo::make_photo_tree()
         QStringLiteral("Nikon_D70.jpg"), QStringLiteral("GPS.jpg"), QStringLiteral("PNG.png") };
     for (const QString &name : names)
         QVERIFY(QFile::copy(QDir(media_dir).filePath(name), at(QStringLiteral("photos/") + name)));
-    QVERIFY(QFile::copy(QDir(media_dir).filePath(QStringLiteral("DSCN0021.jpg")), at(QStringLiteral("photos/a/twin.jpg"))));
-    QVERIFY(QFile::copy(QDir(media_dir).filePath(QStringLiteral("DSCN0021.jpg")), at(QStringLiteral("photos/b/twin.jpg"))));
-    QVERIFY(QFile::copy(QDir(media_dir).filePath(QStringLiteral("RIFF.webp")), at(QStringLiteral("photos/a/deep/风景 1.webp"))));
+    QVERIFY(QFile::copy(
+        QDir(media_dir).filePath(QStringLiteral("DSCN0021.jpg")), at(QStringLiteral("photos/a/twin.jpg"))));
+    QVERIFY(QFile::copy(
+        QDir(media_dir).filePath(QStringLiteral("DSCN0021.jpg")), at(QStringLiteral("photos/b/twin.jpg"))));
+    QVERIFY(QFile::copy(QDir(media_dir).filePath(QStringLiteral("RIFF.webp")),
+        at(QStringLiteral("photos/a/deep/风景 1.webp"))));
     QFile notes(at(QStringLiteral("photos/a/notes.txt")));
     QVERIFY(notes.open(QIODevice::WriteOnly));
     notes.write("notes\n");
@@ -137,7 +140,8 @@ QString TestArrangeUndo::arrange(const QStringList &levels, const QStringList &t
     std::optional<QString> destination;
     if (copy)
         destination = at(QStringLiteral("dest"));
-    SmartArrangeThread worker(nullptr, { { at(QStringLiteral("photos")), true } }, level_list, parts, destination);
+    SmartArrangeThread worker(
+        nullptr, { { at(QStringLiteral("photos")), true } }, level_list, parts, destination);
     worker.set_environment({ &m_store->store(), QString(), QString() });
     worker.start();
     worker.wait();
@@ -172,10 +176,12 @@ void TestArrangeUndo::undo_gives_back_the_tree_data()
     QTest::newRow("move into levels with new names, counters and removed folders")
         << QStringList { QStringLiteral("年份"), QStringLiteral("月份") }
         << QStringList { QStringLiteral("原名"), QStringLiteral("年份") } << false;
-    QTest::newRow("rename in place") << QStringList {} << QStringList { QStringLiteral("年份"), QStringLiteral("原名") }
+    QTest::newRow("rename in place") << QStringList {}
+                                     << QStringList { QStringLiteral("年份"), QStringLiteral("原名") }
                                      << false;
     QTest::newRow("flatten") << QStringList {} << QStringList {} << false;
-    QTest::newRow("copy into a new folder") << QStringList { QStringLiteral("年份") } << QStringList {} << true;
+    QTest::newRow("copy into a new folder")
+        << QStringList { QStringLiteral("年份") } << QStringList {} << true;
 }
 
 void TestArrangeUndo::undo_gives_back_the_tree()
@@ -198,7 +204,8 @@ void TestArrangeUndo::undo_gives_back_the_tree()
 
     const Counts first = undo(journal);
     const Tree after = snapshot(m_root->path());
-    QVERIFY2(after == before, qPrintable(describe(before, after) + QLatin1Char('\n') + first.lines.join(QLatin1Char('\n'))));
+    QVERIFY2(after == before,
+        qPrintable(describe(before, after) + QLatin1Char('\n') + first.lines.join(QLatin1Char('\n'))));
     QCOMPARE(first.returned, planned.returned);
     QCOMPARE(first.left, 0);
     QCOMPARE(first.failed, 0);
@@ -241,7 +248,8 @@ void TestArrangeUndo::changed_and_blocked_files_stay()
     QCOMPARE(counts.left, 3);
     QCOMPARE(counts.failed, 0);
     QCOMPARE(counts.returned, run->transfer_count() - 3);
-    QVERIFY2(log.contains(*moved[0].target) && log.contains(*moved[1].target) && log.contains(moved[2].source),
+    QVERIFY2(
+        log.contains(*moved[0].target) && log.contains(*moved[1].target) && log.contains(moved[2].source),
         qPrintable(log));
     QVERIFY(QFileInfo::exists(*moved[0].target)); // edited: stays where the run put it
     QVERIFY(!QFileInfo::exists(moved[0].source));
@@ -316,7 +324,8 @@ void TestArrangeUndo::killed_transfer_is_recovered_then_undone_data()
     QTest::addColumn<QString>("step");
     QTest::newRow("across file systems: copy in place, source not yet removed") << QStringLiteral("copied");
     QTest::newRow("no-replace rename refused: name reserved, rename not done") << QStringLiteral("reserved");
-    QTest::newRow("across file systems: temporary copy written, not yet renamed") << QStringLiteral("temporary");
+    QTest::newRow("across file systems: temporary copy written, not yet renamed")
+        << QStringLiteral("temporary");
     QTest::newRow("after the transfer, before its completion record") << QStringLiteral("moved");
 }
 
@@ -359,7 +368,8 @@ void TestArrangeUndo::killed_transfer_is_recovered_then_undone()
 {
     QFETCH(QString, step);
     QVERIFY(QDir().mkpath(at(QStringLiteral("photos/2008"))));
-    QVERIFY(QFile::copy(QDir(media_dir).filePath(QStringLiteral("Canon_40D.jpg")), at(QStringLiteral("photos/a.jpg"))));
+    QVERIFY(QFile::copy(
+        QDir(media_dir).filePath(QStringLiteral("Canon_40D.jpg")), at(QStringLiteral("photos/a.jpg"))));
     const Tree before = snapshot(m_root->path());
     const QString source = at(QStringLiteral("photos/a.jpg"));
     const QString planned = at(QStringLiteral("photos/2008/a.jpg"));
@@ -377,7 +387,8 @@ void TestArrangeUndo::killed_transfer_is_recovered_then_undone()
         journal->intent(false, source, planned);
         {
             const FileTransfer::testing::SystemCallsOverride dying(dying_calls());
-            const FileTransfer::Outcome outcome = FileTransfer::move(source, FileTransfer::counter_candidates(planned));
+            const FileTransfer::Outcome outcome
+                = FileTransfer::move(source, FileTransfer::counter_candidates(planned));
             if (step != QLatin1String("moved"))
                 ::_exit(4); // the step should have ended the process
             if (!outcome.ok())
@@ -395,8 +406,10 @@ void TestArrangeUndo::killed_transfer_is_recovered_then_undone()
     QVERIFY(ArrangeRecovery::is_interrupted(journals.first()));
 
     QStringList lines;
-    const int recovered = ArrangeRecovery::recover_interrupted(journal_folder(), lock_folder(),
-        [&lines](const QString &level, const QString &message) { lines << level + QLatin1Char(' ') + message; });
+    const int recovered = ArrangeRecovery::recover_interrupted(
+        journal_folder(), lock_folder(), [&lines](const QString &level, const QString &message) {
+            lines << level + QLatin1Char(' ') + message;
+        });
     QCOMPARE(recovered, 1);
     QVERIFY(!ArrangeRecovery::is_interrupted(journals.first()));
     // The photo is in one place, under a real name, and no leftover remains.
@@ -409,12 +422,14 @@ void TestArrangeUndo::killed_transfer_is_recovered_then_undone()
             ++copies;
         }
     }
-    QVERIFY2(copies == 1, qPrintable(describe(before, recovered_tree) + QLatin1Char('\n') + lines.join(QLatin1Char('\n'))));
+    QVERIFY2(copies == 1,
+        qPrintable(describe(before, recovered_tree) + QLatin1Char('\n') + lines.join(QLatin1Char('\n'))));
 
     const Counts counts = undo(journals.first());
     QCOMPARE(counts.failed, 0);
     const Tree after = snapshot(m_root->path());
-    QVERIFY2(after == before, qPrintable(describe(before, after) + QLatin1Char('\n') + counts.lines.join(QLatin1Char('\n'))));
+    QVERIFY2(after == before,
+        qPrintable(describe(before, after) + QLatin1Char('\n') + counts.lines.join(QLatin1Char('\n'))));
 }
 
 // The worker itself, run in a child process that dies at its n-th rename: before the rename
@@ -456,11 +471,13 @@ void TestArrangeUndo::killed_run_is_undone()
     QVERIFY(child >= 0);
     if (child == 0) {
         FileTransfer::SystemCalls calls = FileTransfer::testing::real_system_calls();
-        calls.renameat2 = [](int old_dir, const char *from, int new_dir, const char *to, unsigned flags) -> int {
+        calls.renameat2
+            = [](int old_dir, const char *from, int new_dir, const char *to, unsigned flags) -> int {
             // Only renames that move a file count; one refused for a taken name does not.
             if (renames_left == 1 && !die_after_rename && ::access(to, F_OK) != 0)
                 ::_exit(0);
-            const int result = FileTransfer::testing::real_system_calls().renameat2(old_dir, from, new_dir, to, flags);
+            const int result
+                = FileTransfer::testing::real_system_calls().renameat2(old_dir, from, new_dir, to, flags);
             if (result == 0 && --renames_left == 0)
                 ::_exit(0);
             return result;
@@ -493,7 +510,93 @@ void TestArrangeUndo::killed_run_is_undone()
     QCOMPARE(counts.left, 0);
     QCOMPARE(counts.returned, dies_at - (after_rename ? 0 : 1));
     const Tree after = snapshot(m_root->path());
-    QVERIFY2(after == before, qPrintable(describe(before, after) + QLatin1Char('\n') + counts.lines.join(QLatin1Char('\n'))));
+    QVERIFY2(after == before,
+        qPrintable(describe(before, after) + QLatin1Char('\n') + counts.lines.join(QLatin1Char('\n'))));
+}
+
+// A run killed after copying a photo across file systems and before removing its source left
+// the photo twice. The next run finishes that move first, so it does not arrange the photo a
+// second time under a counter name.
+void TestArrangeUndo::next_run_finishes_a_killed_move_first()
+{
+    make_photo_tree();
+    const Tree before = snapshot(m_root->path());
+    const pid_t child = ::fork();
+    QVERIFY(child >= 0);
+    if (child == 0) {
+        FileTransfer::SystemCalls calls = FileTransfer::testing::real_system_calls();
+        calls.renameat2 = [](int, const char *from, int, const char *to, unsigned) -> int {
+            if (QByteArray(from).contains(".moxafen-"))
+                return ::rename(from, to);
+            errno = EXDEV; // every move is a copy and a removal
+            return -1;
+        };
+        calls.copied = [](const char *) { ::_exit(0); };
+        const FileTransfer::testing::SystemCallsOverride dying(calls);
+        RunHere worker(nullptr, { { at(QStringLiteral("photos")), true } }, QList<Level> { Level::Year });
+        worker.set_environment({ &m_store->store(), QString(), QString() });
+        worker.run_here();
+        ::_exit(7);
+    }
+    int status = 0;
+    QCOMPARE(::waitpid(child, &status, 0), child);
+    QVERIFY(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    QStringList journals = ArrangeJournal::list(journal_folder());
+    QCOMPARE(journals.size(), 1);
+    QString why;
+    const std::optional<ArrangeJournal::Run> killed = ArrangeJournal::read(journals.first(), &why);
+    QVERIFY2(killed && killed->transfers.size() == 1, qPrintable(why));
+    const QByteArray photo = before
+                                 .value(QFile::encodeName(
+                                     QDir(m_root->path()).relativeFilePath(killed->transfers.first().source)))
+                                 .data;
+    QVERIFY(!photo.isEmpty());
+    const auto count_of = [&photo](const Tree &tree) {
+        int count = 0;
+        for (const Node &node : tree)
+            count += node.kind == 'f' && node.data == photo ? 1 : 0;
+        return count;
+    };
+    QCOMPARE(count_of(snapshot(m_root->path())), count_of(before) + 1); // the photo twice
+
+    const QString journal = arrange({ QStringLiteral("年份") }, {}, false);
+    QVERIFY(!journal.isEmpty());
+    QCOMPARE(count_of(snapshot(m_root->path())), count_of(before));
+    journals = ArrangeJournal::list(journal_folder());
+    QCOMPARE(journals.size(), 2);
+    QVERIFY(!ArrangeRecovery::is_interrupted(journals.first()));
+}
+
+// A journal without its end is also what a run still going in another process looks like:
+// while that run holds its folders, recovery leaves its journal and its files alone.
+void TestArrangeUndo::journal_of_a_live_run_is_left_alone()
+{
+    make_photo_tree();
+    QString why;
+    auto journal = ArrangeJournal::Writer::begin(
+        journal_folder(), false, { at(QStringLiteral("photos")) }, QString(), {}, &why);
+    QVERIFY2(journal, qPrintable(why));
+    // Its copy in place and its source not yet removed, as in the middle of a move.
+    QVERIFY(QDir().mkpath(at(QStringLiteral("photos/2008"))));
+    QVERIFY(QFile::copy(at(QStringLiteral("photos/GPS.jpg")), at(QStringLiteral("photos/2008/GPS.jpg"))));
+    journal->intent(false, at(QStringLiteral("photos/GPS.jpg")), at(QStringLiteral("photos/2008/GPS.jpg")));
+    journal->sync();
+    FolderLock live;
+    QString problem;
+    QCOMPARE(live.acquire(lock_folder(), { Paths::canonical(at(QStringLiteral("photos"))) }, &problem),
+        FolderLock::Outcome::Taken);
+
+    const Tree before = snapshot(m_root->path());
+    QCOMPARE(ArrangeRecovery::recover_interrupted(
+                 journal_folder(), lock_folder(), [](const QString &, const QString &) {}),
+        0);
+    QCOMPARE(snapshot(m_root->path()), before);
+    QVERIFY(ArrangeRecovery::is_interrupted(journal->path()));
+
+    live.release();
+    QCOMPARE(ArrangeRecovery::recover_interrupted(
+                 journal_folder(), lock_folder(), [](const QString &, const QString &) {}),
+        1);
 }
 
 void TestArrangeUndo::old_journals_are_pruned()
@@ -501,9 +604,11 @@ void TestArrangeUndo::old_journals_are_pruned()
     QVERIFY(QDir().mkpath(journal_folder()));
     // Older runs' journals, named by their start times.
     for (int i = 0; i < ArrangeJournal::kKeptRuns + 5; ++i) {
-        QFile old(QDir(journal_folder()).filePath(QStringLiteral("20200101-0000%1-000.jsonl").arg(i, 2, 10, QLatin1Char('0'))));
+        QFile old(QDir(journal_folder())
+                      .filePath(QStringLiteral("20200101-0000%1-000.jsonl").arg(i, 2, 10, QLatin1Char('0'))));
         QVERIFY(old.open(QIODevice::WriteOnly));
-        old.write("{\"kind\":\"run\",\"started\":\"2020-01-01T00:00:00.000\",\"operation\":\"move\"}\n{\"kind\":\"end\"}\n");
+        old.write("{\"kind\":\"run\",\"started\":\"2020-01-01T00:00:00.000\",\"operation\":\"move\"}\n{"
+                  "\"kind\":\"end\"}\n");
     }
     make_photo_tree();
     const QString journal = arrange({ QStringLiteral("年份") }, {}, false);

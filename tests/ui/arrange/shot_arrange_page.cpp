@@ -17,9 +17,9 @@
 
 #include <cstdio>
 
-#include "core/base/config_manager.h"
 #include "core/arrange/SmartArrangeThread.h"
 #include "core/arrange/UndoArrangeThread.h"
+#include "core/base/config_manager.h"
 #include "ui/arrange/SmartArrange.h"
 #include "ui/folders/AddFolder.h"
 #include "ui/shell/MainWindow.h"

@@ -10,8 +10,8 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QProgressBar>
-#include <QRegularExpression>
 #include <QPushButton>
+#include <QRegularExpression>
 #include <QSemaphore>
 #include <QTemporaryDir>
 #include <QTextBlock>
@@ -1357,9 +1357,11 @@ void TestArrangePage::undoTakesTheLastRunBack()
     tap(ui()->toolButton_undoSmartArrange);
     const MessageBox::Shown question = m_boxes.last();
     QCOMPARE(question.title, QStringLiteral("撤销上次整理"));
-    QVERIFY2(QRegularExpression(QStringLiteral("^撤销 \\d{1,2}月\\d{1,2}日 \\d\\d:\\d\\d 的整理：移动 2 个文件回到原位置？$"))
-                 .match(question.text)
-                 .hasMatch(),
+    QVERIFY2(
+        QRegularExpression(
+            QStringLiteral("^撤销 \\d{1,2}月\\d{1,2}日 \\d\\d:\\d\\d 的整理：移动 2 个文件回到原位置？$"))
+            .match(question.text)
+            .hasMatch(),
         qPrintable(question.text));
     QCOMPARE(question.default_button, QStringLiteral("No"));
     QCOMPARE(ui()->toolButton_undoSmartArrange->text(), QStringLiteral("停止撤销"));
