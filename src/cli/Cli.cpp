@@ -132,8 +132,8 @@ bool run_to_end(WorkerThread &worker)
     });
     watch.start(100);
     QObject *const here = QCoreApplication::instance();
-    const QMetaObject::Connection quit = QObject::connect(
-        &worker, &QThread::finished, here, &QCoreApplication::quit, Qt::QueuedConnection);
+    const QMetaObject::Connection quit
+        = QObject::connect(&worker, &QThread::finished, here, &QCoreApplication::quit, Qt::QueuedConnection);
     worker.start();
     QCoreApplication::exec();
     worker.wait();

@@ -1,6 +1,7 @@
 // moxafen-cli: the program's workers without a window, for scripts and large libraries.
 //
 //   moxafen-cli arrange [options] FOLDER... [--no-subfolders FOLDER]...
+//   moxafen-cli dedupe FOLDER... [--similarity 0-100] [--complete] [--json] [--no-cache]
 //
 // Each subcommand lives in a file of its own. Log lines and a progress bar go to standard
 // error. The exit code is 0 after a clean run, 1 when a file failed, 130 when the run was
@@ -23,6 +24,7 @@ struct Command {
 
 const Command kCommands[] = {
     { "arrange", "arrange [options] FOLDER... [--no-subfolders FOLDER]...", cli::arrange },
+    { "dedupe", "dedupe FOLDER... [--similarity 0-100] [--complete] [--json] [--no-cache]", cli::dedupe },
 };
 
 QString usage()
