@@ -30,8 +30,10 @@ QImage picture(int width, int height, quint32 seed)
     painter.setRenderHint(QPainter::Antialiasing);
     painter.setPen(Qt::NoPen);
     for (int i = 0; i < 30; ++i) {
-        QRadialGradient blob(QPointF(random.bounded(width), random.bounded(height)), width / 8 + random.bounded(width / 4));
-        blob.setColorAt(0, QColor::fromHsv(int(random.bounded(360)), int(random.bounded(256)), int(random.bounded(256))));
+        QRadialGradient blob(
+            QPointF(random.bounded(width), random.bounded(height)), width / 8 + random.bounded(width / 4));
+        blob.setColorAt(
+            0, QColor::fromHsv(int(random.bounded(360)), int(random.bounded(256)), int(random.bounded(256))));
         blob.setColorAt(1, QColor(0, 0, 0, 0));
         painter.setBrush(blob);
         painter.drawEllipse(blob.center(), blob.radius(), blob.radius() * (0.5 + random.bounded(1.0)));
@@ -43,7 +45,8 @@ QImage picture(int width, int height, quint32 seed)
         for (int x = 0; x < width; ++x) {
             const int n = int(random.bounded(17)) - 8;
             const QRgb p = line[x];
-            line[x] = qRgb(qBound(0, qRed(p) + n, 255), qBound(0, qGreen(p) + n, 255), qBound(0, qBlue(p) + n, 255));
+            line[x] = qRgb(
+                qBound(0, qRed(p) + n, 255), qBound(0, qGreen(p) + n, 255), qBound(0, qBlue(p) + n, 255));
         }
     }
     return image;
@@ -63,7 +66,8 @@ QImage altered(const QImage &image, int kind)
         return brighter;
     }
     default:
-        return image.copy(image.width() / 200, image.height() / 200, image.width() * 99 / 100, image.height() * 99 / 100);
+        return image.copy(
+            image.width() / 200, image.height() / 200, image.width() * 99 / 100, image.height() * 99 / 100);
     }
 }
 
@@ -87,7 +91,9 @@ int main(int argc, char *argv[])
 
     QList<int> indexes(originals);
     std::iota(indexes.begin(), indexes.end(), 0);
-    auto name_of = [&folder](int i) { return QStringLiteral("%1/IMG_%2.jpg").arg(folder).arg(i, 5, 10, QLatin1Char('0')); };
+    auto name_of = [&folder](int i) {
+        return QStringLiteral("%1/IMG_%2.jpg").arg(folder).arg(i, 5, 10, QLatin1Char('0'));
+    };
     QtConcurrent::blockingMap(indexes, [&](int i) {
         const QImage image = picture(width, height, quint32(i) * 7919u + 1);
         image.save(name_of(i), "JPEG", 90);
@@ -103,6 +109,7 @@ int main(int argc, char *argv[])
         return 1;
     QTextStream out(&truth);
     for (int i = 0; i < duplicates; ++i)
-        out << name_of(i) << '\t' << QStringLiteral("%1/copy_%2.jpg").arg(folder).arg(i, 5, 10, QLatin1Char('0')) << '\n';
+        out << name_of(i) << '\t'
+            << QStringLiteral("%1/copy_%2.jpg").arg(folder).arg(i, 5, 10, QLatin1Char('0')) << '\n';
     return 0;
 }

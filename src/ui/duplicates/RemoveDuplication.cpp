@@ -30,9 +30,10 @@
 
 namespace {
 
-const char kTileStyle[] = "QLabel { background-color: #F5F5F5; border: 2px solid #E0E0E0; border-radius: 4px; }"
-                          "QLabel:hover { border: 2px solid #2196F3; }"
-                          "QLabel[selected=\"true\"] { border: 3px solid #FF5722; }";
+const char kTileStyle[]
+    = "QLabel { background-color: #F5F5F5; border: 2px solid #E0E0E0; border-radius: 4px; }"
+      "QLabel:hover { border: 2px solid #2196F3; }"
+      "QLabel[selected=\"true\"] { border: 3px solid #FF5722; }";
 
 QString file_name(const QString &path)
 {
@@ -98,7 +99,8 @@ Contrast::Contrast(WindowForm *ui, FolderRegistry &registry, ConfigManager &stor
     m_ui->verticalFrame_similar->hide();
     m_ui->gridLayout_2->setAlignment(Qt::AlignTop);
 
-    connect(m_ui->horizontalSlider_levelContrast, &QSlider::valueChanged, this, &Contrast::on_slider_value_changed);
+    connect(m_ui->horizontalSlider_levelContrast, &QSlider::valueChanged, this,
+        &Contrast::on_slider_value_changed);
     connect(m_ui->toolButton_startContrast, &QToolButton::clicked, this, [this]() {
         if (m_stage == Stage::Idle)
             startContrast();
@@ -181,15 +183,17 @@ void Contrast::startContrast()
     const QStringList images = ImageCollection::collect_images(folders);
     if (images.isEmpty()) {
         MessageBox::information(m_parent, QStringLiteral("提示"),
-            QStringLiteral("在所选文件夹中未找到支持的图片文件\n\n支持的格式：.jpg/.jpeg/.png/.bmp/.gif/.webp/.tif/"
-                           ".tiff/.heif/.heic\n请检查文件夹路径和文件格式"));
+            QStringLiteral(
+                "在所选文件夹中未找到支持的图片文件\n\n支持的格式：.jpg/.jpeg/.png/.bmp/.gif/.webp/.tif/"
+                ".tiff/.heif/.heic\n请检查文件夹路径和文件格式"));
         m_run_flag = false;
         return;
     }
     if (images.size() > kLargeRun) {
         QMessageBox box(QMessageBox::Question, QStringLiteral("图片数量较多"),
-            QStringLiteral("检测到 %1 张图片，您电脑配置较低，可能需要一些时间。还继续吗？\n\n处理大量图片时：\n• "
-                           "可能需要几分钟甚至几十分钟\n• 会占用较多内存和CPU资源")
+            QStringLiteral(
+                "检测到 %1 张图片，您电脑配置较低，可能需要一些时间。还继续吗？\n\n处理大量图片时：\n• "
+                "可能需要几分钟甚至几十分钟\n• 会占用较多内存和CPU资源")
                 .arg(images.size()),
             QMessageBox::Yes | QMessageBox::No, m_parent);
         box.setDefaultButton(QMessageBox::Yes);
@@ -224,8 +228,9 @@ void Contrast::on_hashes_computed(const FingerprintMap &map)
         _end_run();
         if (!m_quiet) {
             MessageBox::information(m_parent, QStringLiteral("提示"),
-                QStringLiteral("未成功计算任何图片的哈希值\n\n可能的原因：\n• 图片格式不受支持\n• 图片文件损坏\n• "
-                               "图片尺寸过小或宽高比异常"));
+                QStringLiteral(
+                    "未成功计算任何图片的哈希值\n\n可能的原因：\n• 图片格式不受支持\n• 图片文件损坏\n• "
+                    "图片尺寸过小或宽高比异常"));
         }
         return;
     }
@@ -263,7 +268,8 @@ void Contrast::on_hash_error(const QString &error)
     _end_run();
     if (!m_quiet) {
         MessageBox::warning(m_parent, QStringLiteral("计算错误"),
-            QStringLiteral("图片哈希计算过程中发生错误：%1\n\n可能的原因：\n• 图片文件损坏\n• 内存不足\n• 系统资源限制")
+            QStringLiteral(
+                "图片哈希计算过程中发生错误：%1\n\n可能的原因：\n• 图片文件损坏\n• 内存不足\n• 系统资源限制")
                 .arg(error));
     }
 }
@@ -332,8 +338,8 @@ void Contrast::display_all_images()
         for (const QStringList &group : std::as_const(shown)) {
             ++shown_count;
             auto *header = new QLabel(QStringLiteral("📁 第%1组 (%2张)").arg(shown_count).arg(group.size()));
-            header->setStyleSheet(
-                QStringLiteral("QLabel { font-weight: bold; font-size: 14px; color: #1976D2; margin: 2px 0px; }"));
+            header->setStyleSheet(QStringLiteral(
+                "QLabel { font-weight: bold; font-size: 14px; color: #1976D2; margin: 2px 0px; }"));
             grid->addWidget(header, row, 0, 1, 4);
             ++row;
             for (qsizetype i = 0; i < group.size(); ++i) {
@@ -439,7 +445,8 @@ void Contrast::preview_image(const QString &path)
     if (!found)
         return;
     const QString partner = found->first() == path ? found->at(1) : found->first();
-    const QList<QPair<QString, QLabel *>> shows = { { path, m_ui->label_image_A }, { partner, m_ui->label_image_B } };
+    const QList<QPair<QString, QLabel *>> shows
+        = { { path, m_ui->label_image_A }, { partner, m_ui->label_image_B } };
     for (const auto &[shown_path, label] : shows) {
         const QImage image = load_image_to_pixmap(shown_path);
         if (image.isNull())
@@ -493,13 +500,14 @@ void Contrast::_remove_from_groups(const QString &path)
 void Contrast::delete_selected_images()
 {
     if (m_selection.isEmpty()) {
-        MessageBox::information(
-            m_parent, QStringLiteral("提示"), QStringLiteral("当前没有选中任何图片\n\n请先选择要删除的重复图片"));
+        MessageBox::information(m_parent, QStringLiteral("提示"),
+            QStringLiteral("当前没有选中任何图片\n\n请先选择要删除的重复图片"));
         return;
     }
     QMessageBox box(QMessageBox::Question, QStringLiteral("确认删除"),
-        QStringLiteral("确定要将选中的 %1 张图片移动到回收站吗？\n\n此操作不可撤销，建议先备份重要文件。\n\n删除后可在"
-                       "回收站中恢复。")
+        QStringLiteral(
+            "确定要将选中的 %1 张图片移动到回收站吗？\n\n此操作不可撤销，建议先备份重要文件。\n\n删除后可在"
+            "回收站中恢复。")
             .arg(m_selection.size()),
         QMessageBox::Yes | QMessageBox::No, m_parent);
     box.setDefaultButton(QMessageBox::No);
@@ -518,7 +526,8 @@ void Contrast::delete_selected_images()
         } else {
             ++failed;
             MessageBox::warning(m_parent, QStringLiteral("删除失败"),
-                QStringLiteral("无法删除图片 %1: %2\n\n可能的原因：\n• 文件正在被其他程序使用\n• 回收站功能异常\n• 权限不足")
+                QStringLiteral("无法删除图片 %1: %2\n\n可能的原因：\n• 文件正在被其他程序使用\n• "
+                               "回收站功能异常\n• 权限不足")
                     .arg(file_name(path), error));
         }
     }
@@ -540,13 +549,15 @@ void Contrast::move_selected_images()
     const QStringList marked = m_selection;
     for (const QString &path : marked) {
         // A file of the same name in the folder is never replaced: the move fails instead.
-        const FileTransfer::Outcome outcome = FileTransfer::move_to(path, QDir(folder).filePath(file_name(path)));
+        const FileTransfer::Outcome outcome
+            = FileTransfer::move_to(path, QDir(folder).filePath(file_name(path)));
         if (outcome.ok()) {
             _remove_from_groups(path);
         } else {
             MessageBox::warning(m_parent, QStringLiteral("无法移动图片"),
-                QStringLiteral("无法移动图片 %1: %2\n\n可能的原因：\n• 目标文件夹权限不足\n• 文件正在被其他程序使用\n• "
-                               "磁盘空间不足")
+                QStringLiteral(
+                    "无法移动图片 %1: %2\n\n可能的原因：\n• 目标文件夹权限不足\n• 文件正在被其他程序使用\n• "
+                    "磁盘空间不足")
                     .arg(file_name(path), outcome.error));
         }
     }

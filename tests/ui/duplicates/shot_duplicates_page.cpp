@@ -35,7 +35,8 @@ QImage scene(int seed, int width, int height)
     for (int i = 0; i < 12; ++i) {
         painter.setBrush(QColor::fromHsv(int(random.bounded(360)), 160, int(random.bounded(256))));
         painter.setPen(Qt::NoPen);
-        painter.drawEllipse(QPointF(random.bounded(width), random.bounded(height)), width / 6.0, height / 5.0);
+        painter.drawEllipse(
+            QPointF(random.bounded(width), random.bounded(height)), width / 6.0, height / 5.0);
     }
     return image;
 }
@@ -57,8 +58,10 @@ int main(int argc, char *argv[])
 
     const QString photos = dir.filePath(QStringLiteral("照片"));
     QDir().mkpath(photos);
-    scene(1, 1200, 800).save(photos + QStringLiteral("/海边.jpg"), "JPEG", 92);
-    scene(1, 600, 400).save(photos + QStringLiteral("/海边_小.jpg"), "JPEG", 80);
+    // The same picture twice without loss: a sky that is even across its width leaves the top
+    // rows' bits to noise, which a lossy copy need not share.
+    scene(1, 1200, 800).save(photos + QStringLiteral("/海边.png"));
+    scene(1, 1200, 800).save(photos + QStringLiteral("/海边 副本.bmp"));
     scene(2, 800, 1000).save(photos + QStringLiteral("/山景.png"));
     scene(2, 800, 1000).save(photos + QStringLiteral("/山景 副本.jpg"), "JPEG", 70);
     QFile::copy(photos + QStringLiteral("/山景.png"), photos + QStringLiteral("/山景 (2).png"));
@@ -75,7 +78,8 @@ int main(int argc, char *argv[])
     ui->horizontalSlider_levelContrast->setValue(90);
     Contrast *page = window.contrast;
     ui->toolButton_startContrast->click();
-    if (!QTest::qWaitFor([page] { return page->stage() == Contrast::Stage::Idle && !page->group_list().isEmpty(); },
+    if (!QTest::qWaitFor(
+            [page] { return page->stage() == Contrast::Stage::Idle && !page->group_list().isEmpty(); },
             30000))
         return 1;
     QTest::qWait(500); // thumbnails

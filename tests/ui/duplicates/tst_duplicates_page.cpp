@@ -86,8 +86,9 @@ void TestDuplicatesPage::initTestCase()
     qputenv("HOME", QFile::encodeName(m_dir->path()));
     qputenv("XDG_DATA_HOME", QFile::encodeName(m_dir->filePath(QStringLiteral("data"))));
     QVERIFY(QDir().mkpath(m_dir->filePath(QStringLiteral("data"))));
-    m_store = std::make_unique<ConfigManager>(m_dir->filePath(QStringLiteral("_internal/moxafen_config.json")),
-        m_dir->filePath(QStringLiteral("_internal/cache_location.json")));
+    m_store
+        = std::make_unique<ConfigManager>(m_dir->filePath(QStringLiteral("_internal/moxafen_config.json")),
+            m_dir->filePath(QStringLiteral("_internal/cache_location.json")));
     set_config_manager(m_store.get());
     MessageBox::set_responder([this](const MessageBox::Shown &shown) {
         m_boxes << shown;
@@ -142,7 +143,8 @@ void TestDuplicatesPage::make_library(bool three)
 void TestDuplicatesPage::run_to_groups()
 {
     QTest::mouseClick(ui()->toolButton_startContrast, Qt::LeftButton);
-    QTRY_VERIFY_WITH_TIMEOUT(page()->stage() == Contrast::Stage::Idle && !page()->group_list().isEmpty(), 30000);
+    QTRY_VERIFY_WITH_TIMEOUT(
+        page()->stage() == Contrast::Stage::Idle && !page()->group_list().isEmpty(), 30000);
 }
 
 QLabel *TestDuplicatesPage::tile_of(const QString &path) const
@@ -204,10 +206,12 @@ void TestDuplicatesPage::sliderBands()
 
 void TestDuplicatesPage::autoSelectKeepsFirstLargest()
 {
-    const QHash<QString, qint64> sizes = { { QStringLiteral("2MB"), 2'000'000 }, { QStringLiteral("5MB-a"), 5'000'000 },
-        { QStringLiteral("5MB-b"), 5'000'000 }, { QStringLiteral("gone"), -1 }, { QStringLiteral("1B"), 1 } };
+    const QHash<QString, qint64> sizes = { { QStringLiteral("2MB"), 2'000'000 },
+        { QStringLiteral("5MB-a"), 5'000'000 }, { QStringLiteral("5MB-b"), 5'000'000 },
+        { QStringLiteral("gone"), -1 }, { QStringLiteral("1B"), 1 } };
     const auto size_of = [&sizes](const QString &path) { return sizes.value(path); };
-    QCOMPARE(Contrast::auto_select({ { QStringLiteral("2MB"), QStringLiteral("5MB-a"), QStringLiteral("5MB-b") } }, size_of),
+    QCOMPARE(Contrast::auto_select(
+                 { { QStringLiteral("2MB"), QStringLiteral("5MB-a"), QStringLiteral("5MB-b") } }, size_of),
         QStringList({ QStringLiteral("2MB"), QStringLiteral("5MB-b") }));
     // A file gone meanwhile is never the one kept.
     QCOMPARE(Contrast::auto_select({ { QStringLiteral("gone"), QStringLiteral("1B") } }, size_of),
@@ -218,7 +222,8 @@ void TestDuplicatesPage::startWithoutFolders()
 {
     QTest::mouseClick(ui()->toolButton_startContrast, Qt::LeftButton);
     QCOMPARE(titles(), QStringList({ QStringLiteral("操作提示") }));
-    QCOMPARE(m_boxes.first().text, QStringLiteral("请先导入包含图片的文件夹\n\n点击导入文件夹按钮添加要检测的文件夹"));
+    QCOMPARE(m_boxes.first().text,
+        QStringLiteral("请先导入包含图片的文件夹\n\n点击导入文件夹按钮添加要检测的文件夹"));
     QCOMPARE(ui()->toolButton_startContrast->text(), QStringLiteral("开始对比"));
 }
 
@@ -239,8 +244,11 @@ void TestDuplicatesPage::runShowsGroupsPreviewAndMarks()
             headers << label->text();
     }
     headers.sort();
-    QCOMPARE(headers, QStringList({ QStringLiteral("📁 第1组 (2张)"), QStringLiteral("📁 第2组 (3张)") }).mid(0, 0) + headers);
-    QVERIFY(headers.contains(QStringLiteral("📁 第1组 (3张)")) || headers.contains(QStringLiteral("📁 第2组 (3张)")));
+    QCOMPARE(headers,
+        QStringList({ QStringLiteral("📁 第1组 (2张)"), QStringLiteral("📁 第2组 (3张)") }).mid(0, 0)
+            + headers);
+    QVERIFY(headers.contains(QStringLiteral("📁 第1组 (3张)"))
+        || headers.contains(QStringLiteral("📁 第2组 (3张)")));
     // Thumbnails arrive from the pool.
     QTRY_VERIFY_WITH_TIMEOUT(!tile_of(m_photos + QStringLiteral("/a.png"))->pixmap().isNull(), 10000);
 
@@ -266,8 +274,10 @@ void TestDuplicatesPage::runShowsGroupsPreviewAndMarks()
     // Sent to the recycle bin: no group of two is left.
     m_boxes.clear();
     QTest::mouseClick(ui()->toolButton_delete, Qt::LeftButton);
-    QCOMPARE(titles(), QStringList({ QStringLiteral("确认删除"), QStringLiteral("操作完成"), QStringLiteral("检测完成") }));
-    QCOMPARE(m_boxes.at(1).text, QStringLiteral("成功删除 3 张图片到回收站\n\n您可以在回收站中查看或恢复已删除的文件。"));
+    QCOMPARE(titles(),
+        QStringList({ QStringLiteral("确认删除"), QStringLiteral("操作完成"), QStringLiteral("检测完成") }));
+    QCOMPARE(m_boxes.at(1).text,
+        QStringLiteral("成功删除 3 张图片到回收站\n\n您可以在回收站中查看或恢复已删除的文件。"));
     QCOMPARE(QDir(m_photos).entryList(QDir::Files).size(), 3);
     QVERIFY(QDir(m_dir->filePath(QStringLiteral("data/Trash/files"))).entryList(QDir::Files).size() >= 3);
     QVERIFY(ui()->verticalFrame_similar->isHidden());
@@ -284,13 +294,16 @@ void TestDuplicatesPage::deleteWithOneFileGone()
     QVERIFY(QFile::remove(b2)); // gone behind the program's back
     m_boxes.clear();
     QTest::mouseClick(ui()->toolButton_delete, Qt::LeftButton);
-    QCOMPARE(titles(), QStringList({ QStringLiteral("确认删除"), QStringLiteral("删除失败"), QStringLiteral("操作完成") }));
+    QCOMPARE(titles(),
+        QStringList({ QStringLiteral("确认删除"), QStringLiteral("删除失败"), QStringLiteral("操作完成") }));
     QVERIFY(m_boxes.at(1).text.startsWith(QStringLiteral("无法删除图片 b2.png: ")));
     QCOMPARE(m_boxes.at(2).text,
-        QStringLiteral("成功删除 1 张图片到回收站，1 张删除失败\n\n您可以在回收站中查看或恢复已删除的文件。"));
+        QStringLiteral(
+            "成功删除 1 张图片到回收站，1 张删除失败\n\n您可以在回收站中查看或恢复已删除的文件。"));
     // The failed image stays in its group, which is still shown.
-    QCOMPARE(page()->group_list(), QList<QStringList>({ { m_photos + QStringLiteral("/a.png") },
-                                        { m_photos + QStringLiteral("/b.png"), b2 } }));
+    QCOMPARE(page()->group_list(),
+        QList<QStringList>(
+            { { m_photos + QStringLiteral("/a.png") }, { m_photos + QStringLiteral("/b.png"), b2 } }));
     QCOMPARE(page()->tiles().size(), 2);
 
     // Nothing marked: the box says so and nothing happens.
@@ -303,7 +316,8 @@ void TestDuplicatesPage::moveOntoTakenName()
 {
     make_library();
     run_to_groups();
-    const QString target = m_dir->filePath(QStringLiteral("target_%1").arg(QRandomGenerator::global()->generate()));
+    const QString target
+        = m_dir->filePath(QStringLiteral("target_%1").arg(QRandomGenerator::global()->generate()));
     QVERIFY(QDir().mkpath(target));
     QFile taken(target + QStringLiteral("/a2.png"));
     QVERIFY(taken.open(QIODevice::WriteOnly));
@@ -332,15 +346,16 @@ void TestDuplicatesPage::stopWhileHashing()
 {
     make_library();
     // The run's worker waits at its first result until the stop reaches it.
-    QMetaObject::Connection watch = connect(page(), &Contrast::hash_worker_created, this, [](HashWorker *worker) {
-        connect(
-            worker, &HashWorker::progress_updated, worker,
-            [worker](int) {
-                while (!worker->is_stopping())
-                    std::this_thread::yield();
-            },
-            Qt::DirectConnection);
-    });
+    QMetaObject::Connection watch
+        = connect(page(), &Contrast::hash_worker_created, this, [](HashWorker *worker) {
+              connect(
+                  worker, &HashWorker::progress_updated, worker,
+                  [worker](int) {
+                      while (!worker->is_stopping())
+                          std::this_thread::yield();
+                  },
+                  Qt::DirectConnection);
+          });
     QTest::mouseClick(ui()->toolButton_startContrast, Qt::LeftButton);
     QCOMPARE(page()->stage(), Contrast::Stage::Hashing);
     QCOMPARE(ui()->toolButton_startContrast->text(), QStringLiteral("停止对比"));
