@@ -244,11 +244,9 @@ void TestDuplicatesPage::runShowsGroupsPreviewAndMarks()
             headers << label->text();
     }
     headers.sort();
-    QCOMPARE(headers,
-        QStringList({ QStringLiteral("📁 第1组 (2张)"), QStringLiteral("📁 第2组 (3张)") }).mid(0, 0)
-            + headers);
-    QVERIFY(headers.contains(QStringLiteral("📁 第1组 (3张)"))
-        || headers.contains(QStringLiteral("📁 第2组 (3张)")));
+    // The groups come in the order the fingerprints finished.
+    QVERIFY(headers == QStringList({ QStringLiteral("📁 第1组 (2张)"), QStringLiteral("📁 第2组 (3张)") })
+        || headers == QStringList({ QStringLiteral("📁 第1组 (3张)"), QStringLiteral("📁 第2组 (2张)") }));
     // Thumbnails arrive from the pool.
     QTRY_VERIFY_WITH_TIMEOUT(!tile_of(m_photos + QStringLiteral("/a.png"))->pixmap().isNull(), 10000);
 
@@ -301,7 +299,12 @@ void TestDuplicatesPage::deleteWithOneFileGone()
         QStringLiteral(
             "成功删除 1 张图片到回收站，1 张删除失败\n\n您可以在回收站中查看或恢复已删除的文件。"));
     // The failed image stays in its group, which is still shown.
-    QCOMPARE(page()->group_list(),
+    // (The groups come in the order the fingerprints finished.)
+    QList<QStringList> groups = page()->group_list();
+    for (QStringList &group : groups)
+        group.sort();
+    std::sort(groups.begin(), groups.end());
+    QCOMPARE(groups,
         QList<QStringList>(
             { { m_photos + QStringLiteral("/a.png") }, { m_photos + QStringLiteral("/b.png"), b2 } }));
     QCOMPARE(page()->tiles().size(), 2);
