@@ -47,5 +47,6 @@ int arrange(const QStringList &arguments, ConfigManager &store);
 int runs(const QStringList &arguments, ConfigManager &store);
 int undo(const QStringList &arguments, ConfigManager &store);
 int recover(const QStringList &arguments, ConfigManager &store);
+int dedupe(const QStringList &arguments, ConfigManager &store);
 
 } // namespace cli

@@ -2,6 +2,7 @@
 //
 //   moxafen-cli arrange [options] FOLDER... [--no-subfolders FOLDER]...
 //   moxafen-cli runs | undo [RUN] [--dry-run] | recover
+//   moxafen-cli dedupe FOLDER... [--similarity 0-100] [--complete] [--json] [--no-cache]
 //
 // Each subcommand lives in a file of its own. Log lines and a progress bar go to standard
 // error. The exit code is 0 after a clean run, 1 when a file failed, 130 when the run was
@@ -27,6 +28,7 @@ const Command kCommands[] = {
     { "runs", "runs", cli::runs },
     { "undo", "undo [RUN] [--dry-run]", cli::undo },
     { "recover", "recover", cli::recover },
+    { "dedupe", "dedupe FOLDER... [--similarity 0-100] [--complete] [--json] [--no-cache]", cli::dedupe },
 };
 
 QString usage()

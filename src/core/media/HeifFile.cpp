@@ -6,12 +6,17 @@
 
 #include <libheif/heif.h>
 
+#include <cstring>
 #include <memory>
 
 namespace {
 
 struct ContextDeleter {
     void operator()(heif_context *context) const { heif_context_free(context); }
+};
+
+struct ImageDeleter {
+    void operator()(heif_image *image) const { heif_image_release(image); }
 };
 
 struct HandleDeleter {
@@ -118,4 +123,65 @@ std::optional<QByteArray> HeifFile::primary_exif_block(const QString &path, QStr
     if (status.code != heif_error_Ok)
         return fail(text_of(status));
     return block;
+}
+
+std::optional<QImage> HeifFile::primary_image(const QString &path, qint64 max_pixels, QString *error)
+{
+    auto fail = [error](const QString &reason) -> std::optional<QImage> {
+        if (error)
+            *error = reason;
+        return std::nullopt;
+    };
+
+    if (!Paths::is_regular_file(path))
+        return fail(QStringLiteral("not a regular file: '%1'").arg(path));
+
+    FileSource source;
+    source.file.setFileName(path);
+    if (!source.file.open(QIODevice::ReadOnly))
+        return fail(source.file.errorString());
+    source.size = source.file.size();
+    std::unique_ptr<heif_context, ContextDeleter> context(heif_context_alloc());
+    if (!context)
+        return fail(QStringLiteral("libheif could not allocate a context"));
+    heif_error status = heif_context_read_from_reader(context.get(), &file_reader, &source, nullptr);
+    if (status.code != heif_error_Ok)
+        return fail(text_of(status));
+
+    heif_image_handle *raw_handle = nullptr;
+    status = heif_context_get_primary_image_handle(context.get(), &raw_handle);
+    if (status.code != heif_error_Ok)
+        return fail(text_of(status));
+    std::unique_ptr<heif_image_handle, HandleDeleter> handle(raw_handle);
+
+    const qint64 width = heif_image_handle_get_width(handle.get());
+    const qint64 height = heif_image_handle_get_height(handle.get());
+    if (width <= 0 || height <= 0)
+        return fail(QStringLiteral("the image has no size"));
+    if (width * height > max_pixels)
+        return fail(QStringLiteral("%1 x %2 pixels is more than the limit of %3")
+                        .arg(width)
+                        .arg(height)
+                        .arg(max_pixels));
+
+    heif_image *raw_image = nullptr;
+    status = heif_decode_image(
+        handle.get(), &raw_image, heif_colorspace_RGB, heif_chroma_interleaved_RGB, nullptr);
+    if (status.code != heif_error_Ok)
+        return fail(text_of(status));
+    std::unique_ptr<heif_image, ImageDeleter> image(raw_image);
+
+    const int out_width = heif_image_get_width(image.get(), heif_channel_interleaved);
+    const int out_height = heif_image_get_height(image.get(), heif_channel_interleaved);
+    int stride = 0;
+    const uint8_t *plane = heif_image_get_plane_readonly(image.get(), heif_channel_interleaved, &stride);
+    if (!plane || out_width <= 0 || out_height <= 0 || stride < out_width * 3)
+        return fail(QStringLiteral("libheif gave no RGB plane"));
+    // The decoder's own rows may be padded: copied row by row at its stride.
+    QImage result(out_width, out_height, QImage::Format_RGB888);
+    if (result.isNull())
+        return fail(QStringLiteral("out of memory for %1 x %2 pixels").arg(out_width).arg(out_height));
+    for (int y = 0; y < out_height; ++y)
+        std::memcpy(result.scanLine(y), plane + qsizetype(y) * stride, size_t(out_width) * 3);
+    return result;
 }

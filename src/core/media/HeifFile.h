@@ -4,6 +4,7 @@
 // libheif context, so any thread may read; libheif's errors come back as text.
 
 #include <QByteArray>
+#include <QImage>
 #include <QString>
 
 #include <optional>
@@ -17,4 +18,9 @@ public:
     // header, then the block), or an empty array when the image has none. Absent when the file
     // cannot be read as HEIF, with the reason in `error`. Only regular files are opened.
     static std::optional<QByteArray> primary_exif_block(const QString &path, QString *error = nullptr);
+
+    // The primary image decoded to 8-bit RGB (RGB888, a deep copy). The size is read first
+    // and an image of more than `max_pixels` is refused before anything is decoded.
+    static std::optional<QImage> primary_image(
+        const QString &path, qint64 max_pixels, QString *error = nullptr);
 };

@@ -21,6 +21,7 @@
 #include "core/base/config_manager.h"
 #include "core/folders/FolderRegistry.h"
 #include "ui/arrange/SmartArrange.h"
+#include "ui/duplicates/RemoveDuplication.h"
 #include "ui/folders/AddFolder.h"
 #include "ui/shell/AuthorDialog.h"
 #include "ui/shell/MessageBox.h"
@@ -62,6 +63,8 @@ MainWindow::~MainWindow()
     // The components read the form, which goes with this destructor, while the widgets go
     // only after it and still send events to the components' filters on their way: the
     // components go first.
+    delete contrast;
+    contrast = nullptr;
     delete classification;
     classification = nullptr;
     delete folder_page;
@@ -119,7 +122,6 @@ void MainWindow::_init_window()
 
     empty_widgets.insert(QStringLiteral("gridLayout_6"), _create_empty_widget(m_ui->gridLayout_6));
 
-    _add_placeholder(m_ui->page_3);
     _add_placeholder(m_ui->page_4);
 
     auto *wheel_guard = new WheelGuard(this);
@@ -137,6 +139,7 @@ void MainWindow::_init_window()
     connect(folder_page, &FolderPage::media_found, this, [this]() { _update_empty_state(true); });
     _update_empty_state(!folder_registry->is_empty());
     classification = new SmartArrange(m_ui.get(), *folder_registry, m_store, this);
+    contrast = new Contrast(m_ui.get(), *folder_registry, m_store, this);
 }
 
 void MainWindow::_add_placeholder(QWidget *page)
@@ -374,6 +377,8 @@ void MainWindow::closeEvent(QCloseEvent *event)
     // stuck file cannot keep the program alive.
     if (classification)
         classification->end_quietly();
+    if (contrast)
+        contrast->end_quietly();
     for (WorkerThread *worker : std::as_const(running))
         worker->stop();
     const QDeadlineTimer deadline(m_close_wait_ms);

@@ -179,7 +179,6 @@ void TestMainWindow::underConstructionPage()
 void TestMainWindow::placeholderPages_data()
 {
     QTest::addColumn<int>("row");
-    QTest::newRow("duplicates") << 3;
     QTest::newRow("metadata") << 4;
 }
 

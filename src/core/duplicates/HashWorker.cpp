@@ -1,0 +1,192 @@
+#include "core/duplicates/HashWorker.h"
+
+#include <QMutexLocker>
+#include <QThreadPool>
+
+#include <exception>
+#include <memory>
+#include <new>
+#include <optional>
+
+#include "core/duplicates/FingerprintCache.h"
+
+const QStringList &HashWorker::supported_extensions()
+{
+    static const QStringList extensions = { QStringLiteral(".jpg"), QStringLiteral(".jpeg"),
+        QStringLiteral(".png"), QStringLiteral(".bmp"), QStringLiteral(".gif"), QStringLiteral(".heic"),
+        QStringLiteral(".heif"), QStringLiteral(".webp"), QStringLiteral(".tif"), QStringLiteral(".tiff") };
+    return extensions;
+}
+
+bool HashWorker::is_supported(const QString &path)
+{
+    for (const QString &extension : supported_extensions()) {
+        if (path.endsWith(extension, Qt::CaseInsensitive))
+            return true;
+    }
+    return false;
+}
+
+HashWorker::HashWorker(QStringList image_paths, int hash_size, int max_workers, QObject *parent)
+    : WorkerThread(parent)
+    , m_paths(std::move(image_paths))
+    , m_hash_size(hash_size)
+    , m_max_workers(qMax(1, max_workers))
+{
+}
+
+HashWorker::~HashWorker()
+{
+    stop();
+    wait();
+}
+
+void HashWorker::stop()
+{
+    WorkerThread::stop();
+    // The run may be waiting for the next result.
+    QMutexLocker lock(&m_mutex);
+    m_ready.wakeAll();
+}
+
+void HashWorker::_push(Result result)
+{
+    QMutexLocker lock(&m_mutex);
+    m_finished.append(std::move(result));
+    m_ready.wakeAll();
+}
+
+void HashWorker::run()
+{
+    try {
+        _run();
+    } catch (const std::exception &error) {
+        Q_EMIT error_occurred(QString::fromLocal8Bit(error.what()));
+    }
+    _mark_run_ended();
+}
+
+void HashWorker::_run()
+{
+    QStringList kept;
+    for (const QString &path : std::as_const(m_paths)) {
+        if (is_supported(path))
+            kept << path;
+    }
+    const int total = int(kept.size());
+    if (total == 0) {
+        if (!is_stopping())
+            Q_EMIT hash_completed(FingerprintMap());
+        return;
+    }
+
+    // Only the 64-bit fingerprint is kept between runs.
+    std::unique_ptr<FingerprintCache> cache;
+    if (!m_cache_file.isEmpty() && m_hash_size == 8) {
+        cache = std::make_unique<FingerprintCache>(m_cache_file);
+        if (!cache->problem().isEmpty())
+            Q_EMIT log_signal(
+                QStringLiteral("WARNING"), QStringLiteral("指纹缓存已重建: %1").arg(cache->problem()));
+    }
+    QList<std::optional<FingerprintCache::Key>> keys(total);
+
+    // Fingerprints found in the cache are the first to finish.
+    QList<int> to_compute;
+    for (int index = 0; index < total; ++index) {
+        if (cache && cache->is_open()) {
+            keys[index] = FingerprintCache::key_of(kept.at(index));
+            if (keys[index]) {
+                if (const std::optional<FingerprintCache::Entry> entry = cache->find(*keys[index])) {
+                    Result result;
+                    result.index = index;
+                    result.outcome.kind = *entry ? ImageHasher::Outcome::Kind::Fingerprinted
+                                                 : ImageHasher::Outcome::Kind::Rejected;
+                    result.outcome.fingerprint = entry->value_or(0);
+                    result.from_cache = true;
+                    m_finished.append(result);
+                    ++m_cached;
+                    continue;
+                }
+            }
+        }
+        to_compute << index;
+    }
+
+    QThreadPool pool;
+    pool.setMaxThreadCount(m_max_workers);
+    for (const int index : std::as_const(to_compute)) {
+        const QString path = kept.at(index);
+        pool.start([this, index, path, size = m_hash_size]() {
+            Result result;
+            result.index = index;
+            if (is_stopping()) {
+                result.skipped = true;
+            } else if (size != 8) {
+                result.outcome.kind = ImageHasher::Outcome::Kind::Rejected;
+            } else {
+                // Each pool thread decodes into the same buffer image after image: a fresh
+                // 12-megapixel buffer per image costs a third of the time in page faults.
+                static thread_local QImage buffer;
+                try {
+                    result.outcome = ImageHasher::fingerprint_file(path, buffer);
+                } catch (const std::bad_alloc &) {
+                    buffer = QImage();
+                    result.outcome.kind = ImageHasher::Outcome::Kind::Unreadable;
+                    result.outcome.error = QStringLiteral("out of memory");
+                }
+            }
+            _push(std::move(result));
+        });
+    }
+
+    FingerprintMap map;
+    QList<QPair<FingerprintCache::Key, FingerprintCache::Entry>> to_store;
+    bool stopped = false;
+    for (int taken = 1; taken <= total; ++taken) {
+        Result result;
+        {
+            QMutexLocker lock(&m_mutex);
+            while (m_finished.isEmpty() && !is_stopping())
+                m_ready.wait(&m_mutex);
+            if (is_stopping()) {
+                stopped = true;
+                break;
+            }
+            result = m_finished.takeFirst();
+        }
+        const QString &path = kept.at(result.index);
+        const ImageHasher::Outcome &outcome = result.outcome;
+        switch (outcome.kind) {
+        case ImageHasher::Outcome::Kind::Fingerprinted:
+            map.append({ path, outcome.fingerprint });
+            break;
+        case ImageHasher::Outcome::Kind::Rejected:
+            break;
+        case ImageHasher::Outcome::Kind::Unreadable:
+            ++m_unreadable;
+            Q_EMIT log_signal(
+                QStringLiteral("WARNING"), QStringLiteral("无法读取图片 %1: %2").arg(path, outcome.error));
+            break;
+        }
+        // An unreadable file is tried again next time: the fault may be passing.
+        if (cache && cache->is_open() && keys[result.index] && !result.from_cache
+            && outcome.kind != ImageHasher::Outcome::Kind::Unreadable) {
+            to_store.append({ *keys[result.index],
+                outcome.kind == ImageHasher::Outcome::Kind::Fingerprinted
+                    ? FingerprintCache::Entry(outcome.fingerprint)
+                    : FingerprintCache::Entry() });
+        }
+        if (taken % 10 == 0 || taken == total)
+            Q_EMIT progress_updated(int(qint64(taken) * 40 / total));
+    }
+
+    if (stopped) {
+        // Tasks not started are dropped; those under way (at most one per thread) finish.
+        pool.clear();
+        pool.waitForDone();
+    }
+    if (cache)
+        cache->store(to_store);
+    if (!stopped)
+        Q_EMIT hash_completed(map);
+}

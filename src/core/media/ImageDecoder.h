@@ -1,0 +1,44 @@
+#pragma once
+
+// Decodes the user's images for fingerprints, thumbnails and previews, with the guards that
+// keep a hostile file from costing seconds or gigabytes: the size is read from the header
+// and judged before any pixel is decoded, and a PNG whose chunks claim more bytes than the
+// file holds is refused before it reaches the decoder. HEIC/HEIF go through libheif, the
+// rest through Qt's image readers. Safe on any thread; nothing is shared between calls.
+
+#include <QImage>
+#include <QSize>
+#include <QString>
+
+#include <optional>
+
+namespace ImageDecoder {
+
+// Larger images are refused from their header: 250 megapixels is beyond any camera's photo,
+// short of what a forged header can claim.
+constexpr qint64 kMaxPixels = 250'000'000;
+
+struct Decoded {
+    QSize true_size; // the image's size as stored, whatever size it was decoded at
+};
+
+// Decodes the image (the first frame of a multi-frame file) into `buffer`, whose memory is
+// reused when the decoder can: pass the same buffer for a series of images. A JPEG is
+// decoded at the smallest DCT scale that is still at least `at_least` (libjpeg's M/8 scaling);
+// other formats are decoded whole. An empty `at_least` decodes every image whole. Absent,
+// with the reason in `error`, when the file cannot be opened or decoded or a guard refuses it.
+std::optional<Decoded> decode(
+    const QString &path, QImage &buffer, QSize at_least = QSize(), QString *error = nullptr);
+
+// Decodes the image and scales it to fit within `bound` (keeping its shape, smooth filtering;
+// never enlarged); an empty bound keeps the full size. A null image when it cannot be read.
+QImage load(const QString &path, QSize bound = QSize(), QString *error = nullptr);
+
+// Whether every chunk of a PNG file lies within the file, up to its IEND chunk. False, with
+// the reason, for a chunk whose length runs past the end. Only the chunk headers are read.
+bool png_chunks_in_bounds(const QString &path, QString *error = nullptr);
+
+// Whether the path names a HEIC/HEIF file by its extension, any letter case.
+bool is_heif_path(const QString &path);
+
+} // namespace ImageDecoder

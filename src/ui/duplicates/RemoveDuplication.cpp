@@ -1,0 +1,573 @@
+#include "ui/duplicates/RemoveDuplication.h"
+
+#include <QDir>
+#include <QEvent>
+#include <QFileInfo>
+#include <QFrame>
+#include <QGridLayout>
+#include <QLabel>
+#include <QMessageBox>
+#include <QMouseEvent>
+#include <QPixmap>
+#include <QProgressBar>
+#include <QScrollArea>
+#include <QSlider>
+#include <QStyle>
+#include <QThreadPool>
+#include <QToolButton>
+
+#include "core/duplicates/ContrastWorker.h"
+#include "core/duplicates/FingerprintCache.h"
+#include "core/duplicates/HashWorker.h"
+#include "core/duplicates/ImageCollection.h"
+#include "core/folders/FolderRegistry.h"
+#include "core/fs/FileTransfer.h"
+#include "core/fs/RecycleBin.h"
+#include "core/media/ImageDecoder.h"
+#include "ui/duplicates/ThumbnailLoader.h"
+#include "ui/shell/FolderDialog.h"
+#include "ui/shell/MessageBox.h"
+
+namespace {
+
+const char kTileStyle[]
+    = "QLabel { background-color: #F5F5F5; border: 2px solid #E0E0E0; border-radius: 4px; }"
+      "QLabel:hover { border: 2px solid #2196F3; }"
+      "QLabel[selected=\"true\"] { border: 3px solid #FF5722; }";
+
+QString file_name(const QString &path)
+{
+    return QFileInfo(path).fileName();
+}
+
+} // namespace
+
+Contrast::Band Contrast::band_of(int value)
+{
+    if (value >= 100)
+        return { QStringLiteral("完全一致"), QStringLiteral("#4CAF50") };
+    if (value >= 75)
+        return { QStringLiteral("高度相似"), QStringLiteral("#2196F3") };
+    if (value >= 50)
+        return { QStringLiteral("部分相似"), QStringLiteral("#FF9800") };
+    if (value >= 25)
+        return { QStringLiteral("略有相似"), QStringLiteral("#FF5252") };
+    return { QStringLiteral("巨大差异"), QStringLiteral("#F44336") };
+}
+
+int Contrast::get_similarity_threshold(int value)
+{
+    return 64 * (100 - value) / 100;
+}
+
+QStringList Contrast::auto_select(
+    const QList<QStringList> &groups, const std::function<qint64(const QString &)> &size_of)
+{
+    QStringList marked;
+    for (const QStringList &group : groups) {
+        if (group.size() < 2)
+            continue;
+        qsizetype keep = 0;
+        qint64 largest = size_of(group.first());
+        for (qsizetype i = 1; i < group.size(); ++i) {
+            const qint64 size = size_of(group.at(i));
+            if (size > largest) {
+                largest = size;
+                keep = i;
+            }
+        }
+        for (qsizetype i = 0; i < group.size(); ++i) {
+            if (i != keep && !marked.contains(group.at(i)))
+                marked << group.at(i);
+        }
+    }
+    return marked;
+}
+
+Contrast::Contrast(WindowForm *ui, FolderRegistry &registry, ConfigManager &store, QWidget *parent)
+    : QObject(parent)
+    , m_parent(parent)
+    , m_ui(ui)
+    , m_registry(registry)
+    , m_store(store)
+    , m_cache_file(FingerprintCache::file_beside(store.config_path()))
+{
+    // Thumbnails decode four at a time, application-wide.
+    QThreadPool::globalInstance()->setMaxThreadCount(4);
+    m_ui->horizontalSlider_levelContrast->setRange(0, 100);
+    m_ui->horizontalSlider_levelContrast->setValue(100);
+    m_ui->verticalFrame_similar->hide();
+    m_ui->gridLayout_2->setAlignment(Qt::AlignTop);
+
+    connect(m_ui->horizontalSlider_levelContrast, &QSlider::valueChanged, this,
+        &Contrast::on_slider_value_changed);
+    connect(m_ui->toolButton_startContrast, &QToolButton::clicked, this, [this]() {
+        if (m_stage == Stage::Idle)
+            startContrast();
+        else
+            stop_processing();
+    });
+    connect(m_ui->toolButton_move, &QToolButton::clicked, this, &Contrast::move_selected_images);
+    connect(m_ui->toolButton_autoSelect, &QToolButton::clicked, this, &Contrast::auto_select_images);
+    connect(m_ui->toolButton_delete, &QToolButton::clicked, this, &Contrast::delete_selected_images);
+}
+
+Contrast::~Contrast()
+{
+    for (const auto &flag : std::as_const(m_thumbnail_tasks))
+        flag->store(false);
+    if (m_hash_worker) {
+        m_hash_worker->stop();
+        m_hash_worker->wait();
+    }
+    if (m_contrast_worker) {
+        m_contrast_worker->WorkerThread::stop();
+        m_contrast_worker->wait();
+    }
+}
+
+QList<QStringList> Contrast::group_list() const
+{
+    QList<QStringList> list;
+    for (const QString &key : m_group_keys)
+        list << m_groups.value(key);
+    return list;
+}
+
+QList<QLabel *> Contrast::tiles() const
+{
+    QList<QLabel *> found;
+    const QList<QLabel *> labels = m_ui->scrollAreaWidgetContents_Contrast->findChildren<QLabel *>();
+    for (QLabel *label : labels) {
+        // Tiles of an earlier rebuild live on until their deletion.
+        if (label->property("image_path").isValid() && !label->property("removed").toBool())
+            found << label;
+    }
+    return found;
+}
+
+void Contrast::on_slider_value_changed(int value)
+{
+    const Band band = band_of(value);
+    m_ui->label_levelContrast->setText(QStringLiteral("%1 (%2%)").arg(band.text).arg(value));
+    m_ui->label_levelContrast->setStyleSheet(
+        QStringLiteral("QLabel#label_levelContrast { font-size: 16pt; color: %1; background: transparent; }")
+            .arg(band.colour));
+}
+
+void Contrast::_set_start_role(bool start)
+{
+    m_ui->toolButton_startContrast->setText(start ? QStringLiteral("开始对比") : QStringLiteral("停止对比"));
+    m_ui->toolButton_startContrast->setEnabled(true);
+}
+
+void Contrast::_end_run()
+{
+    m_run_flag = false;
+    m_stage = Stage::Idle;
+    _set_start_role(true);
+}
+
+void Contrast::startContrast()
+{
+    const QList<FolderEntry> folders = m_registry.folders();
+    if (folders.isEmpty()) {
+        MessageBox::warning(m_parent, QStringLiteral("操作提示"),
+            QStringLiteral("请先导入包含图片的文件夹\n\n点击导入文件夹按钮添加要检测的文件夹"));
+        return;
+    }
+    m_ui->progressBar_Contrast->setValue(0);
+    m_progress_mark = 0;
+    m_run_flag = true;
+
+    const QStringList images = ImageCollection::collect_images(folders);
+    if (images.isEmpty()) {
+        MessageBox::information(m_parent, QStringLiteral("提示"),
+            QStringLiteral(
+                "在所选文件夹中未找到支持的图片文件\n\n支持的格式：.jpg/.jpeg/.png/.bmp/.gif/.webp/.tif/"
+                ".tiff/.heif/.heic\n请检查文件夹路径和文件格式"));
+        m_run_flag = false;
+        return;
+    }
+    if (images.size() > kLargeRun) {
+        QMessageBox box(QMessageBox::Question, QStringLiteral("图片数量较多"),
+            QStringLiteral(
+                "检测到 %1 张图片，您电脑配置较低，可能需要一些时间。还继续吗？\n\n处理大量图片时：\n• "
+                "可能需要几分钟甚至几十分钟\n• 会占用较多内存和CPU资源")
+                .arg(images.size()),
+            QMessageBox::Yes | QMessageBox::No, m_parent);
+        box.setDefaultButton(QMessageBox::Yes);
+        QAbstractButton *clicked = MessageBox::exec(box);
+        if (!clicked || box.standardButton(clicked) != QMessageBox::Yes) {
+            m_run_flag = false;
+            return;
+        }
+    }
+
+    m_ui->verticalFrame_similar->show();
+    m_stage = Stage::Hashing;
+    _set_start_role(false);
+
+    auto *worker = new HashWorker(images, 8, 4, this);
+    worker->set_cache_file(m_cache_file);
+    m_hash_worker = worker;
+    connect(worker, &HashWorker::hash_completed, this, &Contrast::on_hashes_computed);
+    connect(worker, &HashWorker::progress_updated, this, &Contrast::update_progress);
+    connect(worker, &HashWorker::error_occurred, this, &Contrast::on_hash_error);
+    connect(worker, &QThread::finished, worker, &QObject::deleteLater);
+    Q_EMIT hash_worker_created(worker);
+    worker->start();
+}
+
+void Contrast::on_hashes_computed(const FingerprintMap &map)
+{
+    // A map that arrives after the run was stopped is ignored.
+    if (m_stage != Stage::Hashing || sender() != m_hash_worker)
+        return;
+    if (map.isEmpty()) {
+        _end_run();
+        if (!m_quiet) {
+            MessageBox::information(m_parent, QStringLiteral("提示"),
+                QStringLiteral(
+                    "未成功计算任何图片的哈希值\n\n可能的原因：\n• 图片格式不受支持\n• 图片文件损坏\n• "
+                    "图片尺寸过小或宽高比异常"));
+        }
+        return;
+    }
+    m_fingerprints = map;
+    // The slider as it stands now counts, not as it stood at the start.
+    const int threshold = get_similarity_threshold(m_ui->horizontalSlider_levelContrast->value());
+    m_stage = Stage::Contrasting;
+    auto *worker = new ContrastWorker(map, threshold, this);
+    m_contrast_worker = worker;
+    connect(worker, &ContrastWorker::result_signal, this, &Contrast::on_groups_computed);
+    connect(worker, &ContrastWorker::progress_signal, this, &Contrast::update_progress);
+    connect(worker, &QThread::finished, worker, &QObject::deleteLater);
+    worker->start();
+}
+
+void Contrast::on_groups_computed(const GroupList &groups)
+{
+    if (m_stage != Stage::Contrasting || sender() != m_contrast_worker)
+        return;
+    m_stage = Stage::Idle;
+    m_group_keys.clear();
+    m_groups.clear();
+    for (qsizetype i = 0; i < groups.size(); ++i) {
+        const QString key = QStringLiteral("group_%1").arg(i);
+        m_group_keys << key;
+        m_groups.insert(key, groups.at(i));
+    }
+    display_all_images();
+}
+
+void Contrast::on_hash_error(const QString &error)
+{
+    if (m_stage != Stage::Hashing || sender() != m_hash_worker)
+        return;
+    _end_run();
+    if (!m_quiet) {
+        MessageBox::warning(m_parent, QStringLiteral("计算错误"),
+            QStringLiteral(
+                "图片哈希计算过程中发生错误：%1\n\n可能的原因：\n• 图片文件损坏\n• 内存不足\n• 系统资源限制")
+                .arg(error));
+    }
+}
+
+void Contrast::stop_processing()
+{
+    if (m_hash_worker && m_hash_worker->isRunning()) {
+        m_hash_worker->stop();
+        m_hash_worker->wait();
+    }
+    if (m_contrast_worker && m_contrast_worker->isRunning()) {
+        m_contrast_worker->stop();
+        m_contrast_worker->wait();
+    }
+    for (const auto &flag : std::as_const(m_thumbnail_tasks))
+        flag->store(false);
+    _end_run();
+    if (!m_quiet) {
+        MessageBox::information(m_parent, QStringLiteral("处理已停止"),
+            QStringLiteral("图片处理任务已被用户中断\n\n已保存当前处理进度，您可以稍后继续处理。"));
+    }
+}
+
+void Contrast::clear_layout(QGridLayout *layout)
+{
+    while (QLayoutItem *item = layout->takeAt(0)) {
+        if (QWidget *widget = item->widget()) {
+            widget->setProperty("removed", true);
+            widget->hide();
+            widget->deleteLater();
+        }
+        delete item;
+    }
+}
+
+void Contrast::add_separator(QGridLayout *layout, int row)
+{
+    auto *line = new QFrame;
+    line->setFrameShape(QFrame::HLine);
+    line->setFixedHeight(1);
+    line->setStyleSheet(QStringLiteral("QFrame { border: none; border-top: 1px dashed #BDBDBD; }"));
+    layout->addWidget(line, row, 0, 1, -1);
+}
+
+void Contrast::display_all_images()
+{
+    m_selection.clear();
+    QGridLayout *grid = m_ui->gridLayout_2;
+    clear_layout(grid);
+    grid->setAlignment(Qt::AlignTop);
+    m_thumbnail_tasks.clear();
+
+    QList<QStringList> shown;
+    int total = 0;
+    for (const QString &key : std::as_const(m_group_keys)) {
+        const QStringList &group = m_groups[key];
+        if (group.size() > 1) {
+            shown << group;
+            total += int(group.size());
+        }
+    }
+
+    int shown_count = 0;
+    if (m_run_flag) {
+        int row = 0;
+        for (const QStringList &group : std::as_const(shown)) {
+            ++shown_count;
+            auto *header = new QLabel(QStringLiteral("📁 第%1组 (%2张)").arg(shown_count).arg(group.size()));
+            header->setStyleSheet(QStringLiteral(
+                "QLabel { font-weight: bold; font-size: 14px; color: #1976D2; margin: 2px 0px; }"));
+            grid->addWidget(header, row, 0, 1, 4);
+            ++row;
+            for (qsizetype i = 0; i < group.size(); ++i) {
+                grid->addWidget(create_thumbnail(group.at(i), total), row + int(i / 2), int(i % 2));
+            }
+            row += int((group.size() + 1) / 2);
+            add_separator(grid, row);
+            ++row;
+        }
+    }
+
+    if (shown_count == 0) {
+        m_ui->progressBar_Contrast->setValue(100);
+        m_ui->verticalFrame_similar->hide();
+        if (!m_quiet) {
+            MessageBox::information(m_parent, QStringLiteral("检测完成"),
+                QStringLiteral("未发现重复或相似的图片\n\n所有图片都是唯一的，无需进行去重操作"));
+        }
+    }
+    if (m_stage == Stage::Idle)
+        _set_start_role(true);
+}
+
+QLabel *Contrast::create_thumbnail(const QString &path, int total)
+{
+    auto *tile = new QLabel;
+    tile->setFixedSize(kThumbnailSide, kThumbnailSide);
+    tile->setProperty("image_path", path);
+    tile->setProperty("selected", false);
+    tile->setStyleSheet(QString::fromUtf8(kTileStyle));
+    tile->setToolTip(path);
+    tile->installEventFilter(this);
+
+    const auto cached = m_thumbnail_cache.constFind(path);
+    if (cached != m_thumbnail_cache.constEnd()) {
+        tile->setPixmap(QPixmap::fromImage(*cached));
+        return tile;
+    }
+    if (m_thumbnail_cache.size() >= kThumbnailCacheLimit) {
+        const qsizetype drop = qsizetype(m_thumbnail_cache.size() * 0.1);
+        for (qsizetype i = 0; i < drop && !m_cache_order.isEmpty(); ++i)
+            m_thumbnail_cache.remove(m_cache_order.takeFirst());
+    }
+    auto *loader = new ThumbnailLoader(path, QSize(kThumbnailSide, kThumbnailSide), total);
+    const QPointer<QLabel> target(tile);
+    connect(loader->signals(), &ThumbnailLoaderSignals::thumbnail_ready, this,
+        [this, target](const QString &ready_path, const QImage &image) {
+            on_thumbnail_ready(ready_path, image, target.data());
+        });
+    connect(loader->signals(), &ThumbnailLoaderSignals::progress_updated, this, &Contrast::update_progress);
+    m_thumbnail_tasks << loader->running_flag();
+    QThreadPool::globalInstance()->start(loader);
+    return tile;
+}
+
+void Contrast::on_thumbnail_ready(const QString &path, const QImage &image, QLabel *tile)
+{
+    if (image.isNull())
+        return;
+    if (!m_thumbnail_cache.contains(path))
+        m_cache_order << path;
+    m_thumbnail_cache.insert(path, image);
+    if (!tile)
+        return;
+    tile->setPixmap(QPixmap::fromImage(image));
+    tile->setAlignment(Qt::AlignCenter);
+    tile->setScaledContents(true);
+}
+
+bool Contrast::eventFilter(QObject *watched, QEvent *event)
+{
+    auto *tile = qobject_cast<QLabel *>(watched);
+    if (tile && tile->property("image_path").isValid()) {
+        if (event->type() == QEvent::MouseButtonPress) {
+            preview_image(tile->property("image_path").toString());
+            return true;
+        }
+        if (event->type() == QEvent::MouseButtonDblClick) {
+            toggle_thumbnail_selection(tile);
+            return true;
+        }
+    }
+    return QObject::eventFilter(watched, event);
+}
+
+QImage Contrast::load_image_to_pixmap(const QString &path) const
+{
+    if (ImageDecoder::is_heif_path(path))
+        return load_heic_as_qimage(path);
+    return ImageDecoder::load(path);
+}
+
+void Contrast::preview_image(const QString &path)
+{
+    const QStringList *found = nullptr;
+    for (const QString &key : std::as_const(m_group_keys)) {
+        const QStringList &group = m_groups[key];
+        if (group.size() >= 2 && group.contains(path)) {
+            found = &group;
+            break;
+        }
+    }
+    if (!found)
+        return;
+    const QString partner = found->first() == path ? found->at(1) : found->first();
+    const QList<QPair<QString, QLabel *>> shows
+        = { { path, m_ui->label_image_A }, { partner, m_ui->label_image_B } };
+    for (const auto &[shown_path, label] : shows) {
+        const QImage image = load_image_to_pixmap(shown_path);
+        if (image.isNull())
+            continue;
+        label->setPixmap(
+            QPixmap::fromImage(image.scaled(label->size(), Qt::KeepAspectRatio, Qt::SmoothTransformation)));
+    }
+    m_ui->verticalFrame_13->show();
+}
+
+void Contrast::toggle_thumbnail_selection(QLabel *tile)
+{
+    const bool selected = !tile->property("selected").toBool();
+    tile->setProperty("selected", selected);
+    tile->style()->unpolish(tile);
+    tile->style()->polish(tile);
+    const QString path = tile->property("image_path").toString();
+    if (selected && !m_selection.contains(path))
+        m_selection << path;
+    else if (!selected)
+        m_selection.removeAll(path);
+}
+
+void Contrast::refresh_selection_visuals()
+{
+    const QList<QLabel *> all = tiles();
+    for (QLabel *tile : all) {
+        tile->setProperty("selected", m_selection.contains(tile->property("image_path").toString()));
+        tile->style()->unpolish(tile);
+        tile->style()->polish(tile);
+    }
+}
+
+void Contrast::auto_select_images()
+{
+    m_selection.clear();
+    // A file whose size can no longer be read (removed meanwhile) is never the one kept.
+    m_selection = auto_select(group_list(), [](const QString &path) {
+        const QFileInfo info(path);
+        return info.exists() ? info.size() : qint64(-1);
+    });
+    refresh_selection_visuals();
+}
+
+void Contrast::_remove_from_groups(const QString &path)
+{
+    for (const QString &key : std::as_const(m_group_keys))
+        m_groups[key].removeAll(path);
+}
+
+void Contrast::delete_selected_images()
+{
+    if (m_selection.isEmpty()) {
+        MessageBox::information(m_parent, QStringLiteral("提示"),
+            QStringLiteral("当前没有选中任何图片\n\n请先选择要删除的重复图片"));
+        return;
+    }
+    QMessageBox box(QMessageBox::Question, QStringLiteral("确认删除"),
+        QStringLiteral(
+            "确定要将选中的 %1 张图片移动到回收站吗？\n\n此操作不可撤销，建议先备份重要文件。\n\n删除后可在"
+            "回收站中恢复。")
+            .arg(m_selection.size()),
+        QMessageBox::Yes | QMessageBox::No, m_parent);
+    box.setDefaultButton(QMessageBox::No);
+    QAbstractButton *clicked = MessageBox::exec(box);
+    if (!clicked || box.standardButton(clicked) != QMessageBox::Yes)
+        return;
+
+    int deleted = 0;
+    int failed = 0;
+    const QStringList marked = m_selection;
+    for (const QString &path : marked) {
+        QString error;
+        if (RecycleBin::move_to_trash(path, &error)) {
+            ++deleted;
+            _remove_from_groups(path);
+        } else {
+            ++failed;
+            MessageBox::warning(m_parent, QStringLiteral("删除失败"),
+                QStringLiteral("无法删除图片 %1: %2\n\n可能的原因：\n• 文件正在被其他程序使用\n• "
+                               "回收站功能异常\n• 权限不足")
+                    .arg(file_name(path), error));
+        }
+    }
+    if (deleted > 0) {
+        QString text = QStringLiteral("成功删除 %1 张图片到回收站").arg(deleted);
+        if (failed > 0)
+            text += QStringLiteral("，%1 张删除失败").arg(failed);
+        text += QStringLiteral("\n\n您可以在回收站中查看或恢复已删除的文件。");
+        MessageBox::information(m_parent, QStringLiteral("操作完成"), text);
+    }
+    display_all_images();
+}
+
+void Contrast::move_selected_images()
+{
+    const QString folder = FolderDialog::get_existing_directory(m_parent, QStringLiteral("选择目标文件夹"));
+    if (folder.isEmpty())
+        return;
+    const QStringList marked = m_selection;
+    for (const QString &path : marked) {
+        // A file of the same name in the folder is never replaced: the move fails instead.
+        const FileTransfer::Outcome outcome
+            = FileTransfer::move_to(path, QDir(folder).filePath(file_name(path)));
+        if (outcome.ok()) {
+            _remove_from_groups(path);
+        } else {
+            MessageBox::warning(m_parent, QStringLiteral("无法移动图片"),
+                QStringLiteral(
+                    "无法移动图片 %1: %2\n\n可能的原因：\n• 目标文件夹权限不足\n• 文件正在被其他程序使用\n• "
+                    "磁盘空间不足")
+                    .arg(file_name(path), outcome.error));
+        }
+    }
+    display_all_images();
+}
+
+void Contrast::update_progress(int value)
+{
+    if (value > m_progress_mark) {
+        m_progress_mark = value;
+        m_ui->progressBar_Contrast->setValue(value);
+    }
+}

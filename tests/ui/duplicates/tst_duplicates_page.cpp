@@ -1,0 +1,378 @@
+// The duplicate review page on the real main window: the slider's bands and thresholds, a run
+// from the start button to the groups, preview, marking, automatic choice, sending to the
+// recycle bin (one file gone meanwhile), moving onto a taken name, and a stop mid-run.
+
+#include <QDir>
+#include <QFile>
+#include <QLabel>
+#include <QPainter>
+#include <QProgressBar>
+#include <QRandomGenerator>
+#include <QSlider>
+#include <QTemporaryDir>
+#include <QToolButton>
+#include <QtTest>
+
+#include <thread>
+
+#include "core/base/config_manager.h"
+#include "core/duplicates/HashWorker.h"
+#include "core/folders/FolderRegistry.h"
+#include "ui/duplicates/RemoveDuplication.h"
+#include "ui/shell/FolderDialog.h"
+#include "ui/shell/MainWindow.h"
+#include "ui/shell/MessageBox.h"
+
+namespace {
+
+QImage picture(int seed)
+{
+    QImage image(160, 120, QImage::Format_RGB32);
+    QRandomGenerator random { quint32(seed) };
+    image.fill(QColor::fromHsv(int(random.bounded(360)), 100, 200));
+    QPainter painter(&image);
+    for (int i = 0; i < 20; ++i) {
+        painter.fillRect(int(random.bounded(160)), int(random.bounded(120)), 40, 30,
+            QColor::fromHsv(int(random.bounded(360)), 200, int(random.bounded(256))));
+    }
+    return image;
+}
+
+} // namespace
+
+class TestDuplicatesPage : public QObject {
+    Q_OBJECT
+
+private Q_SLOTS:
+    void initTestCase();
+    void cleanupTestCase();
+    void init();
+
+    void initialState();
+    void sliderBands_data();
+    void sliderBands();
+    void autoSelectKeepsFirstLargest();
+    void startWithoutFolders();
+    void runShowsGroupsPreviewAndMarks();
+    void deleteWithOneFileGone();
+    void moveOntoTakenName();
+    void stopWhileHashing();
+
+private:
+    Contrast *page() const { return m_window->contrast; }
+    Ui_MainWindow *ui() const { return m_window->ui(); }
+    // Two groups: a.png with its copy a2.png, b.png with b2.png (and b3.png when `three`), and
+    // one image alone.
+    void make_library(bool three = false);
+    void run_to_groups();
+    QLabel *tile_of(const QString &path) const;
+    QStringList titles() const;
+
+    std::unique_ptr<QTemporaryDir> m_dir;
+    std::unique_ptr<ConfigManager> m_store;
+    std::unique_ptr<MainWindow> m_window;
+    QList<MessageBox::Shown> m_boxes;
+    QString m_photos;
+    QString m_delete_answer = QStringLiteral("Yes");
+    QString m_chooser_answer;
+};
+
+void TestDuplicatesPage::initTestCase()
+{
+    m_dir = std::make_unique<QTemporaryDir>();
+    QVERIFY(m_dir->isValid());
+    // The recycle bin of this test lies in its own folder: the home folder's trash is used for
+    // files on the home folder's file system.
+    qputenv("HOME", QFile::encodeName(m_dir->path()));
+    qputenv("XDG_DATA_HOME", QFile::encodeName(m_dir->filePath(QStringLiteral("data"))));
+    QVERIFY(QDir().mkpath(m_dir->filePath(QStringLiteral("data"))));
+    m_store
+        = std::make_unique<ConfigManager>(m_dir->filePath(QStringLiteral("_internal/moxafen_config.json")),
+            m_dir->filePath(QStringLiteral("_internal/cache_location.json")));
+    set_config_manager(m_store.get());
+    MessageBox::set_responder([this](const MessageBox::Shown &shown) {
+        m_boxes << shown;
+        if (shown.title == QStringLiteral("确认删除"))
+            return m_delete_answer;
+        return QStringLiteral("OK");
+    });
+    FolderDialog::set_chooser([this](QWidget *, const QString &title) {
+        m_boxes << MessageBox::Shown { QMessageBox::NoIcon, title, QString(), QString(), {}, QString() };
+        return m_chooser_answer;
+    });
+    m_window = std::make_unique<MainWindow>(*m_store);
+    m_window->show();
+    QVERIFY(QTest::qWaitForWindowExposed(m_window.get()));
+    ui()->listWidget_base->setCurrentRow(3);
+    QVERIFY(page());
+}
+
+void TestDuplicatesPage::cleanupTestCase()
+{
+    m_window.reset();
+    MessageBox::set_responder({});
+    FolderDialog::set_chooser({});
+    set_config_manager(nullptr);
+}
+
+void TestDuplicatesPage::init()
+{
+    m_boxes.clear();
+    m_delete_answer = QStringLiteral("Yes");
+    m_photos = m_dir->filePath(QStringLiteral("photos_%1").arg(QRandomGenerator::global()->generate()));
+    QVERIFY(QDir().mkpath(m_photos));
+    const QList<FolderEntry> folders = m_window->folder_registry->folders();
+    for (const FolderEntry &entry : folders)
+        m_window->folder_registry->remove(entry.path);
+    // Each test starts from a fresh cache, so the fingerprints are computed.
+    page()->set_cache_file(QString());
+}
+
+void TestDuplicatesPage::make_library(bool three)
+{
+    QVERIFY(picture(1).save(m_photos + QStringLiteral("/a.png")));
+    QVERIFY(QFile::copy(m_photos + QStringLiteral("/a.png"), m_photos + QStringLiteral("/a2.png")));
+    QVERIFY(picture(2).save(m_photos + QStringLiteral("/b.png")));
+    QVERIFY(QFile::copy(m_photos + QStringLiteral("/b.png"), m_photos + QStringLiteral("/b2.png")));
+    if (three)
+        QVERIFY(QFile::copy(m_photos + QStringLiteral("/b.png"), m_photos + QStringLiteral("/b3.png")));
+    QVERIFY(picture(3).save(m_photos + QStringLiteral("/alone.png")));
+    QVERIFY(m_window->folder_registry->add(m_photos) != FolderRegistry::Outcome::Refused);
+}
+
+void TestDuplicatesPage::run_to_groups()
+{
+    QTest::mouseClick(ui()->toolButton_startContrast, Qt::LeftButton);
+    QTRY_VERIFY_WITH_TIMEOUT(
+        page()->stage() == Contrast::Stage::Idle && !page()->group_list().isEmpty(), 30000);
+}
+
+QLabel *TestDuplicatesPage::tile_of(const QString &path) const
+{
+    const QList<QLabel *> tiles = page()->tiles();
+    for (QLabel *tile : tiles) {
+        if (tile->property("image_path").toString() == path)
+            return tile;
+    }
+    return nullptr;
+}
+
+QStringList TestDuplicatesPage::titles() const
+{
+    QStringList list;
+    for (const MessageBox::Shown &shown : m_boxes)
+        list << shown.title;
+    return list;
+}
+
+void TestDuplicatesPage::initialState()
+{
+    QCOMPARE(ui()->label_levelContrast->text(), QStringLiteral("完全一致（100%）"));
+    QCOMPARE(ui()->horizontalSlider_levelContrast->value(), 100);
+    QVERIFY(ui()->verticalFrame_similar->isHidden());
+    QCOMPARE(ui()->toolButton_startContrast->text(), QStringLiteral("开始对比"));
+    QCOMPARE(ui()->stackedWidget->currentWidget(), ui()->page_3);
+}
+
+void TestDuplicatesPage::sliderBands_data()
+{
+    QTest::addColumn<int>("value");
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<QString>("colour");
+    QTest::addColumn<int>("threshold");
+    QTest::newRow("100") << 100 << QStringLiteral("完全一致 (100%)") << QStringLiteral("#4CAF50") << 0;
+    QTest::newRow("99") << 99 << QStringLiteral("高度相似 (99%)") << QStringLiteral("#2196F3") << 0;
+    QTest::newRow("90") << 90 << QStringLiteral("高度相似 (90%)") << QStringLiteral("#2196F3") << 6;
+    QTest::newRow("75") << 75 << QStringLiteral("高度相似 (75%)") << QStringLiteral("#2196F3") << 16;
+    QTest::newRow("74") << 74 << QStringLiteral("部分相似 (74%)") << QStringLiteral("#FF9800") << 16;
+    QTest::newRow("25") << 25 << QStringLiteral("略有相似 (25%)") << QStringLiteral("#FF5252") << 48;
+    QTest::newRow("24") << 24 << QStringLiteral("巨大差异 (24%)") << QStringLiteral("#F44336") << 48;
+    QTest::newRow("0") << 0 << QStringLiteral("巨大差异 (0%)") << QStringLiteral("#F44336") << 64;
+}
+
+void TestDuplicatesPage::sliderBands()
+{
+    QFETCH(int, value);
+    QFETCH(QString, text);
+    QFETCH(QString, colour);
+    QFETCH(int, threshold);
+    ui()->horizontalSlider_levelContrast->setValue(value == 100 ? 50 : 100);
+    ui()->horizontalSlider_levelContrast->setValue(value);
+    QCOMPARE(ui()->label_levelContrast->text(), text);
+    QVERIFY(ui()->label_levelContrast->styleSheet().contains(colour));
+    QCOMPARE(Contrast::get_similarity_threshold(value), threshold);
+    ui()->horizontalSlider_levelContrast->setValue(100);
+}
+
+void TestDuplicatesPage::autoSelectKeepsFirstLargest()
+{
+    const QHash<QString, qint64> sizes = { { QStringLiteral("2MB"), 2'000'000 },
+        { QStringLiteral("5MB-a"), 5'000'000 }, { QStringLiteral("5MB-b"), 5'000'000 },
+        { QStringLiteral("gone"), -1 }, { QStringLiteral("1B"), 1 } };
+    const auto size_of = [&sizes](const QString &path) { return sizes.value(path); };
+    QCOMPARE(Contrast::auto_select(
+                 { { QStringLiteral("2MB"), QStringLiteral("5MB-a"), QStringLiteral("5MB-b") } }, size_of),
+        QStringList({ QStringLiteral("2MB"), QStringLiteral("5MB-b") }));
+    // A file gone meanwhile is never the one kept.
+    QCOMPARE(Contrast::auto_select({ { QStringLiteral("gone"), QStringLiteral("1B") } }, size_of),
+        QStringList({ QStringLiteral("gone") }));
+}
+
+void TestDuplicatesPage::startWithoutFolders()
+{
+    QTest::mouseClick(ui()->toolButton_startContrast, Qt::LeftButton);
+    QCOMPARE(titles(), QStringList({ QStringLiteral("操作提示") }));
+    QCOMPARE(m_boxes.first().text,
+        QStringLiteral("请先导入包含图片的文件夹\n\n点击导入文件夹按钮添加要检测的文件夹"));
+    QCOMPARE(ui()->toolButton_startContrast->text(), QStringLiteral("开始对比"));
+}
+
+void TestDuplicatesPage::runShowsGroupsPreviewAndMarks()
+{
+    make_library(true);
+    run_to_groups();
+    QCOMPARE(page()->group_list().size(), 2);
+    QVERIFY(ui()->verticalFrame_similar->isVisible());
+    QCOMPARE(ui()->toolButton_startContrast->text(), QStringLiteral("开始对比"));
+    QCOMPARE(ui()->progressBar_Contrast->value(), 100);
+    QCOMPARE(page()->tiles().size(), 5);
+    // Headers name each group and its size; the group of three takes two rows of tiles.
+    QStringList headers;
+    const QList<QLabel *> labels = ui()->scrollAreaWidgetContents_Contrast->findChildren<QLabel *>();
+    for (QLabel *label : labels) {
+        if (label->text().startsWith(QStringLiteral("📁")))
+            headers << label->text();
+    }
+    headers.sort();
+    // The groups come in the order the fingerprints finished.
+    QVERIFY(headers == QStringList({ QStringLiteral("📁 第1组 (2张)"), QStringLiteral("📁 第2组 (3张)") })
+        || headers == QStringList({ QStringLiteral("📁 第1组 (3张)"), QStringLiteral("📁 第2组 (2张)") }));
+    // Thumbnails arrive from the pool.
+    QTRY_VERIFY_WITH_TIMEOUT(!tile_of(m_photos + QStringLiteral("/a.png"))->pixmap().isNull(), 10000);
+
+    // A press previews against the partner; a double-click marks.
+    QLabel *a2 = tile_of(m_photos + QStringLiteral("/a2.png"));
+    QTest::mouseClick(a2, Qt::LeftButton);
+    QVERIFY(!ui()->label_image_A->pixmap().isNull());
+    QVERIFY(!ui()->label_image_B->pixmap().isNull());
+    QTest::mouseDClick(a2, Qt::LeftButton);
+    QCOMPARE(page()->selection(), QStringList({ m_photos + QStringLiteral("/a2.png") }));
+    QVERIFY(a2->property("selected").toBool());
+    QTest::mouseDClick(a2, Qt::LeftButton);
+    QVERIFY(page()->selection().isEmpty());
+
+    // Automatic choice: every image but the first largest of each group (all equal here).
+    QTest::mouseClick(ui()->toolButton_autoSelect, Qt::LeftButton);
+    QCOMPARE(page()->selection().size(), 3);
+    int marked = 0;
+    for (QLabel *tile : page()->tiles())
+        marked += tile->property("selected").toBool() ? 1 : 0;
+    QCOMPARE(marked, 3);
+
+    // Sent to the recycle bin: no group of two is left.
+    m_boxes.clear();
+    QTest::mouseClick(ui()->toolButton_delete, Qt::LeftButton);
+    QCOMPARE(titles(),
+        QStringList({ QStringLiteral("确认删除"), QStringLiteral("操作完成"), QStringLiteral("检测完成") }));
+    QCOMPARE(m_boxes.at(1).text,
+        QStringLiteral("成功删除 3 张图片到回收站\n\n您可以在回收站中查看或恢复已删除的文件。"));
+    QCOMPARE(QDir(m_photos).entryList(QDir::Files).size(), 3);
+    QVERIFY(QDir(m_dir->filePath(QStringLiteral("data/Trash/files"))).entryList(QDir::Files).size() >= 3);
+    QVERIFY(ui()->verticalFrame_similar->isHidden());
+}
+
+void TestDuplicatesPage::deleteWithOneFileGone()
+{
+    make_library();
+    run_to_groups();
+    const QString a2 = m_photos + QStringLiteral("/a2.png");
+    const QString b2 = m_photos + QStringLiteral("/b2.png");
+    QTest::mouseDClick(tile_of(a2), Qt::LeftButton);
+    QTest::mouseDClick(tile_of(b2), Qt::LeftButton);
+    QVERIFY(QFile::remove(b2)); // gone behind the program's back
+    m_boxes.clear();
+    QTest::mouseClick(ui()->toolButton_delete, Qt::LeftButton);
+    QCOMPARE(titles(),
+        QStringList({ QStringLiteral("确认删除"), QStringLiteral("删除失败"), QStringLiteral("操作完成") }));
+    QVERIFY(m_boxes.at(1).text.startsWith(QStringLiteral("无法删除图片 b2.png: ")));
+    QCOMPARE(m_boxes.at(2).text,
+        QStringLiteral(
+            "成功删除 1 张图片到回收站，1 张删除失败\n\n您可以在回收站中查看或恢复已删除的文件。"));
+    // The failed image stays in its group, which is still shown.
+    // (The groups come in the order the fingerprints finished.)
+    QList<QStringList> groups = page()->group_list();
+    for (QStringList &group : groups)
+        group.sort();
+    std::sort(groups.begin(), groups.end());
+    QCOMPARE(groups,
+        QList<QStringList>(
+            { { m_photos + QStringLiteral("/a.png") }, { m_photos + QStringLiteral("/b.png"), b2 } }));
+    QCOMPARE(page()->tiles().size(), 2);
+
+    // Nothing marked: the box says so and nothing happens.
+    m_boxes.clear();
+    QTest::mouseClick(ui()->toolButton_delete, Qt::LeftButton);
+    QCOMPARE(titles(), QStringList({ QStringLiteral("提示") }));
+}
+
+void TestDuplicatesPage::moveOntoTakenName()
+{
+    make_library();
+    run_to_groups();
+    const QString target
+        = m_dir->filePath(QStringLiteral("target_%1").arg(QRandomGenerator::global()->generate()));
+    QVERIFY(QDir().mkpath(target));
+    QFile taken(target + QStringLiteral("/a2.png"));
+    QVERIFY(taken.open(QIODevice::WriteOnly));
+    taken.write("already here");
+    taken.close();
+    const QString a2 = m_photos + QStringLiteral("/a2.png");
+    const QString b2 = m_photos + QStringLiteral("/b2.png");
+    QTest::mouseDClick(tile_of(a2), Qt::LeftButton);
+    QTest::mouseDClick(tile_of(b2), Qt::LeftButton);
+    m_chooser_answer = target;
+    m_boxes.clear();
+    QTest::mouseClick(ui()->toolButton_move, Qt::LeftButton);
+    QCOMPARE(titles(), QStringList({ QStringLiteral("选择目标文件夹"), QStringLiteral("无法移动图片") }));
+    QVERIFY(m_boxes.at(1).text.startsWith(QStringLiteral("无法移动图片 a2.png: ")));
+    // Both files as they were; the other image moved.
+    QVERIFY(taken.open(QIODevice::ReadOnly));
+    QCOMPARE(taken.readAll(), QByteArray("already here"));
+    QVERIFY(QFile::exists(a2));
+    QVERIFY(!QFile::exists(b2));
+    QVERIFY(QFile::exists(target + QStringLiteral("/b2.png")));
+    QCOMPARE(page()->tiles().size(), 2);
+    m_chooser_answer.clear();
+}
+
+void TestDuplicatesPage::stopWhileHashing()
+{
+    make_library();
+    // The run's worker waits at its first result until the stop reaches it.
+    QMetaObject::Connection watch
+        = connect(page(), &Contrast::hash_worker_created, this, [](HashWorker *worker) {
+              connect(
+                  worker, &HashWorker::progress_updated, worker,
+                  [worker](int) {
+                      while (!worker->is_stopping())
+                          std::this_thread::yield();
+                  },
+                  Qt::DirectConnection);
+          });
+    QTest::mouseClick(ui()->toolButton_startContrast, Qt::LeftButton);
+    QCOMPARE(page()->stage(), Contrast::Stage::Hashing);
+    QCOMPARE(ui()->toolButton_startContrast->text(), QStringLiteral("停止对比"));
+    m_boxes.clear();
+    QTest::mouseClick(ui()->toolButton_startContrast, Qt::LeftButton);
+    disconnect(watch);
+    QCOMPARE(titles(), QStringList({ QStringLiteral("处理已停止") }));
+    QCOMPARE(page()->stage(), Contrast::Stage::Idle);
+    QCOMPARE(ui()->toolButton_startContrast->text(), QStringLiteral("开始对比"));
+    // Nothing of the stopped run arrives later.
+    QTest::qWait(0);
+    QCoreApplication::sendPostedEvents();
+    QCOMPARE(titles(), QStringList({ QStringLiteral("处理已停止") }));
+}
+
+QTEST_MAIN(TestDuplicatesPage)
+#include "tst_duplicates_page.moc"
