@@ -47,7 +47,8 @@ void TestCliDedupe::init()
         image.fill(Qt::white);
         QPainter painter(&image);
         for (int i = 0; i < 12; ++i)
-            painter.fillRect((i * 37 * seed) % 180, (i * 23 + seed * 11) % 130, 30, 20, QColor::fromHsv(i * 30, 200, 60 * seed));
+            painter.fillRect((i * 37 * seed) % 180, (i * 23 + seed * 11) % 130, 30, 20,
+                QColor::fromHsv(i * 30, 200, 60 * seed));
         painter.end();
         QVERIFY(image.save(m_photos + QStringLiteral("/p%1.png").arg(seed)));
         QVERIFY(image.save(m_photos + QStringLiteral("/sub/-p%1 copy.bmp").arg(seed)));
@@ -71,8 +72,8 @@ TestCliDedupe::Run TestCliDedupe::run(const QStringList &arguments)
 QByteArray TestCliDedupe::digest_of_tree() const
 {
     QCryptographicHash hash(QCryptographicHash::Sha256);
-    for (const QString &name : { QStringLiteral("p1.png"), QStringLiteral("p2.png"), QStringLiteral("sub/-p1 copy.bmp"),
-             QStringLiteral("sub/-p2 copy.bmp") }) {
+    for (const QString &name : { QStringLiteral("p1.png"), QStringLiteral("p2.png"),
+             QStringLiteral("sub/-p1 copy.bmp"), QStringLiteral("sub/-p2 copy.bmp") }) {
         QFile file(m_photos + QLatin1Char('/') + name);
         if (file.open(QIODevice::ReadOnly))
             hash.addData(file.readAll());
@@ -85,7 +86,8 @@ void TestCliDedupe::refusals_data()
 {
     QTest::addColumn<QStringList>("arguments");
     QTest::newRow("no folder") << QStringList({ QStringLiteral("dedupe") });
-    QTest::newRow("missing folder") << QStringList({ QStringLiteral("dedupe"), QStringLiteral("/nowhere/at/all") });
+    QTest::newRow("missing folder") << QStringList(
+        { QStringLiteral("dedupe"), QStringLiteral("/nowhere/at/all") });
     QTest::newRow("similarity above 100") << QStringList({ QStringLiteral("dedupe"), QStringLiteral("."),
         QStringLiteral("--similarity"), QStringLiteral("101") });
     QTest::newRow("similarity not a number") << QStringList({ QStringLiteral("dedupe"), QStringLiteral("."),
@@ -119,14 +121,16 @@ void TestCliDedupe::groupsAsLinesAndJson()
     }
     // The second run reads the cache beside the configuration.
     QVERIFY(QFile::exists(m_dir->filePath(QStringLiteral("_internal/fingerprints.sqlite"))));
-    const Run json = run({ QStringLiteral("dedupe"), m_photos, QStringLiteral("--json"), QStringLiteral("--similarity"),
-        QStringLiteral("100") });
+    const Run json = run({ QStringLiteral("dedupe"), m_photos, QStringLiteral("--json"),
+        QStringLiteral("--similarity"), QStringLiteral("100") });
     QCOMPARE(json.code, 0);
     QVERIFY(json.err.contains(QStringLiteral("4 张来自缓存")));
-    const QJsonArray groups = QJsonDocument::fromJson(json.out.toUtf8()).object().value(QStringLiteral("groups")).toArray();
+    const QJsonArray groups
+        = QJsonDocument::fromJson(json.out.toUtf8()).object().value(QStringLiteral("groups")).toArray();
     QCOMPARE(groups.size(), 2);
     QCOMPARE(groups.at(0).toArray().size(), 2);
-    const Run complete = run({ QStringLiteral("dedupe"), m_photos, QStringLiteral("--complete"), QStringLiteral("--no-cache") });
+    const Run complete = run(
+        { QStringLiteral("dedupe"), m_photos, QStringLiteral("--complete"), QStringLiteral("--no-cache") });
     QCOMPARE(complete.code, 0);
     QVERIFY(complete.err.contains(QStringLiteral("0 张来自缓存")));
     QCOMPARE(complete.out.trimmed().split(QStringLiteral("\n\n")).size(), 2);

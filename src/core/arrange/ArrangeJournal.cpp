@@ -43,6 +43,29 @@ QByteArray line_of(const QJsonObject &record)
     return QJsonDocument(record).toJson(QJsonDocument::Compact) + '\n';
 }
 
+// A JSON string, quoted and escaped: the records of transfers are written thousands of times a
+// run, and building them by hand costs a fraction of a QJsonDocument.
+void append_string(QByteArray &line, const QString &text)
+{
+    static const char hex[] = "0123456789abcdef";
+    line += '"';
+    const QByteArray utf8 = text.toUtf8();
+    for (const char c : utf8) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (c == '"' || c == '\\') {
+            line += '\\';
+            line += c;
+        } else if (byte < 0x20) {
+            line += "\\u00";
+            line += hex[byte >> 4];
+            line += hex[byte & 0xf];
+        } else {
+            line += c;
+        }
+    }
+    line += '"';
+}
+
 QStringList strings_of(const QJsonValue &value)
 {
     QStringList list;
@@ -136,47 +159,67 @@ std::unique_ptr<Writer> Writer::begin(const QString &folder, bool copy, const QS
 
 Writer::~Writer()
 {
-    if (m_file.isOpen())
+    if (m_file.isOpen()) {
+        _write_pending();
         sync_file(m_file);
+    }
 }
 
 void Writer::_write(const QJsonObject &record)
 {
-    if (!m_healthy)
+    m_pending += line_of(record);
+    _write_pending();
+}
+
+void Writer::_write_pending()
+{
+    if (!m_healthy) {
+        m_pending.clear();
         return;
-    const QByteArray line = line_of(record);
-    if (m_file.write(line) != line.size()) {
+    }
+    if (m_pending.isEmpty())
+        return;
+    if (m_file.write(m_pending) != m_pending.size()) {
         m_healthy = false;
         m_error = QStringLiteral("无法写入整理记录 %1: %2").arg(m_file.fileName(), m_file.errorString());
     }
+    m_pending.clear();
 }
 
 qint64 Writer::intent(bool copy, const QString &source, const QString &planned)
 {
     const qint64 id = m_next_id++;
-    QJsonObject record { { QStringLiteral("kind"), QStringLiteral("intent") }, { QStringLiteral("id"), id },
-        { QStringLiteral("op"), copy ? QStringLiteral("copy") : QStringLiteral("move") },
-        { QStringLiteral("source"), source }, { QStringLiteral("planned"), planned } };
+    QByteArray &line = m_pending;
+    line += "{\"kind\":\"intent\",\"id\":" + QByteArray::number(id) + ",\"op\":\"" + (copy ? "copy" : "move")
+        + "\",\"source\":";
+    append_string(line, source);
+    line += ",\"planned\":";
+    append_string(line, planned);
     if (const auto stamp = size_and_time(source)) {
-        record.insert(QStringLiteral("size"), stamp->first);
         // Nanoseconds exceed a double's exact range: written as text.
-        record.insert(QStringLiteral("mtime_ns"), QString::number(stamp->second));
+        line += ",\"size\":" + QByteArray::number(stamp->first) + ",\"mtime_ns\":\""
+            + QByteArray::number(stamp->second) + '"';
     }
-    _write(record);
+    line += "}\n";
+    // The intent reaches the system before the transfer, with whatever waited before it.
+    _write_pending();
     return id;
 }
 
 void Writer::done(qint64 id, const QString &target)
 {
-    _write({ { QStringLiteral("kind"), QStringLiteral("done") }, { QStringLiteral("id"), id },
-        { QStringLiteral("target"), target } });
+    // Written with the next intent: a process killed in between leaves the transfer with its
+    // intent only, which undo and recovery resolve from the files themselves.
+    m_pending += "{\"kind\":\"done\",\"id\":" + QByteArray::number(id) + ",\"target\":";
+    append_string(m_pending, target);
+    m_pending += "}\n";
     if (++m_since_sync >= kSyncEvery)
         sync();
 }
 
 void Writer::failed(qint64 id)
 {
-    _write({ { QStringLiteral("kind"), QStringLiteral("failed") }, { QStringLiteral("id"), id } });
+    m_pending += "{\"kind\":\"failed\",\"id\":" + QByteArray::number(id) + "}\n";
 }
 
 void Writer::folder_made(const QString &path)
@@ -192,6 +235,7 @@ void Writer::folder_removed(const QString &path)
 void Writer::sync()
 {
     m_since_sync = 0;
+    _write_pending();
     if (m_healthy && !sync_file(m_file)) {
         m_healthy = false;
         m_error = QStringLiteral("无法写入整理记录 %1: %2").arg(m_file.fileName(), system_error());

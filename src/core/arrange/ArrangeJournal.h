@@ -12,8 +12,10 @@
 //   {"kind":"made", "path"} / {"kind":"removed", "path"}                      folders
 //   {"kind":"end", "stopped"}                                                 the run ended
 //   {"kind":"undone", "at"} / {"kind":"recovered", "at"}                      later, by undo
-// Every record reaches the system before the step it describes (a killed process loses none);
-// the file is flushed to disk every 200 transfers and at the end of each phase. A last line cut
+// The intent of a transfer and every folder made or removed reach the system before the step they
+// describe; the completion of a transfer goes with the next intent, so a killed process loses
+// at most the completion of its last transfer, which is resolved from the files. The file is
+// flushed to disk every 200 transfers and at the end of each phase. A last line cut
 // short by a crash is ignored when the journal is read; damage anywhere else refuses it.
 
 #include <QDateTime>
@@ -94,8 +96,10 @@ public:
 private:
     Writer() = default;
     void _write(const QJsonObject &record);
+    void _write_pending();
 
     QFile m_file;
+    QByteArray m_pending; // records not yet handed to the system
     qint64 m_next_id = 1;
     int m_since_sync = 0;
     bool m_healthy = true;

@@ -297,6 +297,7 @@ void UndoArrangeThread::_run()
     const int total = int(transfers.size());
     for (int i = total - 1; i >= 0; --i) {
         if (is_stopping()) {
+            _flush();
             log(QStringLiteral("WARNING"), QStringLiteral("撤销操作被用户中断"));
             return;
         }
@@ -304,6 +305,7 @@ void UndoArrangeThread::_run()
         Q_EMIT progress_signal(qMin(99, int(double(total - i) / total * 100)));
     }
 
+    _flush();
     if (!m_dry_run) {
         // The folders the run removed come back, so the tree is the one before the run; the
         // folders it made go when nothing is left in them.
@@ -327,6 +329,16 @@ void UndoArrangeThread::_run()
             .arg(m_left)
             .arg(m_failed));
     Q_EMIT progress_signal(100);
+}
+
+void UndoArrangeThread::_flush()
+{
+    m_since_flush = 0;
+    QString error;
+    if (!m_renamed.flush(&error)) {
+        log(QStringLiteral("ERROR"), QStringLiteral("无法把文件夹的改动写入磁盘: %1").arg(error));
+        ++m_failed;
+    }
 }
 
 void UndoArrangeThread::_undo_transfer(const Transfer &transfer, bool run_ended)
@@ -401,7 +413,13 @@ void UndoArrangeThread::_undo_transfer(const Transfer &transfer, bool run_ended)
         log(QStringLiteral("ERROR"), QStringLiteral("无法创建文件夹 %1，文件保留在 %2").arg(parent, *target));
         return;
     }
-    const FileTransfer::Outcome outcome = FileTransfer::move_to(*target, transfer.source);
+    // Back under its old name or not at all: never a counter, never over another file. The
+    // folders reach the disk together, every few hundred files and at the end.
+    const QString source = transfer.source;
+    const FileTransfer::Outcome outcome = FileTransfer::move(
+        *target, [source](int attempt) { return attempt == 0 ? source : QString(); }, &m_renamed);
+    if (++m_since_flush >= ArrangeJournal::kSyncEvery)
+        _flush();
     if (!outcome.ok()) {
         ++m_failed;
         log(QStringLiteral("ERROR"), QStringLiteral("无法移回 %1: %2").arg(*target, outcome.error));

@@ -11,6 +11,7 @@
 
 #include "core/arrange/ArrangeJournal.h"
 #include "core/base/WorkerThread.h"
+#include "core/fs/FileTransfer.h"
 
 #include <functional>
 
@@ -45,6 +46,7 @@ protected:
 private:
     void _run();
     void _undo_transfer(const ArrangeJournal::Transfer &transfer, bool run_ended);
+    void _flush();
 
     QString m_journal_path;
     QString m_lock_folder;
@@ -55,6 +57,8 @@ private:
     bool m_stopped = false;
     bool m_already_undone = false;
     QString m_refusal;
+    FileTransfer::FolderSync m_renamed;
+    int m_since_flush = 0;
 };
 
 namespace ArrangeRecovery {

@@ -17,7 +17,8 @@ bool move_to_trash(const QString &path, QString *error)
     if (file.moveToTrash()) {
         // The file's name is now its place in the bin; a bin that Qt could not set up
         // properly must not pass for one.
-        if (file.fileName() != path && (QFileInfo::exists(file.fileName()) || QFileInfo(file.fileName()).isSymLink()))
+        if (file.fileName() != path
+            && (QFileInfo::exists(file.fileName()) || QFileInfo(file.fileName()).isSymLink()))
             return true;
         if (error)
             *error = QStringLiteral("无法确认文件已移到回收站: %1").arg(file.fileName());
