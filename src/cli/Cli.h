@@ -44,5 +44,6 @@ bool run_to_end(WorkerThread &worker);
 
 // One subcommand: its arguments start with the command's own name.
 int arrange(const QStringList &arguments, ConfigManager &store);
+int write_exif(const QStringList &arguments, ConfigManager &store);
 
 } // namespace cli

@@ -1,6 +1,7 @@
 // moxafen-cli: the program's workers without a window, for scripts and large libraries.
 //
 //   moxafen-cli arrange [options] FOLDER... [--no-subfolders FOLDER]...
+//   moxafen-cli write-exif [options] FOLDER...
 //
 // Each subcommand lives in a file of its own. Log lines and a progress bar go to standard
 // error. The exit code is 0 after a clean run, 1 when a file failed, 130 when the run was
@@ -23,6 +24,8 @@ struct Command {
 
 const Command kCommands[] = {
     { "arrange", "arrange [options] FOLDER... [--no-subfolders FOLDER]...", cli::arrange },
+    { "write-exif", "write-exif [--title T] [--author A] [--rating 0-5] [--time 0|1|TIME] ... FOLDER...",
+        cli::write_exif },
 };
 
 QString usage()

@@ -40,11 +40,25 @@ QByteArray le32_bytes(quint32 value)
 qint64 type_size(quint16 type)
 {
     switch (type) {
-    case 1: case 2: case 6: case 7: return 1; // BYTE, ASCII, SBYTE, UNDEFINED
-    case 3: case 8: return 2; // SHORT, SSHORT
-    case 4: case 9: case 11: case 13: return 4; // LONG, SLONG, FLOAT, IFD
-    case 5: case 10: case 12: return 8; // RATIONAL, SRATIONAL, DOUBLE
-    default: return 0;
+    case 1:
+    case 2:
+    case 6:
+    case 7:
+        return 1; // BYTE, ASCII, SBYTE, UNDEFINED
+    case 3:
+    case 8:
+        return 2; // SHORT, SSHORT
+    case 4:
+    case 9:
+    case 11:
+    case 13:
+        return 4; // LONG, SLONG, FLOAT, IFD
+    case 5:
+    case 10:
+    case 12:
+        return 8; // RATIONAL, SRATIONAL, DOUBLE
+    default:
+        return 0;
     }
 }
 
@@ -236,7 +250,10 @@ std::optional<QByteArray> edit_block(const QByteArray &block, const ExifChanges 
     try {
         Exiv2::ExifData data;
         Exiv2::ByteOrder order = Exiv2::littleEndian;
-        const auto *bytes = reinterpret_cast<const Exiv2::byte *>(block.constData());
+        // When the changes fit in the old block's room, Exiv2 writes them into the buffer it
+        // was given (through a const pointer): it gets a copy of its own.
+        QByteArray work(block.constData(), block.size());
+        auto *bytes = reinterpret_cast<Exiv2::byte *>(work.data());
         if (!block.isEmpty()) {
             if (!check_block(block, error))
                 return std::nullopt;
@@ -248,8 +265,10 @@ std::optional<QByteArray> edit_block(const QByteArray &block, const ExifChanges 
         }
         apply(data, changes);
         Exiv2::Blob blob;
-        Exiv2::ExifParser::encode(
+        const Exiv2::WriteMethod method = Exiv2::ExifParser::encode(
             blob, block.isEmpty() ? nullptr : bytes, uint32_t(block.size()), order, data);
+        if (method == Exiv2::wmNonIntrusive && blob.empty())
+            blob.assign(bytes, bytes + work.size());
         // Exiv2 leaves out large tags, and then the thumbnail, to make a block fit a JPEG
         // segment: a block that does not fit whole is refused instead.
         Exiv2::ExifData written;

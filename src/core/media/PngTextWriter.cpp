@@ -37,7 +37,8 @@ bool is_text_chunk(const QByteArray &type)
 
 namespace PngTextWriter {
 
-std::optional<QByteArray> set_text(const QByteArray &file, const QString &keyword, const QString &text, QString *error)
+std::optional<QByteArray> set_text(
+    const QByteArray &file, const QString &keyword, const QString &text, QString *error)
 {
     if (!file.startsWith(png_signature)) {
         *error = QStringLiteral("不是PNG文件");

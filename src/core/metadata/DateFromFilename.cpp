@@ -83,7 +83,8 @@ std::optional<QDateTime> get_date_from_filename(const QString &path)
     const QString hour = QStringLiteral("hour"), minute = QStringLiteral("minute"),
                   second = QStringLiteral("second");
     QString digits = ascii_digits(match.captured(QStringLiteral("year")))
-        + two_digits(match.captured(QStringLiteral("month"))) + two_digits(match.captured(QStringLiteral("day")));
+        + two_digits(match.captured(QStringLiteral("month")))
+        + two_digits(match.captured(QStringLiteral("day")));
     if (captured(match, hour)) {
         digits += two_digits(match.captured(hour));
         if (captured(match, minute)) {
@@ -100,11 +101,13 @@ std::optional<QDateTime> get_date_from_filename(const QString &path)
 
     if (digits.size() != 8 && digits.size() != 12 && digits.size() != 14)
         return std::nullopt;
-    const auto part = [&digits](int from, int length) { return QStringView(digits).mid(from, length).toInt(); };
+    const auto part
+        = [&digits](int from, int length) { return QStringView(digits).mid(from, length).toInt(); };
     const int year = part(0, 4);
     const QDate date(year, part(4, 2), part(6, 2));
-    const QTime time = digits.size() == 8 ? QTime(0, 0, 0)
-                                          : QTime(part(8, 2), part(10, 2), digits.size() == 14 ? part(12, 2) : 0);
+    const QTime time = digits.size() == 8
+        ? QTime(0, 0, 0)
+        : QTime(part(8, 2), part(10, 2), digits.size() == 14 ? part(12, 2) : 0);
     if (!date.isValid() || !time.isValid() || year < 1900 || year > 2100)
         return std::nullopt;
     return QDateTime(date, time, Qt::UTC);

@@ -51,7 +51,8 @@ std::optional<QByteArray> heif_exif_tiff(const QString &path, QString *error)
         return std::nullopt;
     }
     const auto *bytes = reinterpret_cast<const unsigned char *>(block->constData());
-    const quint32 offset = (quint32(bytes[0]) << 24) | (quint32(bytes[1]) << 16) | (quint32(bytes[2]) << 8) | bytes[3];
+    const quint32 offset
+        = (quint32(bytes[0]) << 24) | (quint32(bytes[1]) << 16) | (quint32(bytes[2]) << 8) | bytes[3];
     if (offset > quint32(block->size() - 4)) {
         *error = QStringLiteral("EXIF数据不完整");
         return std::nullopt;
@@ -100,8 +101,10 @@ WriteExifThread::Outcome WriteExifThread::_process_heic_format(const QString &pa
     }
     QTemporaryDir folder(QDir(QDir::tempPath()).filePath(QStringLiteral("moxafen_exif_XXXXXX")));
     QFile block_file(folder.filePath(QStringLiteral("block.exif")));
-    if (!folder.isValid() || !block_file.open(QIODevice::WriteOnly) || block_file.write(*block) != block->size()) {
-        _emit_log(QStringLiteral("ERROR"), QStringLiteral("写入EXIF数据失败: %1").arg(block_file.errorString()));
+    if (!folder.isValid() || !block_file.open(QIODevice::WriteOnly)
+        || block_file.write(*block) != block->size()) {
+        _emit_log(
+            QStringLiteral("ERROR"), QStringLiteral("写入EXIF数据失败: %1").arg(block_file.errorString()));
         return Outcome::Failed;
     }
     block_file.close();
@@ -126,7 +129,8 @@ WriteExifThread::Outcome WriteExifThread::_process_heic_format(const QString &pa
             QStringLiteral("写入EXIF数据失败: %1").arg(output.isEmpty() ? result.error : output));
         return Outcome::Failed;
     }
-    _emit_log(QStringLiteral("INFO"), QStringLiteral("写入成功 %1: %2").arg(name, fragments.join(QStringLiteral("; "))));
+    _emit_log(QStringLiteral("INFO"),
+        QStringLiteral("写入成功 %1: %2").arg(name, fragments.join(QStringLiteral("; "))));
     return Outcome::Written;
 }
 
@@ -139,7 +143,8 @@ WriteExifThread::Outcome WriteExifThread::_process_video_with_exiftool(const QSt
 {
     const QString name = base_name(path);
     if (!QFileInfo::exists(path)) {
-        _emit_log(QStringLiteral("ERROR"), QStringLiteral("文件不存在: %1").arg(QDir::toNativeSeparators(path)));
+        _emit_log(
+            QStringLiteral("ERROR"), QStringLiteral("文件不存在: %1").arg(QDir::toNativeSeparators(path)));
         return Outcome::Failed;
     }
 
@@ -153,9 +158,11 @@ WriteExifThread::Outcome WriteExifThread::_process_video_with_exiftool(const QSt
     std::unique_ptr<QTemporaryDir> folder;
     QString working = ExifTool::file_argument(path);
     if (needs_copy) {
-        folder = std::make_unique<QTemporaryDir>(QDir(QDir::tempPath()).filePath(QStringLiteral("exiftool_temp_XXXXXX")));
-        const FileTransfer::Outcome copied
-            = folder->isValid() ? FileTransfer::copy_to(path, folder->filePath(name)) : FileTransfer::Outcome {};
+        folder = std::make_unique<QTemporaryDir>(
+            QDir(QDir::tempPath()).filePath(QStringLiteral("exiftool_temp_XXXXXX")));
+        const FileTransfer::Outcome copied = folder->isValid()
+            ? FileTransfer::copy_to(path, folder->filePath(name))
+            : FileTransfer::Outcome {};
         if (!copied.ok()) {
             _emit_log(QStringLiteral("ERROR"),
                 QStringLiteral("执行exiftool命令时出错: %1")
@@ -178,16 +185,17 @@ WriteExifThread::Outcome WriteExifThread::_process_video_with_exiftool(const QSt
         fragments << QStringLiteral("相机型号: %1").arg(f.cameraModel);
     }
     if (_lat && _lon) {
-        arguments << QStringLiteral("-GPSLatitude=") + decimal_to_dms(*_lat)
-                  << QStringLiteral("-GPSLongitude=") + decimal_to_dms(*_lon)
-                  << (*_lat >= 0 ? QStringLiteral("-GPSLatitudeRef=N") : QStringLiteral("-GPSLatitudeRef=S"))
-                  << (*_lon >= 0 ? QStringLiteral("-GPSLongitudeRef=E") : QStringLiteral("-GPSLongitudeRef=W"))
-                  << QStringLiteral("-GPSCoordinates=%1, %2").arg(shortest_decimal(*_lat), shortest_decimal(*_lon));
+        arguments
+            << QStringLiteral("-GPSLatitude=") + decimal_to_dms(*_lat)
+            << QStringLiteral("-GPSLongitude=") + decimal_to_dms(*_lon)
+            << (*_lat >= 0 ? QStringLiteral("-GPSLatitudeRef=N") : QStringLiteral("-GPSLatitudeRef=S"))
+            << (*_lon >= 0 ? QStringLiteral("-GPSLongitudeRef=E") : QStringLiteral("-GPSLongitudeRef=W"))
+            << QStringLiteral("-GPSCoordinates=%1, %2").arg(shortest_decimal(*_lat), shortest_decimal(*_lon));
         fragments << _gps_fragment();
     }
     bool from_name = false;
-    const std::optional<QDateTime> time
-        = _shoot_time(path, QStringLiteral("拍摄时间格式无效: %1，请使用 YYYY:MM:DD HH:MM:SS 格式"), &from_name);
+    const std::optional<QDateTime> time = _shoot_time(
+        path, QStringLiteral("拍摄时间格式无效: %1，请使用 YYYY:MM:DD HH:MM:SS 格式"), &from_name);
     if (time) {
         // Every shooting time counts as UTC+8, whatever the computer's zone.
         const QString utc = time->addSecs(-8 * 3600).toString(QStringLiteral("yyyy:MM:dd HH:mm:ss"))
@@ -222,7 +230,8 @@ WriteExifThread::Outcome WriteExifThread::_process_video_with_exiftool(const QSt
         if (outcome == Outcome::Written) {
             const FileTransfer::Outcome back = FileTransfer::replace_with_copy(path, working);
             if (!back.ok()) {
-                _emit_log(QStringLiteral("ERROR"), QStringLiteral("复制文件回原始路径失败: %1").arg(back.error));
+                _emit_log(
+                    QStringLiteral("ERROR"), QStringLiteral("复制文件回原始路径失败: %1").arg(back.error));
                 outcome = Outcome::Failed;
             } else if (!fragments.isEmpty()) {
                 _emit_log(QStringLiteral("INFO"),
@@ -231,7 +240,8 @@ WriteExifThread::Outcome WriteExifThread::_process_video_with_exiftool(const QSt
         }
         QFile copy(working);
         if (copy.exists() && !copy.remove())
-            _emit_log(QStringLiteral("WARNING"), QStringLiteral("无法删除临时文件: %1").arg(copy.errorString()));
+            _emit_log(
+                QStringLiteral("WARNING"), QStringLiteral("无法删除临时文件: %1").arg(copy.errorString()));
         const QString folder_path = folder->path();
         if (!folder->remove())
             _emit_log(QStringLiteral("WARNING"),
@@ -291,15 +301,16 @@ WriteExifThread::Outcome WriteExifThread::_process_raw_format(const QString &pat
         assign(QStringLiteral("GPSLongitude"), shortest_decimal(*_lon));
         assign(QStringLiteral("GPSLatitudeRef"), *_lat >= 0 ? QStringLiteral("N") : QStringLiteral("S"));
         assign(QStringLiteral("GPSLongitudeRef"), *_lon >= 0 ? QStringLiteral("E") : QStringLiteral("W"));
-        fragments << QStringLiteral("GPS坐标: %1, %2").arg(QString::number(*_lat, 'f', 6), QString::number(*_lon, 'f', 6));
+        fragments << QStringLiteral("GPS坐标: %1, %2")
+                         .arg(QString::number(*_lat, 'f', 6), QString::number(*_lon, 'f', 6));
     }
     if (assignments.isEmpty()) {
         _emit_log(QStringLiteral("WARNING"), QStringLiteral("未对 %1 进行任何更改").arg(name));
         return Outcome::Unchanged;
     }
 
-    const ExifTool::Result result
-        = tool.run(QStringList { QStringLiteral("-overwrite_original") } + assignments + QStringList { ExifTool::file_argument(path) });
+    const ExifTool::Result result = tool.run(QStringList { QStringLiteral("-overwrite_original") }
+        + assignments + QStringList { ExifTool::file_argument(path) });
     if (result.timed_out) {
         _emit_log(QStringLiteral("ERROR"), QStringLiteral("处理 %1 超时").arg(name));
         return Outcome::Failed;
@@ -309,11 +320,14 @@ WriteExifThread::Outcome WriteExifThread::_process_raw_format(const QString &pat
         return Outcome::Failed;
     }
     if (result.exit_code != 0) {
-        const QString output = QString::fromUtf8(result.standard_error).remove(QChar::ReplacementCharacter).trimmed();
+        const QString output
+            = QString::fromUtf8(result.standard_error).remove(QChar::ReplacementCharacter).trimmed();
         _emit_log(QStringLiteral("ERROR"),
-            QStringLiteral("写入 %1 失败: %2").arg(name, output.isEmpty() ? QStringLiteral("未知错误") : output));
+            QStringLiteral("写入 %1 失败: %2")
+                .arg(name, output.isEmpty() ? QStringLiteral("未知错误") : output));
         return Outcome::Failed;
     }
-    _emit_log(QStringLiteral("INFO"), QStringLiteral("成功写入 %1: %2").arg(name, fragments.join(QStringLiteral("; "))));
+    _emit_log(QStringLiteral("INFO"),
+        QStringLiteral("成功写入 %1: %2").arg(name, fragments.join(QStringLiteral("; "))));
     return Outcome::Written;
 }

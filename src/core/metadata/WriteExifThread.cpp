@@ -115,7 +115,8 @@ private:
 // "yyyy:MM:dd HH:mm:ss" naming a real date and time.
 std::optional<QDateTime> parse_fixed_time(const QString &text)
 {
-    static const QRegularExpression form(QStringLiteral("^(\\d{4}):(\\d{2}):(\\d{2}) (\\d{2}):(\\d{2}):(\\d{2})$"));
+    static const QRegularExpression form(
+        QStringLiteral("^(\\d{4}):(\\d{2}):(\\d{2}) (\\d{2}):(\\d{2}):(\\d{2})$"));
     const QRegularExpressionMatch match = form.match(text);
     if (!match.hasMatch())
         return std::nullopt;
@@ -212,10 +213,10 @@ QStringList WriteExifThread::_collect_image_paths() const
             const FolderWalk::Listing listing = FolderWalk::list_folder(folder);
             if (!listing.ok) {
                 if (folder == entry.path)
-                    throw std::runtime_error(
-                        QStringLiteral("无法读取文件夹 %1: %2")
-                            .arg(QDir::toNativeSeparators(folder), QString::fromLocal8Bit(std::strerror(listing.error)))
-                            .toStdString());
+                    throw std::runtime_error(QStringLiteral("无法读取文件夹 %1: %2")
+                                                 .arg(QDir::toNativeSeparators(folder),
+                                                     QString::fromLocal8Bit(std::strerror(listing.error)))
+                                                 .toStdString());
                 continue;
             }
             take(listing.files);
@@ -253,12 +254,14 @@ void WriteExifThread::run()
                 const QFileInfo info(path);
                 if (!info.exists()) {
                     _emit_log(QStringLiteral("ERROR"),
-                        QStringLiteral("添加文件 %1 到任务队列失败: %2").arg(name, QStringLiteral("文件不存在")));
+                        QStringLiteral("添加文件 %1 到任务队列失败: %2")
+                            .arg(name, QStringLiteral("文件不存在")));
                     ++_failed;
                     continue;
                 }
                 if (info.size() > max_file_size) {
-                    _emit_log(QStringLiteral("ERROR"), QStringLiteral("文件 %1 太大了(超过500MB)，暂不支持处理").arg(name));
+                    _emit_log(QStringLiteral("ERROR"),
+                        QStringLiteral("文件 %1 太大了(超过500MB)，暂不支持处理").arg(name));
                     ++_failed;
                     continue;
                 }
@@ -295,13 +298,17 @@ void WriteExifThread::run()
     } catch (const std::exception &e) {
         pool.clear();
         pool.waitForDone();
-        _emit_log(QStringLiteral("ERROR"), QStringLiteral("全局错误: %1").arg(QString::fromLocal8Bit(e.what())));
+        _emit_log(
+            QStringLiteral("ERROR"), QStringLiteral("全局错误: %1").arg(QString::fromLocal8Bit(e.what())));
         ++_failed;
     }
     _stopped = _stop_flag.load();
     _emit_log(QStringLiteral("DEBUG"), QString(40, QLatin1Char('=')));
     _emit_log(QStringLiteral("INFO"),
-        QStringLiteral("属性写入完成了，成功写入了 %1 张，失败了 %2 张，共 %3。").arg(_written).arg(_failed).arg(_total));
+        QStringLiteral("属性写入完成了，成功写入了 %1 张，失败了 %2 张，共 %3。")
+            .arg(_written)
+            .arg(_failed)
+            .arg(_total));
     Q_EMIT finished_conversion();
     _mark_run_ended();
 }
@@ -345,16 +352,19 @@ WriteExifThread::Outcome WriteExifThread::process_image(const QString &path, QSt
         return Outcome::Failed;
     }
     if (!record->valid)
-        _emit_log(QStringLiteral("ERROR"), QStringLiteral("%1 文件已损坏或格式不支持\n\n请检查文件完整性").arg(name));
+        _emit_log(QStringLiteral("ERROR"),
+            QStringLiteral("%1 文件已损坏或格式不支持\n\n请检查文件完整性").arg(name));
     else if (!record->extension_match)
         _emit_log(QStringLiteral("ERROR"),
-            QStringLiteral("%1 扩展名不匹配，实际格式为 %2\n\n请检查文件格式").arg(name, record->extension.value_or(QString())));
+            QStringLiteral("%1 扩展名不匹配，实际格式为 %2\n\n请检查文件格式")
+                .arg(name, record->extension.value_or(QString())));
     else
         _emit_log(QStringLiteral("ERROR"), QStringLiteral("处理 %1 时出错: %2").arg(name, escaped->error));
     return Outcome::Failed;
 }
 
-std::optional<QDateTime> WriteExifThread::_shoot_time(const QString &path, const QString &invalid_line, bool *from_name)
+std::optional<QDateTime> WriteExifThread::_shoot_time(
+    const QString &path, const QString &invalid_line, bool *from_name)
 {
     *from_name = false;
     switch (_fields.shootTime.choice) {
@@ -376,8 +386,9 @@ std::optional<QDateTime> WriteExifThread::_shoot_time(const QString &path, const
 QString WriteExifThread::_gps_fragment() const
 {
     return QStringLiteral("GPS坐标: %1°%2, %3°%4")
-        .arg(QString::number(std::fabs(*_lat), 'f', 6), *_lat >= 0 ? QStringLiteral("N") : QStringLiteral("S"),
-            QString::number(std::fabs(*_lon), 'f', 6), *_lon >= 0 ? QStringLiteral("E") : QStringLiteral("W"));
+        .arg(QString::number(std::fabs(*_lat), 'f', 6),
+            *_lat >= 0 ? QStringLiteral("N") : QStringLiteral("S"), QString::number(std::fabs(*_lon), 'f', 6),
+            *_lon >= 0 ? QStringLiteral("E") : QStringLiteral("W"));
 }
 
 ExifChanges WriteExifThread::_exif_changes(const QString &path, bool check_fixed_time, QStringList *fragments)
@@ -431,8 +442,9 @@ ExifChanges WriteExifThread::_exif_changes(const QString &path, bool check_fixed
             path, QStringLiteral("拍摄时间格式无效: %1，请使用 YYYY:MM:DD HH:MM:SS 格式"), &from_name);
         if (time) {
             changes.date_time_original = exif_time_text(*time);
-            fragments->append((from_name ? QStringLiteral("文件名识别拍摄时间: %1") : QStringLiteral("拍摄时间: %1"))
-                                  .arg(*changes.date_time_original));
+            fragments->append(
+                (from_name ? QStringLiteral("文件名识别拍摄时间: %1") : QStringLiteral("拍摄时间: %1"))
+                    .arg(*changes.date_time_original));
         }
     }
     if (_lat && _lon) {
@@ -472,7 +484,8 @@ QString WriteExifThread::decimal_to_dms(double value)
 namespace {
 
 // Reads a whole file that is to be rewritten, with the stamp of the version read.
-bool read_original(const QString &path, QByteArray *bytes, std::optional<FileTransfer::FileStamp> *stamp, QString *error)
+bool read_original(
+    const QString &path, QByteArray *bytes, std::optional<FileTransfer::FileStamp> *stamp, QString *error)
 {
     *stamp = FileTransfer::stamp_of(path);
     if (!*stamp) {
@@ -494,7 +507,8 @@ bool read_original(const QString &path, QByteArray *bytes, std::optional<FileTra
 
 } // namespace
 
-WriteExifThread::Outcome WriteExifThread::_process_exif_format(const QString &path, std::optional<Escaped> *escaped)
+WriteExifThread::Outcome WriteExifThread::_process_exif_format(
+    const QString &path, std::optional<Escaped> *escaped)
 {
     const QString name = base_name(path);
     QStringList fragments;
@@ -512,8 +526,8 @@ WriteExifThread::Outcome WriteExifThread::_process_exif_format(const QString &pa
         return Outcome::Failed;
     }
     const bool webp = lower_extension(path) == QLatin1String(".webp");
-    const std::optional<QByteArray> written
-        = webp ? ExifWriter::write_webp(bytes, changes, &error) : ExifWriter::write_jpeg(bytes, changes, &error);
+    const std::optional<QByteArray> written = webp ? ExifWriter::write_webp(bytes, changes, &error)
+                                                   : ExifWriter::write_jpeg(bytes, changes, &error);
     if (!written) {
         *escaped = Escaped { error };
         return Outcome::Failed;
@@ -523,11 +537,13 @@ WriteExifThread::Outcome WriteExifThread::_process_exif_format(const QString &pa
         *escaped = Escaped { placed.error };
         return Outcome::Failed;
     }
-    _emit_log(QStringLiteral("INFO"), QStringLiteral("写入成功 %1: %2").arg(name, fragments.join(QStringLiteral("; "))));
+    _emit_log(QStringLiteral("INFO"),
+        QStringLiteral("写入成功 %1: %2").arg(name, fragments.join(QStringLiteral("; "))));
     return Outcome::Written;
 }
 
-WriteExifThread::Outcome WriteExifThread::_process_png_format(const QString &path, std::optional<Escaped> *escaped)
+WriteExifThread::Outcome WriteExifThread::_process_png_format(
+    const QString &path, std::optional<Escaped> *escaped)
 {
     QString time_text;
     switch (_fields.shootTime.choice) {
@@ -562,6 +578,7 @@ WriteExifThread::Outcome WriteExifThread::_process_png_format(const QString &pat
         *escaped = Escaped { placed.error };
         return Outcome::Failed;
     }
-    _emit_log(QStringLiteral("INFO"), QStringLiteral("成功写入 %1 的拍摄时间 %2").arg(base_name(path), time_text));
+    _emit_log(
+        QStringLiteral("INFO"), QStringLiteral("成功写入 %1 的拍摄时间 %2").arg(base_name(path), time_text));
     return Outcome::Written;
 }
