@@ -759,6 +759,11 @@ Outcome replace(const QString &original, const QByteArray &contents, const std::
     if (fd < 0)
         return { Result::Failed, {}, error };
     bool ok = write_all(fd, contents.constData(), contents.size(), &error);
+    struct stat written { };
+    if (ok && (::fstat(fd, &written) != 0 || written.st_size != contents.size())) {
+        ok = false;
+        error = QStringLiteral("写入的文件大小不一致");
+    }
     if (ok) {
         ::fchmod(fd, before.st_mode & 07777);
         // Another owner's file stays theirs where we may say so; elsewhere it becomes ours.
