@@ -219,14 +219,31 @@ bool dropped_on_encode(const Exiv2::Exifdatum &datum)
     return keys.contains(QByteArray::fromStdString(datum.key()));
 }
 
+// A maker note is read by the rules of the camera that Make names: after a new Make it reads
+// back as one opaque tag rather than as its entries.
+bool in_maker_note(const Exiv2::Exifdatum &datum)
+{
+    return Exiv2::ExifTags::isMakerGroup(datum.groupName()) || datum.groupName() == "MakerNote"
+        || datum.key() == "Exif.Photo.MakerNote";
+}
+
 int counted_tags(const Exiv2::ExifData &data)
 {
     int count = 0;
     for (const Exiv2::Exifdatum &datum : data) {
-        if (!dropped_on_encode(datum))
+        if (!dropped_on_encode(datum) && !in_maker_note(datum))
             ++count;
     }
     return count;
+}
+
+bool has_maker_note(const Exiv2::ExifData &data)
+{
+    for (const Exiv2::Exifdatum &datum : data) {
+        if (in_maker_note(datum))
+            return true;
+    }
+    return false;
 }
 
 QString exiv2_text(const std::exception &e)
@@ -274,7 +291,8 @@ std::optional<QByteArray> edit_block(const QByteArray &block, const ExifChanges 
         Exiv2::ExifData written;
         if (!blob.empty())
             Exiv2::ExifParser::decode(written, blob.data(), uint32_t(blob.size()));
-        if (qsizetype(blob.size()) > max_block_size || counted_tags(written) < counted_tags(data)) {
+        if (qsizetype(blob.size()) > max_block_size || counted_tags(written) < counted_tags(data)
+            || (has_maker_note(data) && !has_maker_note(written))) {
             *error = QStringLiteral("EXIF数据太大，超过了JPEG数据段的上限（64KB）");
             return std::nullopt;
         }
