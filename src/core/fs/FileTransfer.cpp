@@ -403,7 +403,8 @@ bool write_all(int fd, const char *data, qint64 size, QString *error)
 
 // The last step of every rewrite: the finished, flushed temporary replaces the original,
 // provided the original is still the file it was (`before`).
-Outcome rename_over(const QString &temp, const QString &original, const struct stat &before)
+Outcome rename_over(const QString &temp, const QString &original, const struct stat &before,
+    FolderFlush flush = FolderFlush::Now)
 {
     QString error, ignored;
     struct stat now { };
@@ -417,7 +418,8 @@ Outcome rename_over(const QString &temp, const QString &original, const struct s
         return { Result::Failed, {}, error };
     }
     // The new version is in place; a folder that cannot be flushed cannot undo that.
-    sync_folder_of(original, &ignored);
+    if (flush == FolderFlush::Now)
+        sync_folder_of(original, &ignored);
     return { Result::Replaced, original, {} };
 }
 
@@ -747,7 +749,8 @@ std::optional<FileStamp> stamp_of(const QString &path)
     return stamp_from(st);
 }
 
-Outcome replace(const QString &original, const QByteArray &contents, const std::optional<FileStamp> &expected)
+Outcome replace(const QString &original, const QByteArray &contents, const std::optional<FileStamp> &expected,
+    FolderFlush flush)
 {
     QString error, ignored, temp;
     struct stat before { };
@@ -787,7 +790,7 @@ Outcome replace(const QString &original, const QByteArray &contents, const std::
         remove_file(temp, &ignored);
         return { Result::Failed, {}, error };
     }
-    return rename_over(temp, original, before);
+    return rename_over(temp, original, before, flush);
 }
 
 Outcome replace_with_copy(const QString &original, const QString &source)
@@ -859,7 +862,8 @@ bool check_original(const QString &original, QString *error)
 
 } // namespace
 
-Outcome replace(const QString &original, const QByteArray &contents, const std::optional<FileStamp> &expected)
+Outcome replace(const QString &original, const QByteArray &contents, const std::optional<FileStamp> &expected,
+    FolderFlush)
 {
     QString error, ignored;
     if (!check_original(original, &error))

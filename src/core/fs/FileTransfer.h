@@ -99,8 +99,12 @@ std::optional<FileStamp> stamp_of(const QString &path);
 // modification times, and renamed over the original; then the folder is flushed. The rename
 // happens only while the original is still the version `expected` (when given) and a
 // writable regular file. On any failure the original is untouched and the temporary removed.
-Outcome replace(
-    const QString &original, const QByteArray &contents, const std::optional<FileStamp> &expected);
+// With FolderFlush::Caller the folder is not flushed here: the caller flushes it later (a
+// FolderSync, once for many files); until then a crash leaves the old version or the new
+// one, each whole.
+enum class FolderFlush { Now, Caller };
+Outcome replace(const QString &original, const QByteArray &contents, const std::optional<FileStamp> &expected,
+    FolderFlush flush = FolderFlush::Now);
 
 // The same with the contents of the file `source` (a copy made elsewhere), whose access and
 // modification times the original takes.

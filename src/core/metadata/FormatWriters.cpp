@@ -73,18 +73,18 @@ QString error_output(const ExifTool::Result &result)
 WriteExifThread::Outcome WriteExifThread::_process_heic_format(const QString &path)
 {
     const QString name = base_name(path);
-    const ExifTool tool(_environment.exiftool_program, -1);
-    if (!tool.available()) {
-        _emit_log(QStringLiteral("ERROR"),
-            QStringLiteral("无法写入 %1: 缺少写入HEIC/HEIF文件所需的组件 ExifTool").arg(name));
-        return Outcome::Failed;
-    }
     QStringList fragments;
     const ExifChanges changes = _exif_changes(path, false, &fragments);
     if (fragments.isEmpty()) {
         _emit_log(QStringLiteral("WARNING"),
             QStringLiteral("未对 %1 进行任何更改\n\n可能的原因：\n• 所有EXIF字段均为空").arg(name));
         return Outcome::Unchanged;
+    }
+    const ExifTool tool(_environment.exiftool_program, -1);
+    if (!tool.available()) {
+        _emit_log(QStringLiteral("ERROR"),
+            QStringLiteral("无法写入 %1: 缺少写入HEIC/HEIF文件所需的组件 ExifTool").arg(name));
+        return Outcome::Failed;
     }
     QString error;
     const std::optional<FileTransfer::FileStamp> stamp = FileTransfer::stamp_of(path);
@@ -117,7 +117,11 @@ WriteExifThread::Outcome WriteExifThread::_process_heic_format(const QString &pa
     // in whole, so its tags and encodings are exactly those of the JPEG writer. "-P" keeps
     // the file's times, as the other rewrites do.
     const ExifTool::Result result = tool.run({ QStringLiteral("-overwrite_original"), QStringLiteral("-P"),
-        QStringLiteral("-EXIF<=") + QFileInfo(block_file.fileName()).absoluteFilePath(),
+        // ExifTool reads "%" in such a file name as the start of a format code.
+        QStringLiteral("-EXIF<=")
+            + QFileInfo(block_file.fileName())
+                  .absoluteFilePath()
+                  .replace(QLatin1Char('%'), QStringLiteral("%%")),
         ExifTool::file_argument(path) });
     if (!result.started) {
         _emit_log(QStringLiteral("ERROR"), QStringLiteral("写入EXIF数据失败: %1").arg(result.error));

@@ -12,6 +12,7 @@
 #include <QWaitCondition>
 
 #include <cmath>
+#include <cstring>
 #include <deque>
 #include <exception>
 
@@ -195,6 +196,7 @@ void WriteExifThread::_emit_log(const QString &level, const QString &message)
 QStringList WriteExifThread::_collect_image_paths() const
 {
     QStringList paths;
+    _listing_problems.clear();
     QSet<QString> seen; // a folder inside another one reaches its files twice
     const auto take = [&](const QStringList &files) {
         for (const QString &file : files) {
@@ -208,15 +210,17 @@ QStringList WriteExifThread::_collect_image_paths() const
         if (!QFileInfo(entry.path).isDir())
             continue;
         QStringList pending { entry.path };
-        while (!pending.isEmpty()) {
+        while (!pending.isEmpty() && !_stop_flag.load()) {
             const QString folder = pending.takeFirst();
             const FolderWalk::Listing listing = FolderWalk::list_folder(folder);
             if (!listing.ok) {
+                const QString problem = QStringLiteral("无法读取文件夹 %1: %2")
+                                            .arg(QDir::toNativeSeparators(folder),
+                                                QString::fromLocal8Bit(std::strerror(listing.error)));
                 if (folder == entry.path)
-                    throw std::runtime_error(QStringLiteral("无法读取文件夹 %1: %2")
-                                                 .arg(QDir::toNativeSeparators(folder),
-                                                     QString::fromLocal8Bit(std::strerror(listing.error)))
-                                                 .toStdString());
+                    throw std::runtime_error(problem.toStdString());
+                // The files of a subfolder that cannot be listed are not written: the run says so.
+                _listing_problems.append(problem);
                 continue;
             }
             take(listing.files);
@@ -237,6 +241,10 @@ void WriteExifThread::run()
     try {
         const QStringList files = _collect_image_paths();
         _total = int(files.size());
+        for (const QString &problem : std::as_const(_listing_problems)) {
+            _emit_log(QStringLiteral("ERROR"), problem);
+            ++_failed;
+        }
         if (files.isEmpty()) {
             _emit_log(QStringLiteral("WARNING"),
                 QStringLiteral("没有找到任何可以处理的图像文件\n\n请检查：\n• 您选择的文件夹路径是否正确\n• "
@@ -301,6 +309,11 @@ void WriteExifThread::run()
         _emit_log(
             QStringLiteral("ERROR"), QStringLiteral("全局错误: %1").arg(QString::fromLocal8Bit(e.what())));
         ++_failed;
+    }
+    {
+        QString error;
+        if (!_renamed_folders.flush(&error))
+            _emit_log(QStringLiteral("WARNING"), error);
     }
     _stopped = _stop_flag.load();
     _emit_log(QStringLiteral("DEBUG"), QString(40, QLatin1Char('=')));
@@ -481,6 +494,20 @@ QString WriteExifThread::decimal_to_dms(double value)
         .arg(QString::number(seconds, 'f', 2));
 }
 
+FileTransfer::Outcome WriteExifThread::_replace(
+    const QString &path, const QByteArray &contents, const std::optional<FileTransfer::FileStamp> &stamp)
+{
+    // One flush per folder at the end rather than one per file: a rename not yet on disk
+    // leaves the old version whole, never a damaged one.
+    FileTransfer::Outcome outcome
+        = FileTransfer::replace(path, contents, stamp, FileTransfer::FolderFlush::Caller);
+    if (outcome.ok()) {
+        QMutexLocker lock(&_sync_mutex);
+        _renamed_folders.add(QFileInfo(path).absolutePath());
+    }
+    return outcome;
+}
+
 namespace {
 
 // Reads a whole file that is to be rewritten, with the stamp of the version read.
@@ -532,7 +559,7 @@ WriteExifThread::Outcome WriteExifThread::_process_exif_format(
         *escaped = Escaped { error };
         return Outcome::Failed;
     }
-    const FileTransfer::Outcome placed = FileTransfer::replace(path, *written, stamp);
+    const FileTransfer::Outcome placed = _replace(path, *written, stamp);
     if (!placed.ok()) {
         *escaped = Escaped { placed.error };
         return Outcome::Failed;
@@ -573,7 +600,7 @@ WriteExifThread::Outcome WriteExifThread::_process_png_format(
         *escaped = Escaped { error };
         return Outcome::Failed;
     }
-    const FileTransfer::Outcome placed = FileTransfer::replace(path, *written, stamp);
+    const FileTransfer::Outcome placed = _replace(path, *written, stamp);
     if (!placed.ok()) {
         *escaped = Escaped { placed.error };
         return Outcome::Failed;

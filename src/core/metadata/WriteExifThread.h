@@ -8,6 +8,7 @@
 
 #include <QDateTime>
 #include <QList>
+#include <QMutex>
 #include <QString>
 #include <QStringList>
 
@@ -16,6 +17,7 @@
 
 #include "core/base/WorkerThread.h"
 #include "core/base/config_manager.h"
+#include "core/fs/FileTransfer.h"
 #include "core/media/ExifWriter.h"
 
 // The shooting time to write: none, the one in each file's name, or a fixed text
@@ -122,12 +124,22 @@ private:
     std::optional<QDateTime> _shoot_time(const QString &path, const QString &invalid_line, bool *from_name);
     QString _gps_fragment() const;
     void _emit_log(const QString &level, const QString &message);
+    // Puts a rewritten file in place; its folder reaches the disk at the end of the run.
+    FileTransfer::Outcome _replace(
+        const QString &path, const QByteArray &contents, const std::optional<FileTransfer::FileStamp> &stamp);
 
     QList<FolderEntry> _folders;
     WriteExifFields _fields;
     WriteExifEnvironment _environment;
     std::optional<double> _lat;
     std::optional<double> _lon;
+
+    // The folders of the files rewritten, flushed to disk together at the end of the run.
+    QMutex _sync_mutex;
+    FileTransfer::FolderSync _renamed_folders;
+
+    // Subfolders the collection could not list, told once the run starts.
+    mutable QStringList _listing_problems;
 
     int _total = 0;
     int _written = 0;
