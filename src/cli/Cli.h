@@ -48,5 +48,6 @@ int runs(const QStringList &arguments, ConfigManager &store);
 int undo(const QStringList &arguments, ConfigManager &store);
 int recover(const QStringList &arguments, ConfigManager &store);
 int dedupe(const QStringList &arguments, ConfigManager &store);
+int write_exif(const QStringList &arguments, ConfigManager &store);
 
 } // namespace cli

@@ -10,6 +10,7 @@
 #include <cstring>
 
 #ifdef Q_OS_WIN
+#include <io.h>
 #include <windows.h>
 #else
 #include <cstdio>
@@ -332,6 +333,96 @@ qint64 file_size(const QString &path)
     return ::lstat(native(path).constData(), &st) == 0 ? qint64(st.st_size) : -1;
 }
 
+QString modified_meanwhile_text()
+{
+    return QStringLiteral("文件在处理期间被修改，已保留原文件");
+}
+
+std::optional<FileStamp> stamp_from(const struct stat &st)
+{
+    if (!S_ISREG(st.st_mode))
+        return std::nullopt;
+    return FileStamp { quint64(st.st_dev), quint64(st.st_ino), qint64(st.st_size),
+        qint64(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec };
+}
+
+// Whether the original may be rewritten: a regular file (not a link, which a rename would
+// replace by a file), with a write permission bit (honoured even for root, as a read-only
+// attribute would be) that the caller may use. Fills `st` with its status.
+bool check_original(const QString &original, struct stat *st, QString *error)
+{
+    if (::lstat(native(original).constData(), st) != 0) {
+        *error = errno == ENOENT ? QStringLiteral("文件不存在") : errno_text(errno);
+        return false;
+    }
+    if (!S_ISREG(st->st_mode)) {
+        *error = QStringLiteral("不是普通文件");
+        return false;
+    }
+    if ((st->st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0) {
+        *error = QStringLiteral("文件是只读的");
+        return false;
+    }
+    if (::access(native(original).constData(), W_OK) != 0) {
+        *error = errno_text(errno);
+        return false;
+    }
+    return true;
+}
+
+// Creates a fresh temporary file in `folder`; the descriptor, or -1 with `error` set.
+int create_temp_in(const QString &folder, QString *temp, QString *error)
+{
+    for (int i = 0; i < 16; ++i) {
+        *temp = temp_name_in(folder);
+        const int fd = sys().open(native(*temp).constData(), O_CREAT | O_EXCL | O_WRONLY | O_CLOEXEC, 0600);
+        if (fd >= 0)
+            return fd;
+        if (errno != EEXIST)
+            break;
+    }
+    *error = errno_text(errno);
+    return -1;
+}
+
+bool write_all(int fd, const char *data, qint64 size, QString *error)
+{
+    qint64 written = 0;
+    while (written < size) {
+        const ssize_t w = sys().write(fd, data + written, size_t(qMin<qint64>(size - written, 1 << 30)));
+        if (w < 0) {
+            if (errno == EINTR)
+                continue;
+            *error = errno_text(errno);
+            return false;
+        }
+        written += w;
+    }
+    return true;
+}
+
+// The last step of every rewrite: the finished, flushed temporary replaces the original,
+// provided the original is still the file it was (`before`).
+Outcome rename_over(const QString &temp, const QString &original, const struct stat &before,
+    FolderFlush flush = FolderFlush::Now)
+{
+    QString error, ignored;
+    struct stat now { };
+    if (::lstat(native(original).constData(), &now) != 0 || stamp_from(now) != stamp_from(before)) {
+        remove_file(temp, &ignored);
+        return { Result::Failed, {}, modified_meanwhile_text() };
+    }
+    if (sys().rename(native(temp).constData(), native(original).constData()) != 0) {
+        error = errno_text(errno);
+        remove_file(temp, &ignored);
+        return { Result::Failed, {}, error };
+    }
+    // The new version is in place; a folder that cannot be flushed cannot undo that.
+    if (flush == FolderFlush::Now)
+        sync_folder_of(original, &ignored);
+    return { Result::Replaced, original, {} };
+}
+
 #else // Q_OS_WIN
 
 QString last_error_text(DWORD code)
@@ -647,6 +738,171 @@ Outcome copy(const QString &source, const Candidate &candidates)
         return { Result::Failed, {}, error };
     return place_temp(temp, candidates, Result::Copied);
 }
+
+#ifndef Q_OS_WIN
+
+std::optional<FileStamp> stamp_of(const QString &path)
+{
+    struct stat st { };
+    if (::lstat(native(path).constData(), &st) != 0)
+        return std::nullopt;
+    return stamp_from(st);
+}
+
+Outcome replace(const QString &original, const QByteArray &contents, const std::optional<FileStamp> &expected,
+    FolderFlush flush)
+{
+    QString error, ignored, temp;
+    struct stat before { };
+    if (!check_original(original, &before, &error))
+        return { Result::Failed, {}, error };
+    if (expected && stamp_from(before) != expected)
+        return { Result::Failed, {}, modified_meanwhile_text() };
+    const int fd = create_temp_in(QFileInfo(original).absolutePath(), &temp, &error);
+    if (fd < 0)
+        return { Result::Failed, {}, error };
+    bool ok = write_all(fd, contents.constData(), contents.size(), &error);
+    struct stat written { };
+    if (ok && (::fstat(fd, &written) != 0 || written.st_size != contents.size())) {
+        ok = false;
+        error = QStringLiteral("写入的文件大小不一致");
+    }
+    if (ok) {
+        ::fchmod(fd, before.st_mode & 07777);
+        // Another owner's file stays theirs where we may say so; elsewhere it becomes ours.
+        if (::fchown(fd, before.st_uid, before.st_gid) != 0)
+            ::fchmod(fd, before.st_mode & 0777);
+        const timespec times[2] = { before.st_atim, before.st_mtim };
+        if (::futimens(fd, times) != 0) {
+            ok = false;
+            error = errno_text(errno);
+        }
+    }
+    if (ok && sys().fsync(fd) != 0) {
+        ok = false;
+        error = errno_text(errno);
+    }
+    if (sys().close(fd) != 0 && ok) {
+        ok = false;
+        error = errno_text(errno);
+    }
+    if (!ok) {
+        remove_file(temp, &ignored);
+        return { Result::Failed, {}, error };
+    }
+    return rename_over(temp, original, before, flush);
+}
+
+Outcome replace_with_copy(const QString &original, const QString &source)
+{
+    QString error, ignored, temp;
+    struct stat before { };
+    if (!check_original(original, &before, &error))
+        return { Result::Failed, {}, error };
+    SourceState began;
+    if (!write_temp_copy(source, QFileInfo(original).absolutePath(), &temp, &began, &error))
+        return { Result::Failed, {}, error };
+    // The copy carries the source's times; its permissions and owner are the original's.
+    if (::chmod(native(temp).constData(), before.st_mode & 07777) != 0
+        || (::chown(native(temp).constData(), before.st_uid, before.st_gid) != 0
+            && ::chmod(native(temp).constData(), before.st_mode & 0777) != 0)) {
+        error = errno_text(errno);
+        remove_file(temp, &ignored);
+        return { Result::Failed, {}, error };
+    }
+    return rename_over(temp, original, before);
+}
+
+#else // Q_OS_WIN
+
+std::optional<FileStamp> stamp_of(const QString &path)
+{
+    const QFileInfo info(path);
+    if (!info.isFile() || info.isSymLink())
+        return std::nullopt;
+    return FileStamp { 0, 0, info.size(), info.lastModified().toMSecsSinceEpoch() * 1000000 };
+}
+
+namespace {
+
+Outcome replace_from_temp(
+    const QString &temp, const QString &original, const std::optional<FileStamp> &before)
+{
+    QString ignored;
+    if (stamp_of(original) != before) {
+        remove_file(temp, &ignored);
+        return { Result::Failed, {}, QStringLiteral("文件在处理期间被修改，已保留原文件") };
+    }
+    if (!MoveFileExW(native(temp).c_str(), native(original).c_str(),
+            MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+        const QString error = last_error_text(GetLastError());
+        remove_file(temp, &ignored);
+        return { Result::Failed, {}, error };
+    }
+    return { Result::Replaced, original, {} };
+}
+
+bool check_original(const QString &original, QString *error)
+{
+    const QFileInfo info(original);
+    if (!info.exists()) {
+        *error = QStringLiteral("文件不存在");
+        return false;
+    }
+    if (!info.isFile() || info.isSymLink()) {
+        *error = QStringLiteral("不是普通文件");
+        return false;
+    }
+    if (!info.isWritable()) {
+        *error = QStringLiteral("文件是只读的");
+        return false;
+    }
+    return true;
+}
+
+} // namespace
+
+Outcome replace(const QString &original, const QByteArray &contents, const std::optional<FileStamp> &expected,
+    FolderFlush)
+{
+    QString error, ignored;
+    if (!check_original(original, &error))
+        return { Result::Failed, {}, error };
+    const std::optional<FileStamp> before = stamp_of(original);
+    if (expected && before != expected)
+        return { Result::Failed, {}, QStringLiteral("文件在处理期间被修改，已保留原文件") };
+    const QString temp = temp_name_in(QFileInfo(original).absolutePath());
+    QFile file(temp);
+    if (!file.open(QIODevice::WriteOnly | QIODevice::NewOnly))
+        return { Result::Failed, {}, file.errorString() };
+    const QDateTime accessed = QFileInfo(original).lastRead();
+    const QDateTime modified = QFileInfo(original).lastModified();
+    bool ok = file.write(contents) == contents.size() && file.flush();
+    ok = ok && FlushFileBuffers(reinterpret_cast<HANDLE>(_get_osfhandle(file.handle())));
+    ok = ok && file.setFileTime(accessed, QFileDevice::FileAccessTime)
+        && file.setFileTime(modified, QFileDevice::FileModificationTime);
+    error = file.errorString();
+    file.close();
+    if (!ok) {
+        remove_file(temp, &ignored);
+        return { Result::Failed, {}, error };
+    }
+    return replace_from_temp(temp, original, before);
+}
+
+Outcome replace_with_copy(const QString &original, const QString &source)
+{
+    QString error, temp;
+    if (!check_original(original, &error))
+        return { Result::Failed, {}, error };
+    const std::optional<FileStamp> before = stamp_of(original);
+    SourceState began;
+    if (!write_temp_copy(source, QFileInfo(original).absolutePath(), &temp, &began, &error))
+        return { Result::Failed, {}, error };
+    return replace_from_temp(temp, original, before);
+}
+
+#endif
 
 Outcome move_to(const QString &source, const QString &target)
 {

@@ -18,6 +18,7 @@
 #include <QString>
 
 #include <functional>
+#include <optional>
 
 namespace FileTransfer {
 
@@ -25,6 +26,7 @@ enum class Result {
     Moved, // moved (renamed or copied across file systems, source removed)
     Renamed, // renamed inside its own folder
     Copied, // copied; the source is untouched
+    Replaced, // an original rewritten in place (replace, replace_with_copy)
     Failed,
 };
 
@@ -73,6 +75,40 @@ Outcome copy(const QString &source, const Candidate &candidates);
 // Same as above with a single fixed target: fails when the target is taken.
 Outcome move_to(const QString &source, const QString &target);
 Outcome copy_to(const QString &source, const QString &target);
+
+// What identifies one version of a file: a rewrite replaces the original only while it is
+// still the version that was read, so a change made meanwhile by someone else is never lost.
+struct FileStamp {
+    quint64 device = 0;
+    quint64 inode = 0;
+    qint64 size = -1;
+    qint64 modified_ns = 0;
+    bool operator==(const FileStamp &other) const
+    {
+        return device == other.device && inode == other.inode && size == other.size
+            && modified_ns == other.modified_ns;
+    }
+    bool operator!=(const FileStamp &other) const { return !(*this == other); }
+};
+
+// The stamp of a regular file (links are not followed); absent for anything else.
+std::optional<FileStamp> stamp_of(const QString &path);
+
+// Rewrites the regular file `original` with `contents`: they go to a hidden temporary file in
+// the same folder, which is flushed, given the original's permissions and its access and
+// modification times, and renamed over the original; then the folder is flushed. The rename
+// happens only while the original is still the version `expected` (when given) and a
+// writable regular file. On any failure the original is untouched and the temporary removed.
+// With FolderFlush::Caller the folder is not flushed here: the caller flushes it later (a
+// FolderSync, once for many files); until then a crash leaves the old version or the new
+// one, each whole.
+enum class FolderFlush { Now, Caller };
+Outcome replace(const QString &original, const QByteArray &contents, const std::optional<FileStamp> &expected,
+    FolderFlush flush = FolderFlush::Now);
+
+// The same with the contents of the file `source` (a copy made elsewhere), whose access and
+// modification times the original takes.
+Outcome replace_with_copy(const QString &original, const QString &source);
 
 // True for a regular file, or a link to one; false for folders, FIFOs, sockets, devices.
 using Paths::is_regular_file;

@@ -293,6 +293,12 @@ private Q_SLOTS:
     void deferredFolderFlush();
     void failedFolderFlushIsReported_data();
     void failedFolderFlushIsReported();
+    void replaceKeepsPermissionsAndTimes();
+    void failedReplaceKeepsOriginal_data();
+    void failedReplaceKeepsOriginal();
+    void replaceRefused_data();
+    void replaceRefused();
+    void copyBackTakesTheCopysTimes();
 };
 
 void TestFileTransfer::counterNames_data()
@@ -832,6 +838,140 @@ void TestFileTransfer::failedFolderFlushIsReported()
     QVERIFY(deferred.flush()); // told once; nothing left to flush
     for (int i = 0; i < folders; ++i)
         QCOMPARE(read_file(dir.filePath(QStringLiteral("dst%1/a.jpg").arg(i))), QByteArray::number(i));
+}
+
+// A rewrite keeps what the user set on the file: its permissions and its times.
+void TestFileTransfer::replaceKeepsPermissionsAndTimes()
+{
+    QTemporaryDir dir;
+    const QString original = dir.filePath(QStringLiteral("相册 1/a.jpg"));
+    write_file(original, "old version");
+    const QByteArray name = QFile::encodeName(original);
+    QCOMPARE(::chmod(name.constData(), 0640), 0);
+    const timespec times[2] = { { 1500000000, 123 }, { 1600000000, 456000 } };
+    QCOMPARE(::utimensat(AT_FDCWD, name.constData(), times, 0), 0);
+    struct stat before { };
+    QCOMPARE(::stat(name.constData(), &before), 0);
+
+    const Outcome outcome = replace(original, "new version", stamp_of(original));
+    QVERIFY2(outcome.ok(), qPrintable(outcome.error));
+    QCOMPARE(outcome.result, Result::Replaced);
+    struct stat after { };
+    QCOMPARE(::stat(name.constData(), &after), 0);
+    QCOMPARE(read_file(original), QByteArray("new version"));
+    QVERIFY(after.st_ino != before.st_ino); // a new file renamed over the old, never rewritten in place
+    QCOMPARE(after.st_mode & 07777, mode_t(0640));
+    QCOMPARE(after.st_mtim.tv_sec, times[1].tv_sec);
+    QCOMPARE(after.st_mtim.tv_nsec, times[1].tv_nsec);
+    QCOMPARE(after.st_atim.tv_sec, times[0].tv_sec);
+    QCOMPARE(entries(dir.filePath(QStringLiteral("相册 1"))), QStringList { "a.jpg" });
+}
+
+void TestFileTransfer::failedReplaceKeepsOriginal_data()
+{
+    QTest::addColumn<int>("fault");
+    QTest::newRow("write stores less than it says") << int(Fault::WriteDropsByte);
+    QTest::newRow("disk full") << int(Fault::DiskFull);
+    QTest::newRow("file flush fails") << int(Fault::FileFlushFails);
+    QTest::newRow("close fails") << int(Fault::CloseFails);
+}
+
+// Whatever step of writing the new version fails, the original keeps its bytes and no
+// temporary file is left beside it.
+void TestFileTransfer::failedReplaceKeepsOriginal()
+{
+    QFETCH(int, fault);
+    QTemporaryDir dir;
+    const QString original = dir.filePath(QStringLiteral("d/a.jpg"));
+    QByteArray content(2 * 1024 * 1024 + 3, Qt::Uninitialized);
+    for (int i = 0; i < content.size(); ++i)
+        content[i] = char(i * 7 + 3);
+    write_file(original, content);
+    Outcome outcome;
+    {
+        const Injection injection({ Refusal::None, Fault(fault) });
+        outcome = replace(original, QByteArray(3 * 1024 * 1024, 'n'), stamp_of(original));
+    }
+    QVERIFY(!outcome.ok());
+    QVERIFY(!outcome.error.isEmpty());
+    QCOMPARE(read_file(original), content);
+    QCOMPARE(entries(dir.filePath(QStringLiteral("d"))), QStringList { "a.jpg" });
+}
+
+void TestFileTransfer::replaceRefused_data()
+{
+    QTest::addColumn<QString>("kind");
+    QTest::newRow("read-only file") << "read-only";
+    QTest::newRow("link to a file") << "link";
+    QTest::newRow("folder") << "folder";
+    QTest::newRow("missing") << "missing";
+    QTest::newRow("changed since it was read") << "changed";
+    QTest::newRow("replaced since it was read") << "replaced";
+}
+
+// A rewrite never goes through a read-only mark (even for root), never turns a link into a
+// file, and never replaces a version it did not read: someone else's change is kept.
+void TestFileTransfer::replaceRefused()
+{
+    QFETCH(QString, kind);
+    QTemporaryDir dir;
+    const QString original = dir.filePath(QStringLiteral("a.jpg"));
+    const QString target = dir.filePath(QStringLiteral("target.jpg"));
+    write_file(target, "target");
+    std::optional<FileStamp> stamp;
+    if (kind == QLatin1String("read-only")) {
+        write_file(original, "old");
+        QVERIFY(QFile::setPermissions(original, QFile::ReadOwner | QFile::ReadGroup));
+    } else if (kind == QLatin1String("link")) {
+        QVERIFY(QFile::link(target, original));
+    } else if (kind == QLatin1String("folder")) {
+        QVERIFY(QDir(dir.path()).mkdir(QStringLiteral("a.jpg")));
+    } else if (kind == QLatin1String("changed")) {
+        write_file(original, "old");
+        stamp = stamp_of(original);
+        write_file(original, "someone else's longer version");
+    } else if (kind == QLatin1String("replaced")) {
+        write_file(original, "old");
+        stamp = stamp_of(original);
+        write_file(dir.filePath(QStringLiteral("other")), "old");
+        QVERIFY(::rename(QFile::encodeName(dir.filePath(QStringLiteral("other"))).constData(),
+                    QFile::encodeName(original).constData())
+            == 0);
+    }
+    const QByteArray before = QFileInfo(original).isFile() ? read_file(original) : QByteArray();
+    const Outcome outcome = replace(original, "new", stamp);
+    QVERIFY(!outcome.ok());
+    QVERIFY(!outcome.error.isEmpty());
+    if (QFileInfo(original).isFile())
+        QCOMPARE(read_file(original), before);
+    QCOMPARE(read_file(target), QByteArray("target"));
+    if (kind == QLatin1String("link"))
+        QVERIFY(QFileInfo(original).isSymLink());
+    if (kind == QLatin1String("folder"))
+        QVERIFY(QFileInfo(original).isDir());
+    const QStringList left = entries(dir.path());
+    for (const QString &name : left)
+        QVERIFY2(!name.startsWith(temporary_prefix()), qPrintable(name));
+}
+
+// The copy-back of a file written elsewhere takes the copy's bytes and times and keeps the
+// original's permissions.
+void TestFileTransfer::copyBackTakesTheCopysTimes()
+{
+    QTemporaryDir dir;
+    const QString original = dir.filePath(QStringLiteral("a.mov"));
+    const QString copy_path = dir.filePath(QStringLiteral("tmp/a.mov"));
+    write_file(original, "old");
+    QVERIFY(QFile::setPermissions(original, QFile::ReadOwner | QFile::WriteOwner | QFile::ReadOther));
+    write_file(copy_path, "written by the tool");
+    const timespec times[2] = { { 1400000000, 0 }, { 1400000001, 0 } };
+    QCOMPARE(::utimensat(AT_FDCWD, QFile::encodeName(copy_path).constData(), times, 0), 0);
+    const Outcome outcome = replace_with_copy(original, copy_path);
+    QVERIFY2(outcome.ok(), qPrintable(outcome.error));
+    QCOMPARE(read_file(original), QByteArray("written by the tool"));
+    QCOMPARE(QFileInfo(original).lastModified().toSecsSinceEpoch(), qint64(1400000001));
+    QCOMPARE(QFile::permissions(original) & ~(QFile::ReadUser | QFile::WriteUser),
+        QFile::ReadOwner | QFile::WriteOwner | QFile::ReadOther);
 }
 
 QTEST_GUILESS_MAIN(TestFileTransfer)
