@@ -23,6 +23,7 @@
 #include "ui/arrange/SmartArrange.h"
 #include "ui/duplicates/RemoveDuplication.h"
 #include "ui/folders/AddFolder.h"
+#include "ui/ocr/TextRecognition.h"
 #include "ui/shell/AuthorDialog.h"
 #include "ui/shell/MessageBox.h"
 #include "ui/shell/UpdateDialog.h"
@@ -63,6 +64,8 @@ MainWindow::~MainWindow()
     // The components read the form, which goes with this destructor, while the widgets go
     // only after it and still send events to the components' filters on their way: the
     // components go first.
+    delete text_recognition;
+    text_recognition = nullptr;
     delete contrast;
     contrast = nullptr;
     delete classification;
@@ -140,6 +143,8 @@ void MainWindow::_init_window()
     _update_empty_state(!folder_registry->is_empty());
     classification = new SmartArrange(m_ui.get(), *folder_registry, m_store, this);
     contrast = new Contrast(m_ui.get(), *folder_registry, m_store, this);
+    // Built at start-up, but no page of the stack holds its panel.
+    text_recognition = new TextRecognition(m_ui.get(), *folder_registry, m_store, this);
 }
 
 void MainWindow::_add_placeholder(QWidget *page)
