@@ -109,8 +109,8 @@ int ocr(const QStringList &arguments, ConfigManager &)
     worker.set_folders(folders);
     QObject::connect(&worker, &TextRecognitionThread::log_updated, here, show_line, Qt::QueuedConnection);
     QObject::connect(
-        &worker, &TextRecognitionThread::progress_updated, here, [&progress](int percent) { progress.set(percent); },
-        Qt::QueuedConnection);
+        &worker, &TextRecognitionThread::progress_updated, here,
+        [&progress](int percent) { progress.set(percent); }, Qt::QueuedConnection);
 
     std::optional<TextSorting::Sorter> sorter;
     QTextStream out(stdout);
@@ -119,7 +119,8 @@ int ocr(const QStringList &arguments, ConfigManager &)
         sorter->begin();
         QObject::connect(
             &worker, &TextRecognitionThread::image_recognized, here,
-            [&sorter](const QString &path, const QString &text) { sorter->add(path, text); }, Qt::QueuedConnection);
+            [&sorter](const QString &path, const QString &text) { sorter->add(path, text); },
+            Qt::QueuedConnection);
     } else {
         QObject::connect(
             &worker, &TextRecognitionThread::image_recognized, here,

@@ -123,8 +123,9 @@ void TextRecognitionThread::_run()
         }
         if (m_images.isEmpty()) {
             _log(QStringLiteral("WARNING"),
-                QStringLiteral("没有找到任何可以识别的图片文件\n\n请检查：\n• "
-                               "文件夹里有没有.jpg、.jpeg、.png、.webp这些格式的图片\n• 您选择的文件夹路径是否正确"));
+                QStringLiteral(
+                    "没有找到任何可以识别的图片文件\n\n请检查：\n• "
+                    "文件夹里有没有.jpg、.jpeg、.png、.webp这些格式的图片\n• 您选择的文件夹路径是否正确"));
             return;
         }
         _log(QStringLiteral("INFO"),
@@ -208,13 +209,15 @@ void TextRecognitionThread::_handle(int index, TesseractEngine &engine, QImage &
         const std::optional<MediaTypeRecord> record = detect_media_type(path, &error);
         if (!record) {
             slot.failed = true;
-            slot.lines.append({ QStringLiteral("ERROR"), QStringLiteral("处理 %1 时出错了: %2").arg(file, error) });
+            slot.lines.append(
+                { QStringLiteral("ERROR"), QStringLiteral("处理 %1 时出错了: %2").arg(file, error) });
             return;
         }
         if (!record->valid) {
             slot.failed = true;
             slot.lines.append({ QStringLiteral("ERROR"),
-                QStringLiteral("%1 不是可以识别的图片文件\n\n请检查文件格式是否正确，文件是否完整").arg(file) });
+                QStringLiteral("%1 不是可以识别的图片文件\n\n请检查文件格式是否正确，文件是否完整")
+                    .arg(file) });
             return;
         }
         slot.entry = true;

@@ -60,8 +60,8 @@ public:
     bool was_stopped() const { return m_stopped; }
 
     // Images are collected when their content is an image ("image" type, RAW included).
-    static QStringList collect_images(const QList<FolderEntry> &folders, const LogSink &log,
-        const std::atomic_bool *stop = nullptr);
+    static QStringList collect_images(
+        const QList<FolderEntry> &folders, const LogSink &log, const std::atomic_bool *stop = nullptr);
 
 Q_SIGNALS:
     void progress_updated(int percent);

@@ -111,7 +111,8 @@ bool Sorter::add(const QString &path, const QString &text)
 void Sorter::finish()
 {
     m_log(QStringLiteral("INFO"),
-        QStringLiteral("按文字整理完成！\n\n统计信息：\n• 成功整理: %1 个文件\n• 失败: %2 个文件\n• 成功率: %3%")
+        QStringLiteral(
+            "按文字整理完成！\n\n统计信息：\n• 成功整理: %1 个文件\n• 失败: %2 个文件\n• 成功率: %3%")
             .arg(m_succeeded)
             .arg(m_failed)
             .arg(rate_text(m_succeeded, m_succeeded + m_failed)));

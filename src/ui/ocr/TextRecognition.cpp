@@ -15,7 +15,8 @@
 #include "ui/shell/FolderDialog.h"
 #include "ui/shell/MessageBox.h"
 
-TextRecognition::TextRecognition(WindowForm *ui, FolderRegistry &registry, ConfigManager &store, QWidget *parent)
+TextRecognition::TextRecognition(
+    WindowForm *ui, FolderRegistry &registry, ConfigManager &store, QWidget *parent)
     : QWidget(parent)
     , m_ui(ui)
     , m_registry(registry)
@@ -62,9 +63,10 @@ void TextRecognition::init_page()
 
 void TextRecognition::log(const QString &level, const QString &message)
 {
-    const QString line = QStringLiteral("[%1] %2 %3")
-                             .arg(level, QDateTime::currentDateTime().toString(QStringLiteral("yyyy-MM-dd hh:mm:ss")),
-                                 message);
+    const QString line
+        = QStringLiteral("[%1] %2 %3")
+              .arg(level, QDateTime::currentDateTime().toString(QStringLiteral("yyyy-MM-dd hh:mm:ss")),
+                  message);
     // Plain text: a file name or a recognised text is never read as markup.
     QTextCursor cursor(log_panel->document());
     cursor.movePosition(QTextCursor::End);
@@ -127,7 +129,8 @@ void TextRecognition::on_recognition_complete(const RecognitionResults &results)
             ++recognised;
     }
     log(QStringLiteral("INFO"),
-        QStringLiteral("文字识别完成啦！\n\n统计一下：\n• 总共有 %1 张图片\n• 成功识别了 %2 张\n• 识别成功率：%3%")
+        QStringLiteral(
+            "文字识别完成啦！\n\n统计一下：\n• 总共有 %1 张图片\n• 成功识别了 %2 张\n• 识别成功率：%3%")
             .arg(total)
             .arg(recognised)
             .arg(TextSorting::rate_text(recognised, total)));
@@ -145,13 +148,15 @@ void TextRecognition::organize_by_text()
         log(QStringLiteral("INFO"), QStringLiteral("⏹️ 用户取消了保存目录选择"));
         return;
     }
-    TextSorting::Sorter sorter(folder, [this](const QString &level, const QString &message) { log(level, message); });
+    TextSorting::Sorter sorter(
+        folder, [this](const QString &level, const QString &message) { log(level, message); });
     sorter.begin();
     for (const RecognitionResult &result : std::as_const(m_results))
         sorter.add(result.path, result.text);
     sorter.finish();
 
-    QString text = QStringLiteral("文字识别整理操作已完成！\n\n共成功整理 %1 个文件到目标目录。\n\n您可以在 %2 中查看整理后的文件。")
+    QString text = QStringLiteral(
+        "文字识别整理操作已完成！\n\n共成功整理 %1 个文件到目标目录。\n\n您可以在 %2 中查看整理后的文件。")
                        .arg(sorter.succeeded())
                        .arg(folder);
     // Failed copies are not hidden behind a plain "done".

@@ -33,11 +33,15 @@ Run run_worker(TextRecognitionThread &worker)
 {
     Run run;
     QObject::connect(&worker, &TextRecognitionThread::log_updated, &worker,
-        [&run](const QString &level, const QString &message) { run.lines.append({ level, message }); });
-    QObject::connect(
-        &worker, &TextRecognitionThread::progress_updated, &worker, [&run](int value) { run.progress << value; });
+        [&run](const QString &level, const QString &message) {
+            run.lines.append({ level, message });
+        });
+    QObject::connect(&worker, &TextRecognitionThread::progress_updated, &worker,
+        [&run](int value) { run.progress << value; });
     QObject::connect(&worker, &TextRecognitionThread::image_recognized, &worker,
-        [&run](const QString &path, const QString &text) { run.streamed.append({ path, text }); });
+        [&run](const QString &path, const QString &text) {
+            run.streamed.append({ path, text });
+        });
     QObject::connect(&worker, &TextRecognitionThread::recognition_complete, &worker,
         [&run](const RecognitionResults &results) { run.results = results; });
     QSignalSpy finished(&worker, &QThread::finished);
@@ -136,10 +140,13 @@ void TestOcr::folderName_data()
 {
     QTest::addColumn<QString>("text");
     QTest::addColumn<QString>("name");
-    QTest::newRow("invoice line") << QStringLiteral("发票 No.2024-001 合计\n第二行") << QStringLiteral("发票 No2024-001 合计");
-    QTest::newRow("30 letters") << QStringLiteral("ABCDEFGHIJKLMNOPQRSTUVWXYZABCD") << QStringLiteral("ABCDEFGHIJKLMNOPQRST");
+    QTest::newRow("invoice line") << QStringLiteral("发票 No.2024-001 合计\n第二行")
+                                  << QStringLiteral("发票 No2024-001 合计");
+    QTest::newRow("30 letters") << QStringLiteral("ABCDEFGHIJKLMNOPQRSTUVWXYZABCD")
+                                << QStringLiteral("ABCDEFGHIJKLMNOPQRST");
     QTest::newRow("punctuation only") << QStringLiteral("!!! ... ？？ —— 。") << QStringLiteral("未命名");
-    QTest::newRow("cut before filtering") << QStringLiteral("..........abcdefghij klm") << QStringLiteral("abcdefghij");
+    QTest::newRow("cut before filtering")
+        << QStringLiteral("..........abcdefghij klm") << QStringLiteral("abcdefghij");
     QTest::newRow("dots") << QStringLiteral("..") << QStringLiteral("未命名");
     QTest::newRow("path") << QStringLiteral("../../etc/passwd") << QStringLiteral("etcpasswd");
     QTest::newRow("backslashes") << QStringLiteral("..\\..\\Windows") << QStringLiteral("Windows");
@@ -229,7 +236,8 @@ void TestOcr::recognisesInOrder()
     QCOMPARE(run.progress, QList<int>({ 16, 50, 66, 83, 100 }));
     const QStringList errors = messages(run.lines, QStringLiteral("ERROR"));
     QCOMPARE(errors.size(), 2);
-    QCOMPARE(errors[0], QStringLiteral("notes.png 不是可以识别的图片文件\n\n请检查文件格式是否正确，文件是否完整"));
+    QCOMPARE(errors[0],
+        QStringLiteral("notes.png 不是可以识别的图片文件\n\n请检查文件格式是否正确，文件是否完整"));
     QVERIFY2(errors[1].startsWith(QStringLiteral("识别 broken.png 里的文字失败了: ")), qPrintable(errors[1]));
     QVERIFY(errors[1].endsWith(kReasons));
     QCOMPARE(worker.failure_count(), 2);
@@ -239,7 +247,8 @@ void TestOcr::collectsByContent_data()
 {
     QTest::addColumn<bool>("include_sub");
     QTest::addColumn<QStringList>("expected"); // below the root
-    QTest::newRow("with subfolders") << true << QStringList({ QStringLiteral("a.png"), QStringLiteral("sub/b.png") });
+    QTest::newRow("with subfolders") << true
+                                     << QStringList({ QStringLiteral("a.png"), QStringLiteral("sub/b.png") });
     QTest::newRow("without") << false << QStringList({ QStringLiteral("a.png") });
 }
 
@@ -258,7 +267,8 @@ void TestOcr::collectsByContent()
     // A folder that no longer exists is passed over in silence; a folder registered inside
     // another one gives its images once.
     TextRecognitionThread worker;
-    worker.set_folders({ { missing, true }, { root, include_sub }, { root + QStringLiteral("/sub"), false } });
+    worker.set_folders(
+        { { missing, true }, { root, include_sub }, { root + QStringLiteral("/sub"), false } });
     worker.set_engine_count(1);
     const Run run = run_worker(worker);
     QVERIFY(run.results);
@@ -286,8 +296,9 @@ void TestOcr::noImagesFound()
     const Run run = run_worker(worker);
     QVERIFY(!run.results);
     QCOMPARE(messages(run.lines, QStringLiteral("WARNING")),
-        QStringList({ QStringLiteral("没有找到任何可以识别的图片文件\n\n请检查：\n• "
-                                     "文件夹里有没有.jpg、.jpeg、.png、.webp这些格式的图片\n• 您选择的文件夹路径是否正确") }));
+        QStringList({ QStringLiteral(
+            "没有找到任何可以识别的图片文件\n\n请检查：\n• "
+            "文件夹里有没有.jpg、.jpeg、.png、.webp这些格式的图片\n• 您选择的文件夹路径是否正确") }));
 }
 
 void TestOcr::missingLanguageData()
@@ -346,8 +357,9 @@ void TestOcr::sortsByFirstLine()
     const QString target = dir.filePath(QStringLiteral("按文字"));
     for (int round = 1; round <= 2; ++round) {
         QList<Line> lines;
-        TextSorting::Sorter sorter(
-            target, [&lines](const QString &level, const QString &message) { lines.append({ level, message }); });
+        TextSorting::Sorter sorter(target, [&lines](const QString &level, const QString &message) {
+            lines.append({ level, message });
+        });
         sorter.begin();
         for (const RecognitionResult &result : *run.results)
             sorter.add(result.path, result.text);
@@ -362,16 +374,19 @@ void TestOcr::sortsByFirstLine()
                     QStringLiteral("已复制 letters.jpg 到 ABCDEFGHIJKLMNOPQRST"),
                     QStringLiteral("已复制 发票二.png 到 发票 No2024-001 合计") }));
             QCOMPARE(lines.last().message,
-                QStringLiteral("按文字整理完成！\n\n统计信息：\n• 成功整理: 3 个文件\n• 失败: 0 个文件\n• 成功率: 100.0%"));
+                QStringLiteral("按文字整理完成！\n\n统计信息：\n• 成功整理: 3 个文件\n• 失败: 0 个文件\n• "
+                               "成功率: 100.0%"));
         } else {
             // The copies are there already: every image fails, none is replaced.
             QCOMPARE(sorter.succeeded(), 0);
             QCOMPARE(sorter.failed(), 3);
             const QStringList errors = messages(lines, QStringLiteral("ERROR"));
             QCOMPARE(errors.size(), 3);
-            QVERIFY2(errors[0].startsWith(QStringLiteral("复制文件 发票一.png 时出错: ")), qPrintable(errors[0]));
+            QVERIFY2(
+                errors[0].startsWith(QStringLiteral("复制文件 发票一.png 时出错: ")), qPrintable(errors[0]));
             QCOMPARE(lines.last().message,
-                QStringLiteral("按文字整理完成！\n\n统计信息：\n• 成功整理: 0 个文件\n• 失败: 3 个文件\n• 成功率: 0.0%"));
+                QStringLiteral("按文字整理完成！\n\n统计信息：\n• 成功整理: 0 个文件\n• 失败: 3 个文件\n• "
+                               "成功率: 0.0%"));
         }
         // The blank page has no folder; the two invoices share one.
         QCOMPARE(QDir(target).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden),
@@ -400,13 +415,15 @@ void TestOcr::refusesLinkedFolder()
     QVERIFY(QDir().mkpath(elsewhere));
     QVERIFY(QFile::link(elsewhere, QDir(target).filePath(QStringLiteral("合计"))));
     QList<Line> lines;
-    TextSorting::Sorter sorter(
-        target, [&lines](const QString &level, const QString &message) { lines.append({ level, message }); });
+    TextSorting::Sorter sorter(target, [&lines](const QString &level, const QString &message) {
+        lines.append({ level, message });
+    });
     QVERIFY(!sorter.add(m_images[0], QStringLiteral("合计。\n")));
     QCOMPARE(sorter.failed(), 1);
     QVERIFY(QDir(elsewhere).isEmpty());
     QCOMPARE(lines.size(), 1);
-    QVERIFY2(lines[0].message.startsWith(QStringLiteral("复制文件 发票一.png 时出错: ")), qPrintable(lines[0].message));
+    QVERIFY2(lines[0].message.startsWith(QStringLiteral("复制文件 发票一.png 时出错: ")),
+        qPrintable(lines[0].message));
 }
 
 QTEST_MAIN(TestOcr)

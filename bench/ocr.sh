@@ -1,0 +1,83 @@
+#!/usr/bin/env bash
+# Text recognition speed: moxafen-cli ocr over COUNT rendered A4 pages (Chinese and English
+# lines in a CJK font), printing and sorting, against the tesseract command line run once per
+# page (as a script would), by default and with OMP_THREAD_LIMIT=1, in the same run. Peak
+# memory from /usr/bin/time -v. The goal: the whole moxafen-cli run within 0.6 times the
+# single-threaded command line, under 400 MB. The machine's load is printed beside the table:
+# on a shared machine the figures move with it.
+#
+# Usage: bench/ocr.sh [COUNT (20)]     MOXAFEN_BENCH_KEEP=1 keeps the corpus under /tmp.
+set -euo pipefail
+here=$(cd "$(dirname "$0")/.." && pwd)
+build=${MOXAFEN_BUILD_DIR:-$here/build}
+count=${1:-20}
+
+need=()
+[ -x /usr/bin/time ] || need+=(time)
+command -v tesseract >/dev/null || need+=(tesseract-ocr)
+if [ ${#need[@]} -gt 0 ]; then
+  echo "Installing benchmark tools: ${need[*]}" >&2
+  sudo_cmd=()
+  [ "$(id -u)" -ne 0 ] && sudo_cmd=(sudo)
+  export DEBIAN_FRONTEND=noninteractive
+  "${sudo_cmd[@]}" apt-get update -qq
+  "${sudo_cmd[@]}" apt-get install -y -qq --no-install-recommends "${need[@]}" >/dev/null
+fi
+
+if [ ! -f "$build/CMakeCache.txt" ]; then
+  cmake -S "$here" -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+fi
+cmake --build "$build" --target moxafen-cli make_ocr_corpus -j "$(nproc)" >/dev/null
+corpus_tool=$(find "$build" -name make_ocr_corpus -type f -perm -u+x | head -1)
+
+work=$(mktemp -d /tmp/moxafen-bench-ocr.XXXXXX)
+if [ "${MOXAFEN_BENCH_KEEP:-0}" = 1 ]; then
+  echo "keeping $work" >&2
+else
+  trap 'rm -rf "$work"' EXIT
+fi
+mkdir -p "$work/cwd"
+echo "Rendering $count pages of 1240 x 1754 ..." >&2
+"$corpus_tool" "$work/pages" "$count"
+cat "$work/pages"/* >/dev/null
+
+# Runs a command under /usr/bin/time -v; prints "seconds peak_MB".
+measure() {
+  local log=$work/time.log
+  /usr/bin/time -v "$@" 2>"$log" >/dev/null || { cat "$log" >&2; return 1; }
+  local wall peak
+  wall=$(awk -F': ' '/Elapsed \(wall clock\)/ {print $2}' "$log")
+  peak=$(awk -F': ' '/Maximum resident set size/ {print $2}' "$log")
+  awk -v w="$wall" -v p="$peak" 'BEGIN { n = split(w, t, ":"); s = 0; for (i = 1; i <= n; i++) s = s * 60 + t[i]; printf "%.2f %.0f\n", s, p / 1024 }'
+}
+
+# The command line once per page, one page after the other; the peak is the largest process.
+per_page() {
+  local total=0 peak=0 s m
+  for page in "$work/pages"/*.png; do
+    read -r s m < <(measure env "$@" tesseract "$page" - -l chi_sim+eng)
+    total=$(awk -v a="$total" -v b="$s" 'BEGIN { printf "%.2f", a + b }')
+    [ "$m" -gt "$peak" ] && peak=$m
+  done
+  echo "$total $peak"
+}
+
+row() { printf '%-48s %9s %9s %9s\n' "$1" "$2" "$3" "$4"; }
+
+echo >&2
+echo "load before: $(uptime)"
+row "tool ($count pages, $(nproc) cores)" "seconds" "peak MB" "x single"
+read -r single single_m < <(per_page OMP_THREAD_LIMIT=1)
+read -r deflt deflt_m < <(per_page)
+ratio() { awk -v a="$1" -v b="$single" 'BEGIN { printf "%.2f", a / b }'; }
+row "tesseract per page, OMP_THREAD_LIMIT=1" "$single" "$single_m" "1.00"
+row "tesseract per page, default" "$deflt" "$deflt_m" "$(ratio "$deflt")"
+read -r s m < <(measure bash -c "cd '$work/cwd' && '$build/moxafen-cli' ocr '$work/pages' > '$work/lines.tsv'")
+row "moxafen-cli ocr (print first lines)" "$s" "$m" "$(ratio "$s")"
+read -r s m < <(measure bash -c "cd '$work/cwd' && '$build/moxafen-cli' ocr '$work/pages' --sort-into '$work/sorted'")
+row "moxafen-cli ocr --sort-into" "$s" "$m" "$(ratio "$s")"
+echo "load after:  $(uptime)"
+echo "goal: moxafen-cli within 0.60 x single-threaded tesseract, peak under 400 MB"
+# What was read: the title line of each page, and the folders the sort made.
+read_right=$(awk -F'\t' '$2 ~ /^发票 No\.2024-[0-9]+ 合计$/' "$work/lines.tsv" | wc -l)
+echo "title lines read exactly: $read_right of $count; folders made: $(ls "$work/sorted" | wc -l)"
