@@ -41,41 +41,44 @@ echo "Rendering $count pages of 1240 x 1754 ..." >&2
 "$corpus_tool" "$work/pages" "$count"
 cat "$work/pages"/* >/dev/null
 
-# Runs a command under /usr/bin/time -v; prints "seconds peak_MB".
+# Runs a command under /usr/bin/time -v; prints "seconds peak_MB cpu_seconds" (CPU: user and
+# system, which the machine's other load moves less than the wall clock).
 measure() {
   local log=$work/time.log
   /usr/bin/time -v "$@" 2>"$log" >/dev/null || { cat "$log" >&2; return 1; }
-  local wall peak
+  local wall peak cpu
   wall=$(awk -F': ' '/Elapsed \(wall clock\)/ {print $2}' "$log")
   peak=$(awk -F': ' '/Maximum resident set size/ {print $2}' "$log")
-  awk -v w="$wall" -v p="$peak" 'BEGIN { n = split(w, t, ":"); s = 0; for (i = 1; i <= n; i++) s = s * 60 + t[i]; printf "%.2f %.0f\n", s, p / 1024 }'
+  cpu=$(awk -F': ' '/User time|System time/ {s += $2} END {print s}' "$log")
+  awk -v w="$wall" -v p="$peak" -v c="$cpu" 'BEGIN { n = split(w, t, ":"); s = 0; for (i = 1; i <= n; i++) s = s * 60 + t[i]; printf "%.2f %.0f %.2f\n", s, p / 1024, c }'
 }
 
 # The command line once per page, one page after the other; the peak is the largest process.
 per_page() {
-  local total=0 peak=0 s m
+  local total=0 peak=0 cpu=0 s m c
   for page in "$work/pages"/*.png; do
-    read -r s m < <(measure env "$@" tesseract "$page" - -l chi_sim+eng)
+    read -r s m c < <(measure env "$@" tesseract "$page" - -l chi_sim+eng)
     total=$(awk -v a="$total" -v b="$s" 'BEGIN { printf "%.2f", a + b }')
+    cpu=$(awk -v a="$cpu" -v b="$c" 'BEGIN { printf "%.2f", a + b }')
     [ "$m" -gt "$peak" ] && peak=$m
   done
-  echo "$total $peak"
+  echo "$total $peak $cpu"
 }
 
-row() { printf '%-48s %9s %9s %9s\n' "$1" "$2" "$3" "$4"; }
+row() { printf '%-42s %9s %9s %9s %9s\n' "$1" "$2" "$3" "$4" "$5"; }
 
 echo >&2
 echo "load before: $(uptime)"
-row "tool ($count pages, $(nproc) cores)" "seconds" "peak MB" "x single"
-read -r single single_m < <(per_page OMP_THREAD_LIMIT=1)
-read -r deflt deflt_m < <(per_page)
+row "tool ($count pages, $(nproc) cores)" "seconds" "x single" "CPU s" "peak MB"
+read -r single single_m single_c < <(per_page OMP_THREAD_LIMIT=1)
+read -r deflt deflt_m deflt_c < <(per_page)
 ratio() { awk -v a="$1" -v b="$single" 'BEGIN { printf "%.2f", a / b }'; }
-row "tesseract per page, OMP_THREAD_LIMIT=1" "$single" "$single_m" "1.00"
-row "tesseract per page, default" "$deflt" "$deflt_m" "$(ratio "$deflt")"
-read -r s m < <(measure bash -c "cd '$work/cwd' && '$build/moxafen-cli' ocr '$work/pages' > '$work/lines.tsv'")
-row "moxafen-cli ocr (print first lines)" "$s" "$m" "$(ratio "$s")"
-read -r s m < <(measure bash -c "cd '$work/cwd' && '$build/moxafen-cli' ocr '$work/pages' --sort-into '$work/sorted'")
-row "moxafen-cli ocr --sort-into" "$s" "$m" "$(ratio "$s")"
+row "tesseract per page, OMP_THREAD_LIMIT=1" "$single" "1.00" "$single_c" "$single_m"
+row "tesseract per page, default" "$deflt" "$(ratio "$deflt")" "$deflt_c" "$deflt_m"
+read -r s m c < <(measure bash -c "cd '$work/cwd' && '$build/moxafen-cli' ocr '$work/pages' > '$work/lines.tsv'")
+row "moxafen-cli ocr (print first lines)" "$s" "$(ratio "$s")" "$c" "$m"
+read -r s m c < <(measure bash -c "cd '$work/cwd' && '$build/moxafen-cli' ocr '$work/pages' --sort-into '$work/sorted'")
+row "moxafen-cli ocr --sort-into" "$s" "$(ratio "$s")" "$c" "$m"
 echo "load after:  $(uptime)"
 echo "goal: moxafen-cli within 0.60 x single-threaded tesseract, peak under 400 MB"
 # What was read: the title line of each page, and the folders the sort made.
