@@ -6,7 +6,7 @@
 # and thumbnail (bench/make_write_corpus). moxafen-cli also flushes every file and folder to
 # disk before its rename (fsync); the other two do not.
 #
-# Usage: bench/write_exif.sh [COUNT (1000)] [RUNS (3)]
+# Usage: bench/write.sh [COUNT (1000)] [RUNS (3)]
 # moxafen-cli and exiv2 run RUNS times (median); ExifTool runs once.
 # Set MOXAFEN_BENCH_KEEP=1 to keep the corpus under /tmp.
 set -euo pipefail
