@@ -994,7 +994,8 @@ void TestWriteExif::heicWithoutExifTool()
     const QString path
         = copy_sample(QStringLiteral("samplefilehub.heif"), m_root + QStringLiteral("/a.heif"));
     const QByteArray before = read_file(path);
-    const Run run = run_on(m_root, all_fields(), { m_dir->filePath(QStringLiteral("no-exiftool")), 30000 });
+    const Run run
+        = run_on(m_root, all_fields(), { m_dir->filePath(QStringLiteral("no-exiftool")), 30000, {} });
     const QStringList errors = run.messages(QStringLiteral("ERROR"));
     QCOMPARE(errors.size(), 1);
     QVERIFY(errors.first().contains(QStringLiteral("a.heif")));
@@ -1095,7 +1096,7 @@ void TestWriteExif::exiftoolCommandLines()
     const QString folder = m_dir->filePath(QStringLiteral("plain"));
     const QString path = folder + QLatin1Char('/') + name;
     write_file(path, "not really a video");
-    const Run run = run_on(folder, fields, { program, 30000 });
+    const Run run = run_on(folder, fields, { program, 30000, {} });
     QList<QStringList> expected;
     if (!arguments.isEmpty()) {
         arguments.replace(arguments.indexOf(QStringLiteral("{path}")), path);
@@ -1125,7 +1126,7 @@ void TestWriteExif::videoInChinesePathWorksOnACopy()
     write_file(path, "video:");
     WriteExifFields fields;
     fields.cameraBrand = QStringLiteral("DJI");
-    const Run run = run_on(m_root, fields, { program, 30000 });
+    const Run run = run_on(m_root, fields, { program, 30000, {} });
     QCOMPARE(run.messages(QStringLiteral("ERROR")), QStringList());
     QCOMPARE(
         run.messages(QStringLiteral("INFO")).first(), QStringLiteral("写入成功 旅行.mov: 相机品牌: DJI"));
@@ -1150,7 +1151,7 @@ void TestWriteExif::rawTimeOut()
     fields.cameraModel = QStringLiteral("X");
     QElapsedTimer timer;
     timer.start();
-    const Run run = run_on(m_root, fields, { program, 300 });
+    const Run run = run_on(m_root, fields, { program, 300, {} });
     QVERIFY(timer.elapsed() < 20000);
     QCOMPARE(run.messages(QStringLiteral("ERROR")), QStringList { QStringLiteral("处理 slow.cr3 超时") });
     QCOMPARE(run.failed, 1);
@@ -1209,7 +1210,7 @@ void TestWriteExif::stopLeavesWaitingFilesUnopened()
         write_file(m_root + QStringLiteral("/v%1.mp4").arg(i, 2, 10, QLatin1Char('0')), "v");
     WriteExifFields fields;
     fields.cameraBrand = QStringLiteral("DJI");
-    WriteExifThread worker({ { m_root, true } }, fields, { program, 30000 });
+    WriteExifThread worker({ { m_root, true } }, fields, { program, 30000, {} });
     Recorder recorder(worker);
     worker.start();
     const int pool = qMax(1, qMin(4, QThread::idealThreadCount()));
