@@ -953,7 +953,7 @@ void TestWriteExif::pngCreationTime()
 }
 
 // The sample HEIC gets its fields through ExifTool and keeps its image: the decoded pixels
-// are the same and the file keeps its size but for the metadata.
+// are the same and the file keeps its size but for the metadata; its time is the write's.
 void TestWriteExif::heicRealFile()
 {
     const QString path
@@ -961,7 +961,13 @@ void TestWriteExif::heicRealFile()
     const QByteArray pixels = heif_pixels(path);
     QVERIFY(!pixels.isEmpty());
     const qint64 size_before = QFileInfo(path).size();
-    const QDateTime modified = QFileInfo(path).lastModified();
+    // An old time: the written file must carry the time of the write.
+    const QDateTime modified(QDate(2001, 2, 3), QTime(4, 5, 6));
+    {
+        QFile file(path);
+        QVERIFY(
+            file.open(QIODevice::ReadWrite) && file.setFileTime(modified, QFileDevice::FileModificationTime));
+    }
     const WriteExifFields fields = all_fields();
     const Run run = run_on(m_root, fields);
     QCOMPARE(run.messages(QStringLiteral("ERROR")), QStringList());
@@ -970,7 +976,7 @@ void TestWriteExif::heicRealFile()
                 .startsWith(QStringLiteral("写入成功 IMG_5195.HEIC: 标题: 西湖 日落; ")));
     QCOMPARE(heif_pixels(path), pixels);
     QVERIFY(qAbs(QFileInfo(path).size() - size_before) < 4096);
-    QCOMPARE(QFileInfo(path).lastModified().toSecsSinceEpoch(), modified.toSecsSinceEpoch());
+    QVERIFY(QFileInfo(path).lastModified() > modified.addYears(20));
     const QJsonObject read = exiftool_tags(path);
     QCOMPARE(read.value(QStringLiteral("IFD0:ImageDescription")).toString(), fields.title);
     QCOMPARE(read.value(QStringLiteral("IFD0:XPSubject")).toString(), fields.subject);
