@@ -104,7 +104,8 @@ bool open_primary(const QString &path, PrimaryImage &opened, QString *why)
         *why = QStringLiteral("libheif could not allocate a context");
         return false;
     }
-    heif_error status = heif_context_read_from_reader(opened.context.get(), &file_reader, &opened.source, nullptr);
+    heif_error status
+        = heif_context_read_from_reader(opened.context.get(), &file_reader, &opened.source, nullptr);
     if (status.code != heif_error_Ok) {
         *why = text_of(status);
         return false;
