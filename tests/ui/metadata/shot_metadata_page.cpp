@@ -18,6 +18,7 @@
 
 #include "core/base/config_manager.h"
 #include "core/folders/FolderRegistry.h"
+#include "core/metadata/WriteExifThread.h"
 #include "ui/metadata/WriteExif.h"
 #include "ui/shell/MainWindow.h"
 #include "ui/shell/MessageBox.h"
