@@ -54,14 +54,15 @@ BrandTable built_in_brands()
     };
     BrandTable table;
     table.insert(QStringLiteral("Apple"),
-        list({ "iPhone 15 Pro Max", "iPhone 15 Pro", "iPhone 15", "iPhone 14 Pro Max", "iPhone 14 Pro", "iPhone 14",
-            "iPhone 13 Pro Max", "iPhone 13 Pro" }));
+        list({ "iPhone 15 Pro Max", "iPhone 15 Pro", "iPhone 15", "iPhone 14 Pro Max", "iPhone 14 Pro",
+            "iPhone 14", "iPhone 13 Pro Max", "iPhone 13 Pro" }));
     table.insert(QStringLiteral("Samsung"),
-        list({ "Galaxy S24 Ultra", "Galaxy S24+", "Galaxy S24", "Galaxy S23 Ultra", "Galaxy S23+", "Galaxy S23",
-            "Galaxy Z Fold5", "Galaxy Z Flip5" }));
+        list({ "Galaxy S24 Ultra", "Galaxy S24+", "Galaxy S24", "Galaxy S23 Ultra", "Galaxy S23+",
+            "Galaxy S23", "Galaxy Z Fold5", "Galaxy Z Flip5" }));
     table.insert(QStringLiteral("Google"),
         list({ "Pixel 8 Pro", "Pixel 8", "Pixel 7 Pro", "Pixel 7", "Pixel 6 Pro", "Pixel 6", "Pixel 5" }));
-    table.insert(QStringLiteral("OnePlus"), list({ "12 Pro", "12", "11 Pro", "11", "10 Pro", "10", "9 Pro", "9" }));
+    table.insert(
+        QStringLiteral("OnePlus"), list({ "12 Pro", "12", "11 Pro", "11", "10 Pro", "10", "9 Pro", "9" }));
     table.insert(QStringLiteral("Xiaomi"),
         list({ "14 Ultra", "14 Pro", "14", "13 Ultra", "13 Pro", "13", "12S Ultra", "12S Pro" }));
     table.insert(QStringLiteral("Huawei"),

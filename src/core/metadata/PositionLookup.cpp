@@ -37,7 +37,8 @@ int character_count(const QString &text)
 QString first_characters(const QString &text, int count)
 {
     const QList<uint> points = text.toUcs4();
-    return QString::fromUcs4(reinterpret_cast<const char32_t *>(points.constData()), qMin(count, int(points.size())));
+    return QString::fromUcs4(
+        reinterpret_cast<const char32_t *>(points.constData()), qMin(count, int(points.size())));
 }
 
 // The service's address with the path appended, or an invalid URL.
@@ -81,7 +82,8 @@ Geocoded geocode_once(const QString &address, const QString &key, const QString 
         return Geocoded::Failed;
     }
     // Every value fully encoded, so an address holding "&" or "#" stays one value.
-    const auto encoded = [](const QString &text) { return QString::fromLatin1(QUrl::toPercentEncoding(text)); };
+    const auto encoded
+        = [](const QString &text) { return QString::fromLatin1(QUrl::toPercentEncoding(text)); };
     url.setQuery(QStringLiteral("address=") + encoded(address) + QStringLiteral("&key=") + encoded(key)
             + QStringLiteral("&output=JSON&city=") + encoded(QStringLiteral("全国")),
         QUrl::StrictMode);
@@ -106,16 +108,18 @@ Geocoded geocode_once(const QString &address, const QString &key, const QString 
     }
     const QJsonObject answer = document.object();
     if (first_attempt)
-        emit_line(log, "INFO", QStringLiteral("高德地图API返回数据: %1").arg(QString::fromUtf8(reply.body).trimmed()));
+        emit_line(log, "INFO",
+            QStringLiteral("高德地图API返回数据: %1").arg(QString::fromUtf8(reply.body).trimmed()));
 
     const QJsonValue count_value = answer.value(QLatin1String("count"));
-    const double count = count_value.isString() ? count_value.toString().trimmed().toDouble() : count_value.toDouble();
+    const double count
+        = count_value.isString() ? count_value.toString().trimmed().toDouble() : count_value.toDouble();
     if (answer.value(QLatin1String("status")).toVariant().toString() != QLatin1String("1") || !(count > 0)) {
         if (first_attempt)
             emit_line(log, "ERROR",
-            QStringLiteral("高德地图API返回错误: %1 (错误码: %2)")
-                .arg(json_text(answer.value(QLatin1String("info")), QStringLiteral("未知错误")),
-                    json_text(answer.value(QLatin1String("infocode")), QStringLiteral("未知错误码"))));
+                QStringLiteral("高德地图API返回错误: %1 (错误码: %2)")
+                    .arg(json_text(answer.value(QLatin1String("info")), QStringLiteral("未知错误")),
+                        json_text(answer.value(QLatin1String("infocode")), QStringLiteral("未知错误码"))));
         return Geocoded::NotFound;
     }
 
@@ -139,8 +143,9 @@ Geocoded geocode_once(const QString &address, const QString &key, const QString 
 
 QString found_line(const char *prefix, const GeoPosition &position)
 {
-    return QString::fromUtf8(prefix) + QStringLiteral("纬度=%1, 经度=%2")
-        .arg(format_coordinate(position.latitude), format_coordinate(position.longitude));
+    return QString::fromUtf8(prefix)
+        + QStringLiteral("纬度=%1, 经度=%2")
+              .arg(format_coordinate(position.latitude), format_coordinate(position.longitude));
 }
 
 QString joined(const GeoPosition &position)
@@ -199,15 +204,17 @@ std::optional<GeoPosition> parse_dms_coordinates(
             }
         }
         const double magnitude = std::fabs(numbers[0]) + numbers[1] / 60.0 + numbers[2] / 3600.0;
-        values[i] = parts.at(0).startsWith(QLatin1Char('-')) ? -magnitude : numbers[0] + numbers[1] / 60.0 + numbers[2] / 3600.0;
+        values[i] = parts.at(0).startsWith(QLatin1Char('-'))
+            ? -magnitude
+            : numbers[0] + numbers[1] / 60.0 + numbers[2] / 3600.0;
     }
     if (!in_range(values[0], values[1]))
         return std::nullopt;
     return GeoPosition { values[0], values[1] };
 }
 
-std::optional<GeoPosition> get_location(const QString &address, const QString &key, const QString &host,
-    const LogSink &log, int deadline_ms)
+std::optional<GeoPosition> get_location(
+    const QString &address, const QString &key, const QString &host, const LogSink &log, int deadline_ms)
 {
     emit_line(log, "INFO", QStringLiteral("正在请求高德地图API，地址: %1").arg(address));
     GeoPosition position;
@@ -254,7 +261,8 @@ std::optional<IpPosition> get_location_by_ip(const QString &host, const LogSink 
         return failed(QStringLiteral("应答不是 JSON 对象"));
 
     // "{latitude},{longitude}"; anything else is not a position.
-    const QStringList parts = document.object().value(QLatin1String("loc")).toString().split(QLatin1Char(','));
+    const QStringList parts
+        = document.object().value(QLatin1String("loc")).toString().split(QLatin1Char(','));
     if (parts.size() == 2) {
         const QString latitude = parts.at(0).trimmed();
         const QString longitude = parts.at(1).trimmed();
@@ -289,12 +297,14 @@ Resolved resolve_search_text(const QString &text, const QString &key, const QStr
     static const QRegularExpression labelled(
         QStringLiteral("纬度\\s*([0-9;.\\s]+)\\s*经度\\s*([0-9;.\\s]+)"));
     static const QRegularExpression bare(QStringLiteral("([0-9;.\\s]+)\\s*,\\s*([0-9;.\\s]+)"));
-    QRegularExpressionMatch dms
-        = labelled.match(text, 0, QRegularExpression::NormalMatch, QRegularExpression::AnchorAtOffsetMatchOption);
+    QRegularExpressionMatch dms = labelled.match(
+        text, 0, QRegularExpression::NormalMatch, QRegularExpression::AnchorAtOffsetMatchOption);
     if (!dms.hasMatch())
-        dms = bare.match(text, 0, QRegularExpression::NormalMatch, QRegularExpression::AnchorAtOffsetMatchOption);
+        dms = bare.match(
+            text, 0, QRegularExpression::NormalMatch, QRegularExpression::AnchorAtOffsetMatchOption);
     if (dms.hasMatch()) {
-        const std::optional<GeoPosition> position = parse_dms_coordinates(dms.captured(1), dms.captured(2), log);
+        const std::optional<GeoPosition> position
+            = parse_dms_coordinates(dms.captured(1), dms.captured(2), log);
         if (!position) {
             emit_line(log, "ERROR",
                 QStringLiteral("度分秒坐标格式无效\n\n请确保格式为：纬度30;6;51.50999999999474 "

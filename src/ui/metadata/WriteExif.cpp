@@ -66,8 +66,9 @@ WriteExif::WriteExif(WindowForm *ui, FolderRegistry &registry, ConfigManager &st
         QPushButton *star = star_buttons.at(i);
         star->setText(QString());
         star->setIcon(QIcon(_star_icon(false)));
-        star->setStyleSheet(QStringLiteral("QPushButton { border: none; padding: 0px; background: transparent; }"
-                                           "QPushButton:hover { background: transparent; }"));
+        star->setStyleSheet(
+            QStringLiteral("QPushButton { border: none; padding: 0px; background: transparent; }"
+                           "QPushButton:hover { background: transparent; }"));
         star->installEventFilter(this);
         connect(star, &QPushButton::clicked, this, [this, i] {
             set_selected_star(i + 1);
@@ -75,7 +76,8 @@ WriteExif::WriteExif(WindowForm *ui, FolderRegistry &registry, ConfigManager &st
         });
     }
     m_ui->pushButton_Position->setText(QString());
-    m_ui->pushButton_Position->setIcon(QIcon(get_resource_path(QStringLiteral("resources/img/page_4/位置.svg"))));
+    m_ui->pushButton_Position->setIcon(
+        QIcon(get_resource_path(QStringLiteral("resources/img/page_4/位置.svg"))));
 
     connect(m_ui->comboBox_brand, &QComboBox::currentIndexChanged, this, &WriteExif::_on_brand_changed);
     connect(m_ui->comboBox_model, &QComboBox::currentIndexChanged, this, &WriteExif::_on_model_changed);
@@ -92,13 +94,15 @@ WriteExif::WriteExif(WindowForm *ui, FolderRegistry &registry, ConfigManager &st
     load_exif_settings();
     save_exif_settings();
 
-    log(QStringLiteral("INFO"), QStringLiteral("欢迎使用图像属性写入，不写入项留空即可。文件一旦写入无法还原。"));
+    log(QStringLiteral("INFO"),
+        QStringLiteral("欢迎使用图像属性写入，不写入项留空即可。文件一旦写入无法还原。"));
 
     connect(m_ui->toolButton_StartEXIF, &QToolButton::clicked, this, &WriteExif::toggle_exif_writing);
     connect(m_ui->pushButton_Position, &QPushButton::clicked, this, &WriteExif::update_position_by_ip);
-    connect(m_ui->comboBox_shootTime, &QComboBox::currentIndexChanged, this, &WriteExif::on_combobox_time_changed);
-    connect(
-        m_ui->comboBox_location, &QComboBox::currentIndexChanged, this, &WriteExif::on_combobox_location_changed);
+    connect(m_ui->comboBox_shootTime, &QComboBox::currentIndexChanged, this,
+        &WriteExif::on_combobox_time_changed);
+    connect(m_ui->comboBox_location, &QComboBox::currentIndexChanged, this,
+        &WriteExif::on_combobox_location_changed);
     _connect_save_triggers();
 }
 
@@ -129,8 +133,8 @@ void WriteExif::_connect_save_triggers()
 
 QString WriteExif::_star_icon(bool bright) const
 {
-    return get_resource_path(
-        bright ? QStringLiteral("resources/img/page_4/星级_亮.svg") : QStringLiteral("resources/img/page_4/星级_暗.svg"));
+    return get_resource_path(bright ? QStringLiteral("resources/img/page_4/星级_亮.svg")
+                                    : QStringLiteral("resources/img/page_4/星级_暗.svg"));
 }
 
 void WriteExif::load_camera_data(const QString &brand_file, const QString &lens_file)
@@ -305,7 +309,8 @@ void WriteExif::load_exif_settings()
         if (stars.isValid() && !stars.isNull() && !stars.toString().isEmpty()) {
             const std::optional<int> count = stored_index(stars);
             if (!count || *count < 0 || *count > 5) {
-                error = QStringLiteral("%1 的值无效: %2").arg(Settings::exif_star_rating.key(), stars.toString());
+                error = QStringLiteral("%1 的值无效: %2")
+                            .arg(Settings::exif_star_rating.key(), stars.toString());
                 return false;
             }
             if (*count != 0)
@@ -358,7 +363,8 @@ void WriteExif::update_position_by_ip()
         return;
     m_ui->lineEdit_EXIF_Position->setText(QStringLiteral("%1, %2").arg(found->latitude, found->longitude));
     log(QStringLiteral("WARNING"),
-        QStringLiteral("当前纬度=%1, 经度=%2，位置已加载，可直接开始。").arg(found->latitude, found->longitude));
+        QStringLiteral("当前纬度=%1, 经度=%2，位置已加载，可直接开始。")
+            .arg(found->latitude, found->longitude));
 }
 
 bool WriteExif::start_exif_writing()
@@ -381,12 +387,13 @@ bool WriteExif::start_exif_writing()
         if (m_ui->comboBox_model->currentIndex() >= 0)
             fields.cameraModel = m_ui->comboBox_model->currentText();
         if (!fields.cameraModel.isEmpty())
-            fields.lensModel = get_lens_info_for_camera(fields.cameraBrand, fields.cameraModel).value_or(QString());
+            fields.lensModel
+                = get_lens_info_for_camera(fields.cameraBrand, fields.cameraModel).value_or(QString());
     }
     switch (m_ui->comboBox_shootTime->currentIndex()) {
     case kFixedTimeIndex:
-        fields.shootTime
-            = ShootTime::at(m_ui->dateTimeEdit_shootTime->dateTime().toString(QString::fromLatin1(kTimeFormat)));
+        fields.shootTime = ShootTime::at(
+            m_ui->dateTimeEdit_shootTime->dateTime().toString(QString::fromLatin1(kTimeFormat)));
         break;
     case 1:
         fields.shootTime = ShootTime::from_name();
@@ -513,5 +520,6 @@ void WriteExif::_append_line(const QString &level, const QString &message)
     QString shown = QStringLiteral("[%1] [%2] %3").arg(time, level, message).toHtmlEscaped();
     shown.replace(QLatin1Char('\n'), QStringLiteral("<br>"));
     m_ui->textEdit_WriteEXIF_Log->append(
-        QStringLiteral("<span style=\"color:%1; white-space:pre-wrap\">%2</span>").arg(level_colour(level), shown));
+        QStringLiteral("<span style=\"color:%1; white-space:pre-wrap\">%2</span>")
+            .arg(level_colour(level), shown));
 }

@@ -97,7 +97,8 @@ private:
     int m_error_count = 0;
     // Counts the runs, so that a line of a run the page has let go is not counted in the next.
     int m_run = 0;
-    bool m_restoring = false;
+    // No save until the stored values have been read: a save before would overwrite them.
+    bool m_restoring = true;
     bool m_stop_requested = false;
     bool m_quiet = false;
 };

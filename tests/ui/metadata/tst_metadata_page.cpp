@@ -25,6 +25,7 @@
 #include <QtTest>
 
 #include <memory>
+#include <thread>
 
 #include "FixedTimeZone.h"
 #include "core/arrange/ArrangeTestSupport.h"
@@ -53,7 +54,8 @@ const QByteArray kNotFound = R"({"status":"0","info":"INVALID_PARAMS","infocode"
 QString exiftool_value(const QString &path, const QString &tag)
 {
     QProcess process;
-    process.start(QStringLiteral("exiftool"), { QStringLiteral("-j"), QStringLiteral("-n"), QLatin1Char('-') + tag, path });
+    process.start(QStringLiteral("exiftool"),
+        { QStringLiteral("-j"), QStringLiteral("-n"), QLatin1Char('-') + tag, path });
     process.waitForFinished(60000);
     return QJsonDocument::fromJson(process.readAllStandardOutput())
         .array()
@@ -111,6 +113,8 @@ private Q_SLOTS:
     void errorCountInBox();
     void stopHoldsNextStart();
     void endToEnd();
+    // Last: it closes the window.
+    void closingDuringRunEndsQuietly();
 
 private:
     WriteExif *page() const { return m_window->write_exif; }
@@ -135,6 +139,7 @@ private:
     bool m_hold_next = false;
     QSemaphore m_held;
     QSemaphore m_go_on;
+    std::thread m_releaser;
 };
 
 void TestMetadataPage::initTestCase()
@@ -144,14 +149,24 @@ void TestMetadataPage::initTestCase()
     m_amap = std::make_unique<LocalHttpServer>();
     m_ipinfo = std::make_unique<LocalHttpServer>();
     QVERIFY(m_amap->listening() && m_ipinfo->listening());
-    m_store = std::make_unique<ConfigManager>(m_dir->filePath(QStringLiteral("_internal/moxafen_config.json")),
-        m_dir->filePath(QStringLiteral("_internal/cache_location.json")));
+    m_store
+        = std::make_unique<ConfigManager>(m_dir->filePath(QStringLiteral("_internal/moxafen_config.json")),
+            m_dir->filePath(QStringLiteral("_internal/cache_location.json")));
     m_store->update_setting(QStringLiteral("amap_key"), kKey);
     m_store->update_setting(QStringLiteral("amap_host"), m_amap->host());
     m_store->update_setting(QStringLiteral("ipinfo_host"), m_ipinfo->host());
     set_config_manager(m_store.get());
     MessageBox::set_responder([this](const MessageBox::Shown &shown) {
         m_boxes << shown;
+        if (shown.title == QStringLiteral("确认退出")) {
+            // Let the held worker go once the window has asked it to stop.
+            m_releaser = std::thread([this, held = page()->worker.data()] {
+                while (!held->is_stopping())
+                    std::this_thread::yield();
+                m_go_on.release();
+            });
+            return QStringLiteral("Yes");
+        }
         return QStringLiteral("OK");
     });
     m_window = std::make_unique<MainWindow>(*m_store);
@@ -182,6 +197,8 @@ void TestMetadataPage::initTestCase()
 
 void TestMetadataPage::cleanupTestCase()
 {
+    if (m_releaser.joinable())
+        m_releaser.join();
     m_window.reset();
     set_config_manager(nullptr);
     MessageBox::set_responder({});
@@ -358,14 +375,17 @@ void TestMetadataPage::cameraLists_data()
         QStringLiteral("iPhone 14"), QStringLiteral("iPhone 14 Pro"), QStringLiteral("iPhone 14 Pro Max"),
         QStringLiteral("iPhone 15"), QStringLiteral("iPhone 15 Pro"), QStringLiteral("iPhone 15 Pro Max") };
     QTest::newRow("built-in table, no lens file")
-        << "missing" << "missing" << built_in << QString()
+        << "missing"
+        << "missing" << built_in << QString()
         << QStringList { QStringLiteral("相机镜头映射文件不存在，将使用默认镜头信息") };
-    QTest::newRow("broken brand file") << "broken" << "real" << built_in << QStringLiteral("*")
+    QTest::newRow("broken brand file") << "broken"
+                                       << "real" << built_in << QStringLiteral("*")
                                        << QStringList { QStringLiteral("加载相机品牌型号数据失败: ") };
     QTest::newRow("empty brand file, broken lens file")
-        << "empty" << "broken" << built_in << QString()
-        << QStringList { QStringLiteral("加载相机镜头映射数据失败: ") };
-    QTest::newRow("our files") << "real" << "real" << QStringList() << QStringLiteral("*") << QStringList();
+        << "empty"
+        << "broken" << built_in << QString() << QStringList { QStringLiteral("加载相机镜头映射数据失败: ") };
+    QTest::newRow("our files") << "real"
+                               << "real" << QStringList() << QStringLiteral("*") << QStringList();
 }
 
 void TestMetadataPage::cameraLists()
@@ -401,7 +421,8 @@ void TestMetadataPage::cameraLists()
     const QStringList lines = log_since(first_line);
     QCOMPARE(lines.size(), warnings.size());
     for (int i = 0; i < warnings.size(); ++i)
-        QVERIFY2(lines.at(i).contains(QStringLiteral("[WARNING] ") + warnings.at(i)), qPrintable(lines.at(i)));
+        QVERIFY2(
+            lines.at(i).contains(QStringLiteral("[WARNING] ") + warnings.at(i)), qPrintable(lines.at(i)));
 
     ui()->comboBox_brand->setCurrentText(QStringLiteral("Apple"));
     QStringList models;
@@ -424,7 +445,8 @@ void TestMetadataPage::cameraLists()
     QCOMPARE(handed->cameraBrand, QStringLiteral("Apple"));
     QCOMPARE(handed->cameraModel, models.first());
     if (lens_of_first == QLatin1String("*"))
-        QCOMPARE(handed->lensModel, page()->camera_lens_mapping.value(QStringLiteral("Apple")).value(models.first()));
+        QCOMPARE(handed->lensModel,
+            page()->camera_lens_mapping.value(QStringLiteral("Apple")).value(models.first()));
     else
         QCOMPARE(handed->lensModel, lens_of_first);
     QVERIFY(lens_of_first != QLatin1String("*") || !handed->lensModel.isEmpty());
@@ -457,41 +479,82 @@ void TestMetadataPage::typedPositions_data()
     QTest::addColumn<QString>("handed"); // "" refused, "-" no position
     QTest::addColumn<QStringList>("lines"); // lines after the start, beginning with these
 
-    const QString dms_refused = QStringLiteral("[ERROR] 度分秒坐标格式无效\n\n请确保格式为：纬度30;6;51.50999999999474 "
-                                               "经度120;23;53.3499999999766317");
-    const QString format_refused = QStringLiteral(
-        "[ERROR] 经纬度格式无效\n\n请输入有效的数字格式，例如：\n• 十进制格式: 经度116.397128, 纬度39.916527\n• "
-        "度分秒格式: 经度120;23;53.34, 纬度30;6;51.51");
-    QTest::newRow("decimal pair in the position field")
-        << 0 << "39.916527, 116.397128" << "" << "" << "39.916527,116.397128" << QStringList();
-    QTest::newRow("whole numbers keep a decimal") << 0 << " 40 ,-3 " << "" << "" << "40.0,-3.0" << QStringList();
-    QTest::newRow("labelled DMS") << 0 << "纬度30;6;51.51 经度120;23;53.34 西湖" << "" << ""
-                                  << "30.114308333333334,120.39815"
-                                  << QStringList { QStringLiteral(
-                                         "[INFO] 成功解析度分秒坐标: 纬度=30.114308333333334, 经度=120.39815") };
-    QTest::newRow("bare DMS") << 0 << "30;6;51.51, 120;23;53.34" << "" << ""
+    const QString dms_refused
+        = QStringLiteral("[ERROR] 度分秒坐标格式无效\n\n请确保格式为：纬度30;6;51.50999999999474 "
+                         "经度120;23;53.3499999999766317");
+    const QString format_refused = QStringLiteral("[ERROR] 经纬度格式无效\n\n请输入有效的数字格式，例如：\n• "
+                                                  "十进制格式: 经度116.397128, 纬度39.916527\n• "
+                                                  "度分秒格式: 经度120;23;53.34, 纬度30;6;51.51");
+    QTest::newRow("decimal pair in the position field") << 0 << "39.916527, 116.397128"
+                                                        << ""
+                                                        << ""
+                                                        << "39.916527,116.397128" << QStringList();
+    QTest::newRow("whole numbers keep a decimal") << 0 << " 40 ,-3 "
+                                                  << ""
+                                                  << ""
+                                                  << "40.0,-3.0" << QStringList();
+    QTest::newRow("labelled DMS")
+        << 0 << "纬度30;6;51.51 经度120;23;53.34 西湖"
+        << ""
+        << ""
+        << "30.114308333333334,120.39815"
+        << QStringList { QStringLiteral(
+               "[INFO] 成功解析度分秒坐标: 纬度=30.114308333333334, 经度=120.39815") };
+    QTest::newRow("bare DMS") << 0 << "30;6;51.51, 120;23;53.34"
+                              << ""
+                              << ""
                               << "30.114308333333334,120.39815" << QStringList();
-    QTest::newRow("address starting with a pair") << 0 << "5, 7号楼" << "" << "" << "" << QStringList { dms_refused };
+    QTest::newRow("address starting with a pair") << 0 << "5, 7号楼"
+                                                  << ""
+                                                  << ""
+                                                  << "" << QStringList { dms_refused };
     QTest::newRow("latitude out of range")
-        << 0 << "91, 10" << "" << "" << ""
-        << QStringList { QStringLiteral("[ERROR] 坐标范围无效\n\n• 经度应在-180到180之间\n• 纬度应在-90到90之间") };
-    QTest::newRow("longitude bound included") << 0 << "-90, 180" << "" << "" << "-90.0,180.0" << QStringList();
-    QTest::newRow("empty position field") << 0 << "" << "" << "" << "-" << QStringList();
-    QTest::newRow("fields, decimal") << 1 << "" << "39.9" << "116.4" << "39.9,116.4" << QStringList();
-    QTest::newRow("fields, DMS with one part") << 1 << "" << "-30;6;51" << "120" << "" << QStringList { format_refused };
+        << 0 << "91, 10"
+        << ""
+        << ""
+        << ""
+        << QStringList { QStringLiteral(
+               "[ERROR] 坐标范围无效\n\n• 经度应在-180到180之间\n• 纬度应在-90到90之间") };
+    QTest::newRow("longitude bound included") << 0 << "-90, 180"
+                                              << ""
+                                              << ""
+                                              << "-90.0,180.0" << QStringList();
+    QTest::newRow("empty position field") << 0 << ""
+                                          << ""
+                                          << ""
+                                          << "-" << QStringList();
+    QTest::newRow("fields, decimal") << 1 << ""
+                                     << "39.9"
+                                     << "116.4"
+                                     << "39.9,116.4" << QStringList();
+    QTest::newRow("fields, DMS with one part") << 1 << ""
+                                               << "-30;6;51"
+                                               << "120"
+                                               << "" << QStringList { format_refused };
     QTest::newRow("fields, negative DMS")
-        << 1 << "" << "-30;6;51" << "120;0;0" << "-30.11416666666667,120.0"
+        << 1 << ""
+        << "-30;6;51"
+        << "120;0;0"
+        << "-30.11416666666667,120.0"
         << QStringList { QStringLiteral("[INFO] 成功解析度分秒坐标: 纬度=-30.11416666666667, 经度=120.0") };
     QTest::newRow("fields, out of range")
-        << 1 << "" << "39.9" << "-181" << ""
+        << 1 << ""
+        << "39.9"
+        << "-181"
+        << ""
         << QStringList { QStringLiteral("[ERROR] 经纬度范围无效\n\n• 经度应在-180到180之间\n• "
                                         "纬度应在-90到90之间\n\n请检查输入的数值是否正确") };
     QTest::newRow("fields, one empty")
-        << 1 << "" << "39.9" << "" << ""
+        << 1 << ""
+        << "39.9"
+        << ""
+        << ""
         << QStringList { QStringLiteral("[ERROR] 请输入经纬度信息\n\n请在对应的文本框中输入经度和纬度值") };
     QTest::newRow("fields, a part that is no number")
-        << 1 << "" << "30;x;1" << "120;0;0" << ""
-        << QStringList { QStringLiteral("[ERROR] 解析度分秒坐标失败: "), format_refused };
+        << 1 << ""
+        << "30;x;1"
+        << "120;0;0"
+        << "" << QStringList { QStringLiteral("[ERROR] 解析度分秒坐标失败: "), format_refused };
 }
 
 void TestMetadataPage::typedPositions()
@@ -534,7 +597,8 @@ void TestMetadataPage::typedPositions()
     } else {
         QCOMPARE(run->position, handed);
         QVERIFY(m_lat && m_lon); // the worker reads it back
-        QVERIFY(shown.join(QLatin1Char('\n')).contains(QStringLiteral("摘要: 操作类型: EXIF信息写入, 位置: ") + handed));
+        QVERIFY(shown.join(QLatin1Char('\n'))
+                    .contains(QStringLiteral("摘要: 操作类型: EXIF信息写入, 位置: ") + handed));
     }
 }
 
@@ -545,13 +609,20 @@ void TestMetadataPage::parseDms_data()
     QTest::addColumn<bool>("parsed");
     QTest::addColumn<double>("lat");
     QTest::addColumn<double>("lon");
-    QTest::newRow("example") << "30;6;51.51" << "120;23;53.34" << true << 30.114308333333334 << 120.39815;
-    QTest::newRow("spaces anywhere") << " 30 ; 6 ;51.51" << "120;23; 53.34 " << true << 30.114308333333334 << 120.39815;
-    QTest::newRow("minus degrees") << "-0;30;0" << "0;0;0" << true << -0.5 << 0.0;
-    QTest::newRow("two parts") << "30;6" << "120;23;53.34" << false << 0.0 << 0.0;
-    QTest::newRow("four parts") << "30;6;5;1" << "120;23;53.34" << false << 0.0 << 0.0;
-    QTest::newRow("latitude past 90") << "90;0;1" << "120;0;0" << false << 0.0 << 0.0;
-    QTest::newRow("longitude at 180") << "0;0;0" << "180;0;0" << true << 0.0 << 180.0;
+    QTest::newRow("example") << "30;6;51.51"
+                             << "120;23;53.34" << true << 30.114308333333334 << 120.39815;
+    QTest::newRow("spaces anywhere") << " 30 ; 6 ;51.51"
+                                     << "120;23; 53.34 " << true << 30.114308333333334 << 120.39815;
+    QTest::newRow("minus degrees") << "-0;30;0"
+                                   << "0;0;0" << true << -0.5 << 0.0;
+    QTest::newRow("two parts") << "30;6"
+                               << "120;23;53.34" << false << 0.0 << 0.0;
+    QTest::newRow("four parts") << "30;6;5;1"
+                                << "120;23;53.34" << false << 0.0 << 0.0;
+    QTest::newRow("latitude past 90") << "90;0;1"
+                                      << "120;0;0" << false << 0.0 << 0.0;
+    QTest::newRow("longitude at 180") << "0;0;0"
+                                      << "180;0;0" << true << 0.0 << 180.0;
 }
 
 void TestMetadataPage::parseDms()
@@ -579,19 +650,22 @@ void TestMetadataPage::addressLookup_data()
 
     // 13 characters, the first beyond the BMP (two UTF-16 units).
     const QString long_address = QStringLiteral("𠀋浙江省杭州市西湖区灵隐路");
-    QTest::newRow("found") << QStringLiteral("杭州西湖") << QList<QByteArray> { found_answer("120.153576,30.287459") } << 1
-                           << true << QStringList { QStringLiteral("[INFO] 高德地图API返回数据: "), QStringLiteral("[INFO] 成功获取位置坐标: ") };
+    QTest::newRow("found") << QStringLiteral("杭州西湖")
+                           << QList<QByteArray> { found_answer("120.153576,30.287459") } << 1 << true
+                           << QStringList { QStringLiteral("[INFO] 高德地图API返回数据: "),
+                                  QStringLiteral("[INFO] 成功获取位置坐标: ") };
     QTest::newRow("retry with ten characters finds it")
         << long_address << QList<QByteArray> { kNotFound, found_answer("120.1,30.2") } << 2 << true
         << QStringList { QStringLiteral("[INFO] 高德地图API返回数据: "),
                QStringLiteral("[ERROR] 高德地图API返回错误: INVALID_PARAMS (错误码: 20000)"),
                QStringLiteral("[INFO] 尝试使用简化地址再次请求: 𠀋浙江省杭州市西湖区"),
                QStringLiteral("[INFO] 使用简化地址成功获取位置坐标: ") };
-    QTest::newRow("retry fails too") << long_address << QList<QByteArray> { kNotFound, kNotFound } << 2 << false
-                                     << QStringList { QStringLiteral("[INFO] 高德地图API返回数据: "),
-                                            QStringLiteral("[ERROR] 高德地图API返回错误: INVALID_PARAMS (错误码: 20000)"),
-                                            QStringLiteral("[INFO] 尝试使用简化地址再次请求: 𠀋浙江省杭州市西湖区"),
-                                            QStringLiteral("[ERROR] 无法找到地址'") + long_address };
+    QTest::newRow("retry fails too")
+        << long_address << QList<QByteArray> { kNotFound, kNotFound } << 2 << false
+        << QStringList { QStringLiteral("[INFO] 高德地图API返回数据: "),
+               QStringLiteral("[ERROR] 高德地图API返回错误: INVALID_PARAMS (错误码: 20000)"),
+               QStringLiteral("[INFO] 尝试使用简化地址再次请求: 𠀋浙江省杭州市西湖区"),
+               QStringLiteral("[ERROR] 无法找到地址'") + long_address };
     QTest::newRow("ten characters, no retry")
         << QStringLiteral("𠀋浙江省杭州市西湖区") << QList<QByteArray> { R"({"status":"0"})" } << 1 << false
         << QStringList { QStringLiteral("[INFO] 高德地图API返回数据: "),
@@ -601,7 +675,8 @@ void TestMetadataPage::addressLookup_data()
                                 << QStringList { QStringLiteral("[ERROR] 获取位置失败: HTTP 500"),
                                        QStringLiteral("[ERROR] 无法找到地址'西湖'") };
     QTest::newRow("not JSON") << QStringLiteral("西湖") << QList<QByteArray> { "<html>" } << 1 << false
-                              << QStringList { QStringLiteral("[ERROR] 获取位置失败: "), QStringLiteral("[ERROR] 无法找到地址'西湖'") };
+                              << QStringList { QStringLiteral("[ERROR] 获取位置失败: "),
+                                     QStringLiteral("[ERROR] 无法找到地址'西湖'") };
     QTest::newRow("hostile address stays one value")
         << QStringLiteral("A&key=x#<b>") << QList<QByteArray> { found_answer("120.1,30.2") } << 1 << true
         << QStringList { QStringLiteral("[INFO] 高德地图API返回数据: ") };
@@ -618,7 +693,8 @@ void TestMetadataPage::addressLookup()
     int asked = 0;
     m_amap->respond([&](const QByteArray &) -> std::pair<int, QByteArray> {
         const QByteArray answer = answers.value(qMin(asked++, int(answers.size()) - 1));
-        return answer == "500" ? std::pair<int, QByteArray>(500, "{}") : std::pair<int, QByteArray>(200, answer);
+        return answer == "500" ? std::pair<int, QByteArray>(500, "{}")
+                               : std::pair<int, QByteArray>(200, answer);
     });
     m_window->folder_registry->add(make_folder(QStringLiteral("empty_run")));
     ui()->lineEdit_EXIF_Position->setText(address);
@@ -648,12 +724,18 @@ void TestMetadataPage::addressLookup()
     }
     // The service answers in GCJ-02; the file gets the WGS-84 position.
     const QByteArray answer = answers.last();
-    const QStringList gcj = QString::fromLatin1(answer.mid(answer.indexOf("location\":\"") + 11)).section(QLatin1Char('"'), 0, 0).split(QLatin1Char(','));
+    const QStringList gcj = QString::fromLatin1(answer.mid(answer.indexOf("location\":\"") + 11))
+                                .section(QLatin1Char('"'), 0, 0)
+                                .split(QLatin1Char(','));
     const GeoPosition wgs = Gcj02::to_wgs84(gcj.at(1).toDouble(), gcj.at(0).toDouble());
-    const QString expected = PositionLookup::format_coordinate(wgs.latitude) + QLatin1Char(',') + PositionLookup::format_coordinate(wgs.longitude);
+    const QString expected = PositionLookup::format_coordinate(wgs.latitude) + QLatin1Char(',')
+        + PositionLookup::format_coordinate(wgs.longitude);
     QCOMPARE(run->position, expected);
     QVERIFY(std::abs(wgs.latitude - gcj.at(1).toDouble()) > 0.0005);
-    QVERIFY(shown.join(QLatin1Char('\n')).contains(QStringLiteral("纬度=%1, 经度=%2").arg(PositionLookup::format_coordinate(wgs.latitude), PositionLookup::format_coordinate(wgs.longitude))));
+    QVERIFY(shown.join(QLatin1Char('\n'))
+                .contains(QStringLiteral("纬度=%1, 经度=%2")
+                              .arg(PositionLookup::format_coordinate(wgs.latitude),
+                                  PositionLookup::format_coordinate(wgs.longitude))));
 }
 
 void TestMetadataPage::ipPosition_data()
@@ -665,9 +747,12 @@ void TestMetadataPage::ipPosition_data()
                                            "定位服务暂时不可用\n• 防火墙或代理设置阻止了网络请求");
     QTest::newRow("with loc") << QByteArray(R"({"ip":"1.2.3.4","city":"Hangzhou","loc":"30.2936,120.1614"})")
                               << "30.2936, 120.1614"
-                              << QStringList { QStringLiteral("[WARNING] 当前纬度=30.2936, 经度=120.1614，位置已加载，可直接开始。") };
-    QTest::newRow("without loc") << QByteArray(R"({"ip":"1.2.3.4"})") << "unchanged"
-                                 << QStringList { QStringLiteral("[ERROR] 无法解析位置信息\n\nIP地址定位服务返回的数据格式异常"), reasons };
+                              << QStringList { QStringLiteral(
+                                     "[WARNING] 当前纬度=30.2936, 经度=120.1614，位置已加载，可直接开始。") };
+    QTest::newRow("without loc")
+        << QByteArray(R"({"ip":"1.2.3.4"})") << "unchanged"
+        << QStringList { QStringLiteral("[ERROR] 无法解析位置信息\n\nIP地址定位服务返回的数据格式异常"),
+               reasons };
     QTest::newRow("not JSON") << QByteArray("<html>") << "unchanged"
                               << QStringList { QStringLiteral("[ERROR] 获取位置信息失败: "), reasons };
     QTest::newRow("service down") << QByteArray() << "unchanged"
@@ -686,7 +771,8 @@ void TestMetadataPage::ipPosition()
         QVERIFY(closed.listen(QHostAddress::LocalHost, 0));
         const quint16 port = closed.serverPort();
         closed.close();
-        m_store->update_setting(QStringLiteral("ipinfo_host"), QStringLiteral("http://127.0.0.1:%1").arg(port));
+        m_store->update_setting(
+            QStringLiteral("ipinfo_host"), QStringLiteral("http://127.0.0.1:%1").arg(port));
     } else {
         m_ipinfo->answer(answer);
     }
@@ -720,10 +806,15 @@ void TestMetadataPage::summaryAndRating_data()
     QTest::addColumn<QString>("author");
     QTest::addColumn<QString>("summary");
     QTest::addColumn<QString>("rating");
-    QTest::newRow("nothing chosen") << 0 << "" << "" << "摘要: 操作类型: EXIF信息写入" << "0";
-    QTest::newRow("title, author, stars") << 4 << " 西湖 " << "林小禾"
-                                          << "摘要: 操作类型: EXIF信息写入, 标题:  西湖 , 作者: 林小禾, 评分: 4星"
-                                          << "4";
+    QTest::newRow("nothing chosen") << 0 << ""
+                                    << ""
+                                    << "摘要: 操作类型: EXIF信息写入"
+                                    << "0";
+    QTest::newRow("title, author, stars")
+        << 4 << " 西湖 "
+        << "林小禾"
+        << "摘要: 操作类型: EXIF信息写入, 标题:  西湖 , 作者: 林小禾, 评分: 4星"
+        << "4";
 }
 
 void TestMetadataPage::summaryAndRating()
@@ -805,7 +896,8 @@ void TestMetadataPage::restoredAtStart()
     // The save at construction writes back what was restored.
     QCOMPARE(store.get_setting(QStringLiteral("exif_camera_model")).toString(), QStringLiteral("iPhone 14"));
     QCOMPARE(store.get_setting(QStringLiteral("exif_star_rating")).toInt(), 4);
-    QVERIFY(store.get_setting(QStringLiteral("exif_shoot_time")).toString() != QStringLiteral("2001:01:01 00:00:00"));
+    QVERIFY(store.get_setting(QStringLiteral("exif_shoot_time")).toString()
+        != QStringLiteral("2001:01:01 00:00:00"));
 }
 
 void TestMetadataPage::brokenSettingStopsRestore()
@@ -814,14 +906,16 @@ void TestMetadataPage::brokenSettingStopsRestore()
     QDir().mkpath(dir.filePath(QStringLiteral("_internal")));
     QFile file(dir.filePath(QStringLiteral("_internal/moxafen_config.json")));
     QVERIFY(file.open(QIODevice::WriteOnly));
-    file.write(R"({"settings": {"exif_title": "西湖", "exif_location_index": "abc", "exif_star_rating": 4}})");
+    file.write(
+        R"({"settings": {"exif_title": "西湖", "exif_location_index": "abc", "exif_star_rating": 4}})");
     file.close();
     ConfigManager store(file.fileName(), dir.filePath(QStringLiteral("_internal/cache_location.json")));
     MainWindow window(store);
     QCOMPARE(window.ui()->lineEdit_EXIF_Title->text(), QStringLiteral("西湖"));
     QCOMPARE(window.write_exif->selected_star, 0); // after the broken key: not restored
     const QString log = window.ui()->textEdit_WriteEXIF_Log->toPlainText();
-    QVERIFY2(log.contains(QStringLiteral("[WARNING] 加载EXIF设置时出错: exif_location_index")), qPrintable(log));
+    QVERIFY2(
+        log.contains(QStringLiteral("[WARNING] 加载EXIF设置时出错: exif_location_index")), qPrintable(log));
 }
 
 void TestMetadataPage::logPanel()
@@ -834,10 +928,11 @@ void TestMetadataPage::logPanel()
     page()->log(QStringLiteral("OTHER"), QStringLiteral("o"));
     const QStringList shown = log_since(first_line);
     QCOMPARE(shown.size(), 5);
-    static const QRegularExpression form(QStringLiteral("^\\[\\d\\d:\\d\\d:\\d\\d\\] \\[ERROR\\] <b>a&b</b>$"));
+    static const QRegularExpression form(
+        QStringLiteral("^\\[\\d\\d:\\d\\d:\\d\\d\\] \\[ERROR\\] <b>a&b</b>$"));
     QVERIFY2(form.match(shown.first()).hasMatch(), qPrintable(shown.first()));
-    const QStringList colours = { QStringLiteral("#ff0000"), QStringLiteral("#ffa500"), QStringLiteral("#8677fd"),
-        QStringLiteral("#008000"), QStringLiteral("#000000") };
+    const QStringList colours = { QStringLiteral("#ff0000"), QStringLiteral("#ffa500"),
+        QStringLiteral("#8677fd"), QStringLiteral("#008000"), QStringLiteral("#000000") };
     QTextBlock block = ui()->textEdit_WriteEXIF_Log->document()->findBlockByNumber(first_line);
     for (const QString &colour : colours) {
         QCOMPARE(block.begin().fragment().charFormat().foreground().color().name(), colour);
@@ -864,7 +959,8 @@ void TestMetadataPage::errorCountInBox()
         QVERIFY(bad.open(QIODevice::WriteOnly));
         bad.write("not an image at all");
     }
-    QVERIFY(QFile::copy(QStringLiteral(MOXAFEN_MEDIA_DIR "/DSCN0010.jpg"), folder + QStringLiteral("/good.jpg")));
+    QVERIFY(
+        QFile::copy(QStringLiteral(MOXAFEN_MEDIA_DIR "/DSCN0010.jpg"), folder + QStringLiteral("/good.jpg")));
     m_window->folder_registry->add(folder);
     ui()->lineEdit_EXIF_Title->setText(QStringLiteral("t"));
     page()->log(QStringLiteral("ERROR"), QStringLiteral("before the start: not counted"));
@@ -880,11 +976,13 @@ void TestMetadataPage::errorCountInBox()
     QCOMPARE(ui()->toolButton_StartEXIF->text(), QStringLiteral("开始"));
 
     // A clean run after it says so.
-    QVERIFY(QFile::remove(folder + QStringLiteral("/x.jpg")) && QFile::remove(folder + QStringLiteral("/y.jpg"))
+    QVERIFY(QFile::remove(folder + QStringLiteral("/x.jpg"))
+        && QFile::remove(folder + QStringLiteral("/y.jpg"))
         && QFile::remove(folder + QStringLiteral("/z.webp")));
     QVERIFY(start_and_finish());
     QCOMPARE(m_boxes.last().text,
-        QStringLiteral("EXIF信息写入操作已完成！\n\n所有选定的图片文件已成功更新EXIF信息。\n\n您可以在原文件夹中查看更新后的文件。"));
+        QStringLiteral("EXIF信息写入操作已完成！\n\n所有选定的图片文件已成功更新EXIF信息。\n\n您可以在原文件"
+                       "夹中查看更新后的文件。"));
     QCOMPARE(ui()->progressBar_EXIF->value(), 100);
 }
 
@@ -892,7 +990,8 @@ void TestMetadataPage::stopHoldsNextStart()
 {
     const QString folder = make_folder(QStringLiteral("stop"));
     for (const char *name : { "a.jpg", "b.jpg", "c.jpg" })
-        QVERIFY(QFile::copy(QStringLiteral(MOXAFEN_MEDIA_DIR "/Canon_40D.jpg"), folder + QLatin1Char('/') + QLatin1String(name)));
+        QVERIFY(QFile::copy(QStringLiteral(MOXAFEN_MEDIA_DIR "/Canon_40D.jpg"),
+            folder + QLatin1Char('/') + QLatin1String(name)));
     const QByteArray before = read_file(folder + QStringLiteral("/a.jpg"));
     m_window->folder_registry->add(folder);
     ui()->lineEdit_EXIF_Title->setText(QStringLiteral("never"));
@@ -916,7 +1015,9 @@ void TestMetadataPage::stopHoldsNextStart()
     QTest::mouseClick(ui()->toolButton_StartEXIF, Qt::LeftButton);
     QVERIFY(!m_handed);
     QCOMPARE(ui()->toolButton_StartEXIF->text(), QStringLiteral("开始"));
-    QVERIFY(log_since(first_line).last().endsWith(QStringLiteral("[WARNING] 上一次写入还在停止中，请等它结束后再开始。")));
+    QVERIFY(log_since(first_line)
+                .last()
+                .endsWith(QStringLiteral("[WARNING] 上一次写入还在停止中，请等它结束后再开始。")));
 
     const int boxes = int(m_boxes.size());
     m_go_on.release();
@@ -930,7 +1031,8 @@ void TestMetadataPage::stopHoldsNextStart()
 void TestMetadataPage::endToEnd()
 {
     const QString folder = make_folder(QStringLiteral("end to end/相册 -x"));
-    const QStringList names = { QStringLiteral("Canon_40D.jpg"), QStringLiteral("RIFF.webp"), QStringLiteral("IMG_5195.HEIC") };
+    const QStringList names
+        = { QStringLiteral("Canon_40D.jpg"), QStringLiteral("RIFF.webp"), QStringLiteral("IMG_5195.HEIC") };
     for (const QString &name : names)
         QVERIFY(QFile::copy(QStringLiteral(MOXAFEN_MEDIA_DIR "/") + name, folder + QLatin1Char('/') + name));
     m_window->folder_registry->add(folder);
@@ -948,8 +1050,10 @@ void TestMetadataPage::endToEnd()
 
     QVERIFY(start_and_finish());
     QCOMPARE(m_boxes.last().title, QStringLiteral("操作完成"));
-    QVERIFY2(m_boxes.last().text.startsWith(QStringLiteral("EXIF信息写入操作已完成")), qPrintable(m_boxes.last().text));
-    const QString lens = page()->camera_lens_mapping.value(QStringLiteral("Canon")).value(QStringLiteral("EOS R5"));
+    QVERIFY2(m_boxes.last().text.startsWith(QStringLiteral("EXIF信息写入操作已完成")),
+        qPrintable(m_boxes.last().text));
+    const QString lens
+        = page()->camera_lens_mapping.value(QStringLiteral("Canon")).value(QStringLiteral("EOS R5"));
     QVERIFY(!lens.isEmpty());
     for (const QString &name : names) {
         const QString path = folder + QLatin1Char('/') + name;
@@ -961,10 +1065,35 @@ void TestMetadataPage::endToEnd()
         QCOMPARE(exiftool_value(path, QStringLiteral("Make")), QStringLiteral("Canon"));
         QCOMPARE(exiftool_value(path, QStringLiteral("Model")), QStringLiteral("EOS R5"));
         QCOMPARE(exiftool_value(path, QStringLiteral("LensModel")), lens);
-        QCOMPARE(exiftool_value(path, QStringLiteral("DateTimeOriginal")), QStringLiteral("2021:05:06 07:08:09"));
+        QCOMPARE(
+            exiftool_value(path, QStringLiteral("DateTimeOriginal")), QStringLiteral("2021:05:06 07:08:09"));
         QVERIFY(qAbs(exiftool_value(path, QStringLiteral("GPSLatitude")).toDouble() - 30.2592) < 1e-5);
         QVERIFY(qAbs(exiftool_value(path, QStringLiteral("GPSLongitude")).toDouble() - 120.1299) < 1e-5);
     }
+}
+
+void TestMetadataPage::closingDuringRunEndsQuietly()
+{
+    const QString folder = make_folder(QStringLiteral("closing"));
+    QVERIFY(
+        QFile::copy(QStringLiteral(MOXAFEN_MEDIA_DIR "/Canon_40D.jpg"), folder + QStringLiteral("/a.jpg")));
+    const QByteArray before = read_file(folder + QStringLiteral("/a.jpg"));
+    m_window->folder_registry->add(folder);
+    ui()->lineEdit_EXIF_Title->setText(QStringLiteral("never"));
+    m_hold_next = true;
+    QTest::mouseClick(ui()->toolButton_StartEXIF, Qt::LeftButton);
+    QVERIFY(m_held.tryAcquire(1, 30000));
+    QPointer<WriteExifThread> worker = page()->worker;
+
+    const int boxes = int(m_boxes.size());
+    QVERIFY(m_window->close());
+    QVERIFY(!m_window->workers_left_running());
+    QVERIFY(worker && !worker->isRunning());
+    QCOMPARE(m_boxes.size(), boxes + 1); // the question, and no box for the run's end
+    QCOMPARE(m_boxes.last().title, QStringLiteral("确认退出"));
+    QTRY_VERIFY(!page()->worker);
+    QCOMPARE(m_boxes.size(), boxes + 1);
+    QCOMPARE(read_file(folder + QStringLiteral("/a.jpg")), before);
 }
 
 QTEST_MAIN(TestMetadataPage)
