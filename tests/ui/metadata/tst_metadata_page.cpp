@@ -674,6 +674,10 @@ void TestMetadataPage::addressLookup_data()
     QTest::newRow("HTTP error") << QStringLiteral("西湖") << QList<QByteArray> { "500" } << 1 << false
                                 << QStringList { QStringLiteral("[ERROR] 获取位置失败: HTTP 500"),
                                        QStringLiteral("[ERROR] 无法找到地址'西湖'") };
+    QTest::newRow("service never answers")
+        << QStringLiteral("西湖") << QList<QByteArray> { "hang" } << 1 << false
+        << QStringList { QStringLiteral("[ERROR] 获取位置失败: 请求超时（5 秒）"),
+               QStringLiteral("[ERROR] 无法找到地址'西湖'") };
     QTest::newRow("not JSON") << QStringLiteral("西湖") << QList<QByteArray> { "<html>" } << 1 << false
                               << QStringList { QStringLiteral("[ERROR] 获取位置失败: "),
                                      QStringLiteral("[ERROR] 无法找到地址'西湖'") };
@@ -696,6 +700,8 @@ void TestMetadataPage::addressLookup()
         return answer == "500" ? std::pair<int, QByteArray>(500, "{}")
                                : std::pair<int, QByteArray>(200, answer);
     });
+    if (answers.first() == "hang")
+        m_amap->hang();
     m_window->folder_registry->add(make_folder(QStringLiteral("empty_run")));
     ui()->lineEdit_EXIF_Position->setText(address);
     const int before = int(m_amap->requests().size());
