@@ -71,6 +71,9 @@ public:
         const WriteExifEnvironment &environment = {}, QObject *parent = nullptr);
     ~WriteExifThread() override;
 
+    // What the run writes, as it was handed over.
+    const WriteExifFields &fields() const { return _fields; }
+
     // The position worked out at construction, if any.
     std::optional<double> latitude() const { return _lat; }
     std::optional<double> longitude() const { return _lon; }
