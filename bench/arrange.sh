@@ -21,6 +21,7 @@
 set -euo pipefail
 here=$(cd "$(dirname "$0")/.." && pwd)
 build=${MOXAFEN_BUILD_DIR:-$here/build}
+. "$here/bench/common.sh"
 jpeg_count=${1:-5000}
 media_count=${2:-300}
 runs=${3:-5}
@@ -31,26 +32,11 @@ need=()
 command -v jhead >/dev/null || need+=(jhead)
 [ -x /usr/bin/time ] || need+=(time)
 command -v exiftool >/dev/null || need+=(libimage-exiftool-perl)
-if [ ${#need[@]} -gt 0 ]; then
-  echo "Installing benchmark tools: ${need[*]}" >&2
-  sudo_cmd=()
-  [ "$(id -u)" -ne 0 ] && sudo_cmd=(sudo)
-  export DEBIAN_FRONTEND=noninteractive
-  "${sudo_cmd[@]}" apt-get update -qq
-  "${sudo_cmd[@]}" apt-get install -y -qq --no-install-recommends "${need[@]}" >/dev/null
-fi
+install_packages "${need[@]}"
 
-if [ ! -f "$build/CMakeCache.txt" ]; then
-  cmake -S "$here" -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-fi
-cmake --build "$build" --target moxafen-cli make_arrange_corpus -j "$(nproc)" >/dev/null
+build_targets moxafen-cli make_arrange_corpus
 
-work=$(mktemp -d /tmp/moxafen-bench-arrange.XXXXXX)
-if [ "${MOXAFEN_BENCH_KEEP:-0}" = 1 ]; then
-  echo "keeping $work" >&2
-else
-  trap 'rm -rf "$work"' EXIT
-fi
+make_work arrange
 # A fresh store (no AMap key: no address service calls) in a working folder of our own.
 mkdir -p "$work/cwd"
 export TZ=${TZ:-Asia/Shanghai}

@@ -11,32 +11,18 @@
 set -euo pipefail
 here=$(cd "$(dirname "$0")/.." && pwd)
 build=${MOXAFEN_BUILD_DIR:-$here/build}
+. "$here/bench/common.sh"
 count=${1:-400}
 
 need=()
 [ -x /usr/bin/time ] || need+=(time)
 /usr/bin/python3 -c 'import PIL' 2>/dev/null || need+=(python3-pil)
 command -v findimagedupes >/dev/null || need+=(findimagedupes)
-if [ ${#need[@]} -gt 0 ]; then
-  echo "Installing benchmark tools: ${need[*]}" >&2
-  sudo_cmd=()
-  [ "$(id -u)" -ne 0 ] && sudo_cmd=(sudo)
-  export DEBIAN_FRONTEND=noninteractive
-  "${sudo_cmd[@]}" apt-get update -qq
-  "${sudo_cmd[@]}" apt-get install -y -qq --no-install-recommends "${need[@]}" >/dev/null
-fi
+install_packages "${need[@]}"
 
-if [ ! -f "$build/CMakeCache.txt" ]; then
-  cmake -S "$here" -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-fi
-cmake --build "$build" --target moxafen-cli make_dedupe_corpus -j "$(nproc)" >/dev/null
+build_targets moxafen-cli make_dedupe_corpus
 
-work=$(mktemp -d /tmp/moxafen-bench-dedupe.XXXXXX)
-if [ "${MOXAFEN_BENCH_KEEP:-0}" = 1 ]; then
-  echo "keeping $work" >&2
-else
-  trap 'rm -rf "$work"' EXIT
-fi
+make_work dedupe
 mkdir -p "$work/cwd"
 echo "Writing $count JPEGs of 4000 x 3000 ..." >&2
 "$build/make_dedupe_corpus" "$work/photos" "$count"

@@ -1,4 +1,4 @@
-// Writes the JPEG corpus of write_exif.sh: COUNT photos of 1, 2 and 3 megapixels (in turn),
+// Writes the JPEG corpus of write.sh: COUNT photos of 1, 2 and 3 megapixels (in turn),
 // each carrying the EXIF segment of a real camera file (maker note and thumbnail included),
 // so that a write has a real block to rewrite. Usage: make_write_corpus DIR COUNT SAMPLE.jpg
 

@@ -10,35 +10,20 @@
 set -euo pipefail
 here=$(cd "$(dirname "$0")/.." && pwd)
 build=${MOXAFEN_BUILD_DIR:-$here/build}
+. "$here/bench/common.sh"
 count=${1:-20}
 
 need=()
 [ -x /usr/bin/time ] || need+=(time)
 command -v tesseract >/dev/null || need+=(tesseract-ocr)
-if [ ${#need[@]} -gt 0 ]; then
-  echo "Installing benchmark tools: ${need[*]}" >&2
-  sudo_cmd=()
-  [ "$(id -u)" -ne 0 ] && sudo_cmd=(sudo)
-  export DEBIAN_FRONTEND=noninteractive
-  "${sudo_cmd[@]}" apt-get update -qq
-  "${sudo_cmd[@]}" apt-get install -y -qq --no-install-recommends "${need[@]}" >/dev/null
-fi
+install_packages "${need[@]}"
 
-if [ ! -f "$build/CMakeCache.txt" ]; then
-  cmake -S "$here" -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-fi
-cmake --build "$build" --target moxafen-cli make_ocr_corpus -j "$(nproc)" >/dev/null
-corpus_tool=$(find "$build" -name make_ocr_corpus -type f -perm -u+x | head -1)
+build_targets moxafen-cli make_ocr_corpus
 
-work=$(mktemp -d /tmp/moxafen-bench-ocr.XXXXXX)
-if [ "${MOXAFEN_BENCH_KEEP:-0}" = 1 ]; then
-  echo "keeping $work" >&2
-else
-  trap 'rm -rf "$work"' EXIT
-fi
+make_work ocr
 mkdir -p "$work/cwd"
 echo "Rendering $count pages of 1240 x 1754 ..." >&2
-"$corpus_tool" "$work/pages" "$count"
+"$build/make_ocr_corpus" "$work/pages" "$count"
 cat "$work/pages"/* >/dev/null
 
 # Runs a command under /usr/bin/time -v; prints "seconds peak_MB cpu_seconds" (CPU: user and

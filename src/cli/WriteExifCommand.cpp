@@ -10,6 +10,8 @@
 #include <QRegularExpression>
 
 #include "cli/Cli.h"
+#include "core/base/config_manager.h"
+#include "core/fs/FolderLock.h"
 #include "core/metadata/WriteExifThread.h"
 
 namespace cli {
@@ -29,7 +31,7 @@ bool valid_fixed_time(const QString &text)
 
 } // namespace
 
-int write_exif(const QStringList &arguments, ConfigManager &)
+int write_exif(const QStringList &arguments, ConfigManager &store)
 {
     QCommandLineParser parser;
     parser.setApplicationDescription(
@@ -100,7 +102,10 @@ int write_exif(const QStringList &arguments, ConfigManager &)
         return fail(QStringLiteral("拍摄时间格式无效: %1，请使用 YYYY:MM:DD HH:MM:SS 格式").arg(time_text));
     fields.position = parser.value(position);
 
-    WriteExifThread worker(folders, fields);
+    // The locks of the program's runs: two runs never rewrite the same files at once.
+    WriteExifEnvironment environment;
+    environment.lock_folder = FolderLock::folder_for(store.config_path());
+    WriteExifThread worker(folders, fields, environment);
     // The worker drops a position it cannot read without a word; here it is refused instead.
     if (!fields.position.isEmpty() && !worker.latitude())
         return fail(
@@ -123,6 +128,8 @@ int write_exif(const QStringList &arguments, ConfigManager &)
 
     const bool was_interrupted = run_to_end(worker);
     progress.finish();
+    if (!worker.refusal().isEmpty())
+        return kNotStarted;
     if (was_interrupted || worker.was_stopped())
         return kInterrupted;
     return worker.failed_count() > 0 ? kFilesFailed : kClean;

@@ -17,6 +17,9 @@
 
 #include <csignal>
 
+#include "core/fs/FolderLock.h"
+#include "core/fs/Paths.h"
+
 namespace {
 
 QByteArray read_file(const QString &path)
@@ -67,6 +70,7 @@ private Q_SLOTS:
     void refusals();
     void writesAndExitCodes();
     void killedMidwayLeavesEveryFileWhole();
+    void heldFolderIsRefused();
 
 private:
     struct Run {
@@ -203,6 +207,27 @@ void TestCliWriteExif::killedMidwayLeavesEveryFileWhole()
     Run result = run(arguments.mid(1));
     QCOMPARE(result.code, 0);
     check_all(true);
+    // What the killed runs were writing is gone with the run that finished.
+    QCOMPARE(QDir(m_photos).entryList({ QStringLiteral(".moxafen-*") }, QDir::Files | QDir::Hidden),
+        QStringList());
+}
+
+// A second run over folders another run holds is refused before it reads a file.
+void TestCliWriteExif::heldFolderIsRefused()
+{
+    const QString photo = m_photos + QStringLiteral("/held.jpg");
+    QVERIFY(QFile::copy(QStringLiteral(MOXAFEN_MEDIA_DIR "/Canon_40D.jpg"), photo));
+    const QByteArray before = read_file(photo);
+    FolderLock other_run;
+    QString problem;
+    QCOMPARE(other_run.acquire(
+                 FolderLock::folder_for(m_dir->filePath(QStringLiteral("_internal/moxafen_config.json"))),
+                 { Paths::canonical(m_photos) }, &problem),
+        FolderLock::Outcome::Taken);
+    const Run result = run({ QStringLiteral("--title"), QStringLiteral("held"), m_photos });
+    QCOMPARE(result.code, 2);
+    QVERIFY2(result.err.contains(QStringLiteral("另一个任务正在处理文件夹")), qPrintable(result.err));
+    QCOMPARE(read_file(photo), before);
 }
 
 QTEST_GUILESS_MAIN(TestCliWriteExif)

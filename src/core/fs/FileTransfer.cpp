@@ -772,11 +772,8 @@ Outcome replace(const QString &original, const QByteArray &contents, const std::
         // Another owner's file stays theirs where we may say so; elsewhere it becomes ours.
         if (::fchown(fd, before.st_uid, before.st_gid) != 0)
             ::fchmod(fd, before.st_mode & 0777);
-        const timespec times[2] = { before.st_atim, before.st_mtim };
-        if (::futimens(fd, times) != 0) {
-            ok = false;
-            error = errno_text(errno);
-        }
+        // The new version has the time it was written: backups and sync tools that compare
+        // size and time must see that the file changed.
     }
     if (ok && sys().fsync(fd) != 0) {
         ok = false;

@@ -95,8 +95,8 @@ struct FileStamp {
 std::optional<FileStamp> stamp_of(const QString &path);
 
 // Rewrites the regular file `original` with `contents`: they go to a hidden temporary file in
-// the same folder, which is flushed, given the original's permissions and its access and
-// modification times, and renamed over the original; then the folder is flushed. The rename
+// the same folder, which is flushed, given the original's permissions (its times are those of
+// the new version), and renamed over the original; then the folder is flushed. The rename
 // happens only while the original is still the version `expected` (when given) and a
 // writable regular file. On any failure the original is untouched and the temporary removed.
 // With FolderFlush::Caller the folder is not flushed here: the caller flushes it later (a

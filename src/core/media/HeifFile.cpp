@@ -77,6 +77,49 @@ heif_reader_grow_status source_wait_for_file_size(int64_t target_size, void *use
 
 const heif_reader file_reader = { 1, source_position, source_read, source_seek, source_wait_for_file_size };
 
+// A file opened through libheif down to its primary image. The members go in reverse: the
+// handle, the context, then the file libheif reads through until the context is freed.
+struct PrimaryImage {
+    FileSource source;
+    std::unique_ptr<heif_context, ContextDeleter> context;
+    std::unique_ptr<heif_image_handle, HandleDeleter> handle;
+};
+
+// Opens `path`'s primary image into `opened`; the reason of a failure in `why`.
+bool open_primary(const QString &path, PrimaryImage &opened, QString *why)
+{
+    // Opening a FIFO or a device for reading could block forever.
+    if (!Paths::is_regular_file(path)) {
+        *why = QStringLiteral("not a regular file: '%1'").arg(path);
+        return false;
+    }
+    opened.source.file.setFileName(path);
+    if (!opened.source.file.open(QIODevice::ReadOnly)) {
+        *why = opened.source.file.errorString();
+        return false;
+    }
+    opened.source.size = opened.source.file.size();
+    opened.context.reset(heif_context_alloc());
+    if (!opened.context) {
+        *why = QStringLiteral("libheif could not allocate a context");
+        return false;
+    }
+    heif_error status
+        = heif_context_read_from_reader(opened.context.get(), &file_reader, &opened.source, nullptr);
+    if (status.code != heif_error_Ok) {
+        *why = text_of(status);
+        return false;
+    }
+    heif_image_handle *raw_handle = nullptr;
+    status = heif_context_get_primary_image_handle(opened.context.get(), &raw_handle);
+    if (status.code != heif_error_Ok) {
+        *why = text_of(status);
+        return false;
+    }
+    opened.handle.reset(raw_handle);
+    return true;
+}
+
 } // namespace
 
 std::optional<QByteArray> HeifFile::primary_exif_block(const QString &path, QString *error)
@@ -87,39 +130,22 @@ std::optional<QByteArray> HeifFile::primary_exif_block(const QString &path, QStr
         return std::nullopt;
     };
 
-    // Opening a FIFO or a device for reading could block forever.
-    if (!Paths::is_regular_file(path))
-        return fail(QStringLiteral("not a regular file: '%1'").arg(path));
+    PrimaryImage opened;
+    QString why;
+    if (!open_primary(path, opened, &why))
+        return fail(why);
+    heif_image_handle *const handle = opened.handle.get();
 
-    // Declared before the context: libheif reads through it until the context is freed.
-    FileSource source;
-    source.file.setFileName(path);
-    if (!source.file.open(QIODevice::ReadOnly))
-        return fail(source.file.errorString());
-    source.size = source.file.size();
-    std::unique_ptr<heif_context, ContextDeleter> context(heif_context_alloc());
-    if (!context)
-        return fail(QStringLiteral("libheif could not allocate a context"));
-    heif_error status = heif_context_read_from_reader(context.get(), &file_reader, &source, nullptr);
-    if (status.code != heif_error_Ok)
-        return fail(text_of(status));
-
-    heif_image_handle *raw_handle = nullptr;
-    status = heif_context_get_primary_image_handle(context.get(), &raw_handle);
-    if (status.code != heif_error_Ok)
-        return fail(text_of(status));
-    std::unique_ptr<heif_image_handle, HandleDeleter> handle(raw_handle);
-
-    if (heif_image_handle_get_number_of_metadata_blocks(handle.get(), "Exif") <= 0)
+    if (heif_image_handle_get_number_of_metadata_blocks(handle, "Exif") <= 0)
         return QByteArray();
     heif_item_id id = 0;
-    if (heif_image_handle_get_list_of_metadata_block_IDs(handle.get(), "Exif", &id, 1) != 1)
+    if (heif_image_handle_get_list_of_metadata_block_IDs(handle, "Exif", &id, 1) != 1)
         return QByteArray();
-    const size_t size = heif_image_handle_get_metadata_size(handle.get(), id);
+    const size_t size = heif_image_handle_get_metadata_size(handle, id);
     if (size > size_t(max_exif_size))
         return fail(QStringLiteral("the EXIF block claims %1 bytes").arg(qulonglong(size)));
     QByteArray block(qsizetype(size), Qt::Uninitialized);
-    status = heif_image_handle_get_metadata(handle.get(), id, block.data());
+    const heif_error status = heif_image_handle_get_metadata(handle, id, block.data());
     if (status.code != heif_error_Ok)
         return fail(text_of(status));
     return block;
@@ -133,26 +159,11 @@ std::optional<QImage> HeifFile::primary_image(const QString &path, qint64 max_pi
         return std::nullopt;
     };
 
-    if (!Paths::is_regular_file(path))
-        return fail(QStringLiteral("not a regular file: '%1'").arg(path));
-
-    FileSource source;
-    source.file.setFileName(path);
-    if (!source.file.open(QIODevice::ReadOnly))
-        return fail(source.file.errorString());
-    source.size = source.file.size();
-    std::unique_ptr<heif_context, ContextDeleter> context(heif_context_alloc());
-    if (!context)
-        return fail(QStringLiteral("libheif could not allocate a context"));
-    heif_error status = heif_context_read_from_reader(context.get(), &file_reader, &source, nullptr);
-    if (status.code != heif_error_Ok)
-        return fail(text_of(status));
-
-    heif_image_handle *raw_handle = nullptr;
-    status = heif_context_get_primary_image_handle(context.get(), &raw_handle);
-    if (status.code != heif_error_Ok)
-        return fail(text_of(status));
-    std::unique_ptr<heif_image_handle, HandleDeleter> handle(raw_handle);
+    PrimaryImage opened;
+    QString why;
+    if (!open_primary(path, opened, &why))
+        return fail(why);
+    std::unique_ptr<heif_image_handle, HandleDeleter> &handle = opened.handle;
 
     const qint64 width = heif_image_handle_get_width(handle.get());
     const qint64 height = heif_image_handle_get_height(handle.get());
@@ -165,7 +176,7 @@ std::optional<QImage> HeifFile::primary_image(const QString &path, qint64 max_pi
                         .arg(max_pixels));
 
     heif_image *raw_image = nullptr;
-    status = heif_decode_image(
+    heif_error status = heif_decode_image(
         handle.get(), &raw_image, heif_colorspace_RGB, heif_chroma_interleaved_RGB, nullptr);
     if (status.code != heif_error_Ok)
         return fail(text_of(status));

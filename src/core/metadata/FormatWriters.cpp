@@ -114,9 +114,9 @@ WriteExifThread::Outcome WriteExifThread::_process_heic_format(const QString &pa
         return Outcome::Failed;
     }
     // ExifTool writes the new file beside the old one and renames it over it; the block goes
-    // in whole, so its tags and encodings are exactly those of the JPEG writer. "-P" keeps
-    // the file's times, as the other rewrites do.
-    const ExifTool::Result result = tool.run({ QStringLiteral("-overwrite_original"), QStringLiteral("-P"),
+    // in whole, so its tags and encodings are exactly those of the JPEG writer. The new version
+    // has the time it was written, as the other rewrites do.
+    const ExifTool::Result result = tool.run({ QStringLiteral("-overwrite_original"),
         // ExifTool reads "%" in such a file name as the start of a format code.
         QStringLiteral("-EXIF<=")
             + QFileInfo(block_file.fileName())

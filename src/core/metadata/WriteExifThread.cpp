@@ -18,7 +18,9 @@
 
 #include "core/base/common.h"
 #include "core/fs/FileTransfer.h"
+#include "core/fs/FolderLock.h"
 #include "core/fs/FolderWalk.h"
+#include "core/fs/Paths.h"
 #include "core/media/ExifTool.h"
 #include "core/media/PngTextWriter.h"
 #include "core/metadata/DateFromFilename.h"
@@ -197,6 +199,7 @@ QStringList WriteExifThread::_collect_image_paths() const
 {
     QStringList paths;
     _listing_problems.clear();
+    _temporaries.clear();
     QSet<QString> seen; // a folder inside another one reaches its files twice
     const auto take = [&](const QStringList &files) {
         for (const QString &file : files) {
@@ -224,6 +227,7 @@ QStringList WriteExifThread::_collect_image_paths() const
                 continue;
             }
             take(listing.files);
+            _temporaries += listing.temporaries;
             if (entry.include_sub) {
                 // Top-down: this folder's subfolders next, before the rest of the queue.
                 for (qsizetype i = listing.folders.size() - 1; i >= 0; --i)
@@ -238,8 +242,40 @@ void WriteExifThread::run()
 {
     QThreadPool pool;
     ResultQueue queue;
+    FolderLock folder_lock;
+    if (!_environment.lock_folder.isEmpty()) {
+        QStringList folders;
+        for (const FolderEntry &entry : std::as_const(_folders))
+            folders << Paths::canonical(entry.path);
+        QString problem;
+        switch (folder_lock.acquire(_environment.lock_folder, folders, &problem)) {
+        case FolderLock::Outcome::Taken:
+            break;
+        case FolderLock::Outcome::Busy:
+            _refusal = QStringLiteral("另一个任务正在处理文件夹 %1，请等它结束后再开始。")
+                           .arg(QDir::toNativeSeparators(problem));
+            break;
+        case FolderLock::Outcome::Failed:
+            _refusal = QStringLiteral("无法锁定文件夹：%1").arg(problem);
+            break;
+        }
+        if (!_refusal.isEmpty()) {
+            _emit_log(QStringLiteral("ERROR"), _refusal);
+            Q_EMIT finished_conversion();
+            _mark_run_ended();
+            return;
+        }
+    }
     try {
         const QStringList files = _collect_image_paths();
+        // Held folders: no run of ours is writing these, they were left by one that was killed.
+        if (!_environment.lock_folder.isEmpty()) {
+            for (const QString &temporary : std::as_const(_temporaries)) {
+                if (QFile::remove(temporary))
+                    _emit_log(
+                        QStringLiteral("INFO"), QStringLiteral("删除残留的临时文件: %1").arg(temporary));
+            }
+        }
         _total = int(files.size());
         for (const QString &problem : std::as_const(_listing_problems)) {
             _emit_log(QStringLiteral("ERROR"), problem);

@@ -54,6 +54,10 @@ struct WriteExifFields {
 struct WriteExifEnvironment {
     QString exiftool_program;
     int raw_timeout_ms = 30000;
+    // Where the program keeps the locks that keep two runs off the same folders (see
+    // FolderLock::folder_for). With a lock held, temporary files of ours found in the folders
+    // are leftovers of a killed run and are removed. Empty: the run takes no lock.
+    QString lock_folder;
 };
 
 class WriteExifThread : public WorkerThread {
@@ -67,6 +71,9 @@ public:
         const WriteExifEnvironment &environment = {}, QObject *parent = nullptr);
     ~WriteExifThread() override;
 
+    // What the run writes, as it was handed over.
+    const WriteExifFields &fields() const { return _fields; }
+
     // The position worked out at construction, if any.
     std::optional<double> latitude() const { return _lat; }
     std::optional<double> longitude() const { return _lon; }
@@ -76,6 +83,8 @@ public:
     int written_count() const { return _written; }
     int failed_count() const { return _failed; }
     bool was_stopped() const { return _stopped; }
+    // Why the run could not start (another run holds one of its folders); empty when it ran.
+    QString refusal() const { return _refusal; }
 
     // The files a run would take, in walking order.
     QStringList _collect_image_paths() const;
@@ -141,6 +150,9 @@ private:
     // Subfolders the collection could not list, told once the run starts.
     mutable QStringList _listing_problems;
 
+    QString _refusal;
+    // Temporary files of ours the collection met, removed once the folders are locked.
+    mutable QStringList _temporaries;
     int _total = 0;
     int _written = 0;
     int _failed = 0;

@@ -23,6 +23,7 @@
 #include "ui/arrange/SmartArrange.h"
 #include "ui/duplicates/RemoveDuplication.h"
 #include "ui/folders/AddFolder.h"
+#include "ui/metadata/WriteExif.h"
 #include "ui/ocr/TextRecognition.h"
 #include "ui/shell/AuthorDialog.h"
 #include "ui/shell/MessageBox.h"
@@ -64,6 +65,8 @@ MainWindow::~MainWindow()
     // The components read the form, which goes with this destructor, while the widgets go
     // only after it and still send events to the components' filters on their way: the
     // components go first.
+    delete write_exif;
+    write_exif = nullptr;
     delete text_recognition;
     text_recognition = nullptr;
     delete contrast;
@@ -125,8 +128,6 @@ void MainWindow::_init_window()
 
     empty_widgets.insert(QStringLiteral("gridLayout_6"), _create_empty_widget(m_ui->gridLayout_6));
 
-    _add_placeholder(m_ui->page_4);
-
     auto *wheel_guard = new WheelGuard(this);
     qApp->installEventFilter(wheel_guard);
     const QList<QComboBox *> combos = findChildren<QComboBox *>();
@@ -143,6 +144,7 @@ void MainWindow::_init_window()
     _update_empty_state(!folder_registry->is_empty());
     classification = new SmartArrange(m_ui.get(), *folder_registry, m_store, this);
     contrast = new Contrast(m_ui.get(), *folder_registry, m_store, this);
+    write_exif = new WriteExif(m_ui.get(), *folder_registry, m_store, this);
     // Built at start-up, but no page of the stack holds its panel.
     text_recognition = new TextRecognition(m_ui.get(), *folder_registry, m_store, this);
 }
@@ -384,6 +386,8 @@ void MainWindow::closeEvent(QCloseEvent *event)
         classification->end_quietly();
     if (contrast)
         contrast->end_quietly();
+    if (write_exif)
+        write_exif->end_quietly();
     for (WorkerThread *worker : std::as_const(running))
         worker->stop();
     const QDeadlineTimer deadline(m_close_wait_ms);

@@ -18,7 +18,10 @@
 #include <QUrl>
 #include <QUrlQuery>
 
+#include <functional>
 #include <memory>
+#include <tuple>
+#include <utility>
 
 // Answers every GET with the body it was given, never answers (`hang`), or sends the headers
 // and then one body byte after another without end (`trickle`). Records each request's target
@@ -42,6 +45,10 @@ public:
         m_trickle = false;
     }
     void hang() { m_hang = true; }
+    // Answers each request by its target (path and query, as sent): status and body. Replaces
+    // the fixed answer until cleared with an empty function.
+    using Responder = std::function<std::pair<int, QByteArray>(const QByteArray &target)>;
+    void respond(Responder responder) { m_responder = std::move(responder); }
     void trickle() { m_trickle = true; }
 
     const QList<QByteArray> &requests() const { return m_requests; }
@@ -72,14 +79,18 @@ private:
                     drip->start(20);
                     return;
                 }
-                QByteArray response = "HTTP/1.1 " + QByteArray::number(m_status)
+                int status = m_status;
+                QByteArray body = m_body;
+                if (m_responder)
+                    std::tie(status, body) = m_responder(m_requests.last());
+                QByteArray response = "HTTP/1.1 " + QByteArray::number(status)
                     + " X\r\n"
                       "Content-Type: application/json; charset=utf-8\r\n"
                       "Content-Length: "
-                    + QByteArray::number(m_body.size())
+                    + QByteArray::number(body.size())
                     + "\r\n"
                       "Connection: close\r\n\r\n"
-                    + m_body;
+                    + body;
                 socket->write(response);
                 socket->disconnectFromHost();
             });
@@ -91,6 +102,7 @@ private:
     int m_status = 200;
     bool m_hang = false;
     bool m_trickle = false;
+    Responder m_responder;
     QList<QByteArray> m_requests;
 };
 

@@ -72,6 +72,7 @@ private Q_SLOTS:
     void killed_run_is_undone_data();
     void killed_run_is_undone();
     void next_run_finishes_a_killed_move_first();
+    void killed_undo_is_finished_by_the_next();
     void journal_of_a_live_run_is_left_alone();
     void old_journals_are_pruned();
 
@@ -565,6 +566,50 @@ void TestArrangeUndo::next_run_finishes_a_killed_move_first()
     journals = ArrangeJournal::list(journal_folder());
     QCOMPARE(journals.size(), 2);
     QVERIFY(!ArrangeRecovery::is_interrupted(journals.first()));
+}
+
+// An undo killed half way leaves some files back and some not; the next undo puts back the
+// rest and says nothing of those already back.
+void TestArrangeUndo::killed_undo_is_finished_by_the_next()
+{
+    make_photo_tree();
+    const Tree before = snapshot(m_root->path());
+    const QString journal
+        = arrange({ QStringLiteral("年份"), QStringLiteral("月份") }, { QStringLiteral("原名") }, false);
+    QVERIFY(!journal.isEmpty());
+    renames_left = 3;
+    die_after_rename = true;
+    const pid_t child = ::fork();
+    QVERIFY(child >= 0);
+    if (child == 0) {
+        FileTransfer::SystemCalls calls = FileTransfer::testing::real_system_calls();
+        calls.renameat2
+            = [](int old_dir, const char *from, int new_dir, const char *to, unsigned flags) -> int {
+            const int result
+                = FileTransfer::testing::real_system_calls().renameat2(old_dir, from, new_dir, to, flags);
+            if (result == 0 && --renames_left == 0)
+                ::_exit(0);
+            return result;
+        };
+        const FileTransfer::testing::SystemCallsOverride dying(calls);
+        UndoArrangeThread worker(journal, lock_folder());
+        worker.start();
+        worker.wait();
+        ::_exit(7);
+    }
+    int status = 0;
+    QCOMPARE(::waitpid(child, &status, 0), child);
+    QVERIFY(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    QVERIFY(snapshot(m_root->path()) != before);
+
+    const Counts counts = undo(journal);
+    QCOMPARE(counts.left, 0);
+    QCOMPARE(counts.failed, 0);
+    QVERIFY(!counts.already);
+    QString why;
+    QCOMPARE(counts.returned, ArrangeJournal::read(journal, &why)->transfer_count() - 3);
+    const Tree after = snapshot(m_root->path());
+    QVERIFY2(after == before, qPrintable(describe(before, after)));
 }
 
 // A journal without its end is also what a run still going in another process looks like:

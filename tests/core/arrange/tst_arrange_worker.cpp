@@ -261,7 +261,7 @@ QList<Level> levels_of(const QStringList &names)
 
 // --- Running the worker ---------------------------------------------------------------------
 
-struct RunSpec {
+struct RunChoices {
     QList<FolderEntry> folders;
     QStringList levels; // empty: none
     QStringList parts; // empty: none
@@ -379,7 +379,7 @@ private:
     QString root() const { return m_root; }
     QString at(const QString &relative) const { return m_root + QLatin1Char('/') + relative; }
     void make_standard_tree();
-    RunResult run(const RunSpec &spec, const std::function<void(SmartArrangeThread &)> &drive = {});
+    RunResult run(const RunChoices &choices, const std::function<void(SmartArrangeThread &)> &drive = {});
 
     QTemporaryDir m_geo;
     std::unique_ptr<QTemporaryDir> m_dir;
@@ -421,23 +421,24 @@ void TestArrangeWorker::cleanup()
     m_dir.reset();
 }
 
-RunResult TestArrangeWorker::run(const RunSpec &spec, const std::function<void(SmartArrangeThread &)> &drive)
+RunResult TestArrangeWorker::run(
+    const RunChoices &choices, const std::function<void(SmartArrangeThread &)> &drive)
 {
     std::optional<QList<Level>> levels;
-    if (!spec.levels.isEmpty())
-        levels = levels_of(spec.levels);
+    if (!choices.levels.isEmpty())
+        levels = levels_of(choices.levels);
     std::optional<QList<NamePart>> parts;
-    if (!spec.parts.isEmpty())
-        parts = parts_of(spec.parts);
+    if (!choices.parts.isEmpty())
+        parts = parts_of(choices.parts);
     std::optional<QString> destination;
-    if (!spec.destination.isEmpty())
-        destination = spec.destination;
+    if (!choices.destination.isEmpty())
+        destination = choices.destination;
 
-    SmartArrangeThread worker(nullptr, spec.folders, levels, parts, destination, spec.separator,
-        Vocabulary::parse_time_source(spec.time_derive).value_or(TimeSource::Earliest));
+    SmartArrangeThread worker(nullptr, choices.folders, levels, parts, destination, choices.separator,
+        Vocabulary::parse_time_source(choices.time_derive).value_or(TimeSource::Earliest));
     worker.set_geographic_data_paths(
         m_geo.filePath(QStringLiteral("province.json")), m_geo.filePath(QStringLiteral("city.json")));
-    worker.set_plan_only(spec.plan_only);
+    worker.set_plan_only(choices.plan_only);
     worker.set_environment({ &m_store->store(), Settings::text(m_store->store(), Settings::amap_key),
         Settings::text(m_store->store(), Settings::amap_host) });
     Collector collector;
@@ -447,10 +448,10 @@ RunResult TestArrangeWorker::run(const RunSpec &spec, const std::function<void(S
         Qt::DirectConnection);
     QObject::connect(
         &worker, &SmartArrangeThread::progress_signal, &worker,
-        [&collector, &worker, &spec](int value) {
+        [&collector, &worker, &choices](int value) {
             collector.progress(value);
-            if (spec.on_progress)
-                spec.on_progress(worker, value);
+            if (choices.on_progress)
+                choices.on_progress(worker, value);
         },
         Qt::DirectConnection);
 
@@ -651,15 +652,15 @@ void TestArrangeWorker::levels_and_tags()
     }
     const Tree before = snapshot(root());
 
-    RunSpec spec;
-    spec.folders = { { at(QStringLiteral("photos")), true } };
-    spec.levels = levels;
-    spec.parts = parts;
-    spec.separator = separator;
-    spec.time_derive = time_derive;
+    RunChoices choices;
+    choices.folders = { { at(QStringLiteral("photos")), true } };
+    choices.levels = levels;
+    choices.parts = parts;
+    choices.separator = separator;
+    choices.time_derive = time_derive;
     if (copy)
-        spec.destination = at(QStringLiteral("dest"));
-    const RunResult result = run(spec);
+        choices.destination = at(QStringLiteral("dest"));
+    const RunResult result = run(choices);
     QVERIFY2(result.malformed.isEmpty(), qPrintable(result.malformed.join(QLatin1Char('\n'))));
     QVERIFY2(result.with_level(QStringLiteral("ERROR")).isEmpty(),
         qPrintable(result.lines.join(QLatin1Char('\n'))));
@@ -749,11 +750,11 @@ void TestArrangeWorker::flatten()
         QVERIFY(QDir().mkpath(at(QStringLiteral("dest"))));
     const Tree before = snapshot(root());
 
-    RunSpec spec;
-    spec.folders = { { at(QStringLiteral("photos")), include_sub } };
+    RunChoices choices;
+    choices.folders = { { at(QStringLiteral("photos")), include_sub } };
     if (copy)
-        spec.destination = at(QStringLiteral("dest"));
-    const RunResult result = run(spec);
+        choices.destination = at(QStringLiteral("dest"));
+    const RunResult result = run(choices);
     QVERIFY2(result.malformed.isEmpty(), qPrintable(result.malformed.join(QLatin1Char('\n'))));
     const Tree after = snapshot(root());
     check_invariants(before, after, { QStringLiteral("photos") }, copy ? QStringLiteral("dest") : QString());
@@ -805,11 +806,11 @@ void TestArrangeWorker::coinciding_names_get_counters()
     QVERIFY(make_jpeg(at(QStringLiteral("photos/s2/y.JPG")), camera(date, QStringLiteral("D"))));
     const Tree before = snapshot(root());
 
-    RunSpec spec;
-    spec.folders = { { at(QStringLiteral("photos")), true } };
-    spec.levels = { QStringLiteral("年份") };
-    spec.parts = { QStringLiteral("=same") };
-    const RunResult result = run(spec);
+    RunChoices choices;
+    choices.folders = { { at(QStringLiteral("photos")), true } };
+    choices.levels = { QStringLiteral("年份") };
+    choices.parts = { QStringLiteral("=same") };
+    const RunResult result = run(choices);
     const Tree after = snapshot(root());
     check_invariants(before, after, { QStringLiteral("photos") });
 
@@ -846,10 +847,10 @@ void TestArrangeWorker::planned_name_held_by_a_later_file()
         at(QStringLiteral("photos/2024/图像/a.jpg")), camera(QStringLiteral("2023:01:01 00:00:00"))));
     const Tree before = snapshot(root());
 
-    RunSpec spec;
-    spec.folders = { { at(QStringLiteral("photos")), true } };
-    spec.levels = { QStringLiteral("年份") };
-    const RunResult result = run(spec);
+    RunChoices choices;
+    choices.folders = { { at(QStringLiteral("photos")), true } };
+    choices.levels = { QStringLiteral("年份") };
+    const RunResult result = run(choices);
     const Tree after = snapshot(root());
     check_invariants(before, after, { QStringLiteral("photos") });
 
@@ -909,12 +910,12 @@ void TestArrangeWorker::arranged_tree_plans_nothing()
     QVERIFY(make_jpeg(at(QStringLiteral("photos/other/canon.jpg")),
         camera(QStringLiteral("2024:05:01 10:30:00"), QStringLiteral("Canon"), QStringLiteral("EOS R5"))));
 
-    RunSpec spec;
-    spec.folders = { { at(QStringLiteral("photos")), true } };
-    spec.levels = levels;
-    spec.parts = parts;
-    spec.separator = separator;
-    const RunResult first = run(spec);
+    RunChoices choices;
+    choices.folders = { { at(QStringLiteral("photos")), true } };
+    choices.levels = levels;
+    choices.parts = parts;
+    choices.separator = separator;
+    const RunResult first = run(choices);
     QCOMPARE(first.success, 10);
     QCOMPARE(first.failure, 0);
     const Tree arranged = snapshot(root());
@@ -925,12 +926,12 @@ void TestArrangeWorker::arranged_tree_plans_nothing()
         QCOMPARE(counters, 1);
     }
 
-    spec.plan_only = true;
-    const RunResult planned = run(spec);
+    choices.plan_only = true;
+    const RunResult planned = run(choices);
     QVERIFY(planned.plan.isEmpty());
 
-    spec.plan_only = false;
-    const RunResult second = run(spec);
+    choices.plan_only = false;
+    const RunResult second = run(choices);
     QVERIFY(second.plan.isEmpty());
     QCOMPARE(second.success, 0);
     QCOMPARE(second.failure, 0);
@@ -972,13 +973,13 @@ void TestArrangeWorker::destination_inside_registered_folder()
     QVERIFY(QFile::link(at(QStringLiteral("second")), at(QStringLiteral("alias"))));
     const Tree before = snapshot(root());
 
-    RunSpec spec;
-    spec.folders = { { at(QStringLiteral("first")), true }, { at(QStringLiteral("second")), true },
+    RunChoices choices;
+    choices.folders = { { at(QStringLiteral("first")), true }, { at(QStringLiteral("second")), true },
         { at(QStringLiteral("third")), true } };
     if (!flatten)
-        spec.levels = { QStringLiteral("年份") };
-    spec.destination = at(destination);
-    const RunResult result = run(spec);
+        choices.levels = { QStringLiteral("年份") };
+    choices.destination = at(destination);
+    const RunResult result = run(choices);
     const Tree after = snapshot(root());
     check_invariants(before, after,
         { QStringLiteral("first"), QStringLiteral("second"), QStringLiteral("third") },
@@ -1044,12 +1045,12 @@ void TestArrangeWorker::emptied_folders_removed_except_protected()
     qputenv("HOME", QFile::encodeName(at(QStringLiteral("photos/home"))));
     const Tree before = snapshot(root());
 
-    RunSpec spec;
-    spec.folders = { { at(QStringLiteral("photos")), true }, { at(QStringLiteral("photos/nested")), true },
+    RunChoices choices;
+    choices.folders = { { at(QStringLiteral("photos")), true }, { at(QStringLiteral("photos/nested")), true },
         { at(QStringLiteral("registered-empty")), true } };
     if (!flatten)
-        spec.levels = { QStringLiteral("年份") };
-    const RunResult result = run(spec);
+        choices.levels = { QStringLiteral("年份") };
+    const RunResult result = run(choices);
     const Tree after = snapshot(root());
     check_invariants(before, after, { QStringLiteral("photos"), QStringLiteral("registered-empty") });
 
@@ -1103,18 +1104,18 @@ void TestArrangeWorker::stop()
     // The worker holds at the chosen progress value until the test's thread has asked it to stop.
     QSemaphore reached, stopped;
     bool held = false;
-    RunSpec spec;
-    spec.folders = { { at(QStringLiteral("photos")), true }, { at(QStringLiteral("more")), true } };
+    RunChoices choices;
+    choices.folders = { { at(QStringLiteral("photos")), true }, { at(QStringLiteral("more")), true } };
     if (!flatten)
-        spec.levels = { QStringLiteral("年份") };
-    spec.on_progress = [&](SmartArrangeThread &, int value) {
+        choices.levels = { QStringLiteral("年份") };
+    choices.on_progress = [&](SmartArrangeThread &, int value) {
         if (held || (carrying_out && value <= 80))
             return;
         held = true;
         reached.release();
         stopped.acquire();
     };
-    const RunResult result = run(spec, [&](SmartArrangeThread &worker) {
+    const RunResult result = run(choices, [&](SmartArrangeThread &worker) {
         worker.start();
         if (!reached.tryAcquire(1, 60000))
             return;
@@ -1193,10 +1194,10 @@ void TestArrangeWorker::missing_folder()
     QVERIFY(make_jpeg(at(QStringLiteral("photos/a.jpg")), camera(QStringLiteral("2024:01:01 00:00:00"))));
     const Tree before = snapshot(root());
 
-    RunSpec spec;
-    spec.folders = { { at(QStringLiteral("photos")), true }, { at(QStringLiteral("gone")), include_sub } };
-    spec.levels = { QStringLiteral("年份") };
-    const RunResult result = run(spec);
+    RunChoices choices;
+    choices.folders = { { at(QStringLiteral("photos")), true }, { at(QStringLiteral("gone")), include_sub } };
+    choices.levels = { QStringLiteral("年份") };
+    const RunResult result = run(choices);
     check_invariants(before, snapshot(root()), { QStringLiteral("photos") });
     QStringList expected;
     for (QString line : lines)
@@ -1305,13 +1306,13 @@ void TestArrangeWorker::exact_log_and_progress()
         QVERIFY(QDir().mkpath(at(QStringLiteral("dest"))));
     const Tree before = snapshot(root());
 
-    RunSpec spec;
-    spec.folders = { { at(QStringLiteral("photos")), true } };
-    spec.levels = levels;
-    spec.parts = parts;
+    RunChoices choices;
+    choices.folders = { { at(QStringLiteral("photos")), true } };
+    choices.levels = levels;
+    choices.parts = parts;
     if (copy)
-        spec.destination = at(QStringLiteral("dest"));
-    const RunResult result = run(spec);
+        choices.destination = at(QStringLiteral("dest"));
+    const RunResult result = run(choices);
     QVERIFY2(result.malformed.isEmpty(), qPrintable(result.malformed.join(QLatin1Char('\n'))));
     check_invariants(
         before, snapshot(root()), { QStringLiteral("photos") }, copy ? QStringLiteral("dest") : QString());
@@ -1396,13 +1397,13 @@ void TestArrangeWorker::bad_input()
     QVERIFY(write_file(at(QStringLiteral("outside/keep.txt")), "outside"));
     const Tree before = snapshot(root());
 
-    RunSpec spec;
-    spec.folders = { { photos, true } };
-    spec.levels = levels;
-    spec.parts = parts;
+    RunChoices choices;
+    choices.folders = { { photos, true } };
+    choices.levels = levels;
+    choices.parts = parts;
     if (copy)
-        spec.destination = at(QStringLiteral("dest"));
-    const RunResult result = run(spec);
+        choices.destination = at(QStringLiteral("dest"));
+    const RunResult result = run(choices);
     QVERIFY2(result.malformed.isEmpty(), qPrintable(result.malformed.join(QLatin1Char('\n'))));
     const Tree after = snapshot(root());
     check_invariants(before, after, { QStringLiteral("photos") }, copy ? QStringLiteral("dest") : QString());
@@ -1469,20 +1470,20 @@ void TestArrangeWorker::file_appearing_at_target_is_never_replaced()
     const QString intruder = top + QStringLiteral("/2024/图像/a.jpg");
     const QString intruder_folder = top + QStringLiteral("/2023/图像/b.jpg"); // a folder at a planned name
     const QString intruder_inner = intruder_folder + QStringLiteral("/inner.txt");
-    RunSpec spec;
-    spec.folders = { { at(QStringLiteral("photos")), true } };
-    spec.levels = { QStringLiteral("年份") };
+    RunChoices choices;
+    choices.folders = { { at(QStringLiteral("photos")), true } };
+    choices.levels = { QStringLiteral("年份") };
     if (copy)
-        spec.destination = at(QStringLiteral("dest"));
+        choices.destination = at(QStringLiteral("dest"));
     bool planted = false;
-    spec.on_progress = [&](SmartArrangeThread &, int value) {
+    choices.on_progress = [&](SmartArrangeThread &, int value) {
         if (value != 80 || planted)
             return;
         planted = true; // the plan is complete, nothing carried out yet
         write_file(at(intruder), "arrived in the meantime");
         write_file(at(intruder_inner), "inside a folder that arrived");
     };
-    const RunResult result = run(spec);
+    const RunResult result = run(choices);
     QVERIFY(planted);
     const Tree after = snapshot(root());
 
@@ -1568,15 +1569,16 @@ void TestArrangeWorker::nested_registered_folders_take_each_file_once()
     const Tree before = snapshot(root());
 
     // "继续添加": a folder registered inside one that includes its subfolders.
-    RunSpec spec;
+    RunChoices choices;
     const FolderEntry outer { at(QStringLiteral("photos")), true };
     const FolderEntry nested { at(QStringLiteral("photos/nested")), true };
-    spec.folders = nested_first ? QList<FolderEntry> { nested, outer } : QList<FolderEntry> { outer, nested };
+    choices.folders
+        = nested_first ? QList<FolderEntry> { nested, outer } : QList<FolderEntry> { outer, nested };
     if (!flatten)
-        spec.levels = { QStringLiteral("年份") };
+        choices.levels = { QStringLiteral("年份") };
     if (copy)
-        spec.destination = at(QStringLiteral("dest"));
-    const RunResult result = run(spec);
+        choices.destination = at(QStringLiteral("dest"));
+    const RunResult result = run(choices);
     const Tree after = snapshot(root());
     check_invariants(before, after, { QStringLiteral("photos") }, copy ? QStringLiteral("dest") : QString());
 
@@ -1627,10 +1629,10 @@ void TestArrangeWorker::location_tag_through_the_address_service()
     QVERIFY(copy_media(QStringLiteral("DSCN0021.jpg"), at(QStringLiteral("photos/sub/DSCN0021.jpg"))));
     const Tree before = snapshot(root());
 
-    RunSpec spec;
-    spec.folders = { { at(QStringLiteral("photos")), true } };
-    spec.parts = { QStringLiteral("位置"), QStringLiteral("原名") };
-    const RunResult result = run(spec);
+    RunChoices choices;
+    choices.folders = { { at(QStringLiteral("photos")), true } };
+    choices.parts = { QStringLiteral("位置"), QStringLiteral("原名") };
+    const RunResult result = run(choices);
     const Tree after = snapshot(root());
     check_invariants(before, after, { QStringLiteral("photos") });
 
@@ -1665,10 +1667,10 @@ void TestArrangeWorker::target_folder_that_is_a_link_is_refused()
     QVERIFY(make_jpeg(at(QStringLiteral("photos/b.jpg")),
         camera(QStringLiteral("2023:03:03 03:03:03"), QStringLiteral("B"))));
 
-    RunSpec spec;
-    spec.folders = { { at(QStringLiteral("photos")), true } };
-    spec.levels = { QStringLiteral("年份") };
-    const RunResult result = run(spec);
+    RunChoices choices;
+    choices.folders = { { at(QStringLiteral("photos")), true } };
+    choices.levels = { QStringLiteral("年份") };
+    const RunResult result = run(choices);
 
     QVERIFY(QDir(at(QStringLiteral("elsewhere"))).isEmpty());
     QVERIFY(QFileInfo::exists(at(QStringLiteral("photos/a.jpg"))));
@@ -1684,10 +1686,10 @@ void TestArrangeWorker::flatten_copy_into_new_destination()
 {
     QVERIFY(make_jpeg(at(QStringLiteral("photos/sub/a.jpg")),
         camera(QStringLiteral("2024:03:03 03:03:03"), QStringLiteral("A"))));
-    RunSpec spec;
-    spec.folders = { { at(QStringLiteral("photos")), true } };
-    spec.destination = at(QStringLiteral("out/new"));
-    const RunResult result = run(spec);
+    RunChoices choices;
+    choices.folders = { { at(QStringLiteral("photos")), true } };
+    choices.destination = at(QStringLiteral("out/new"));
+    const RunResult result = run(choices);
     QVERIFY(QFileInfo::exists(at(QStringLiteral("out/new/a.jpg"))));
     QVERIFY(QFileInfo::exists(at(QStringLiteral("photos/sub/a.jpg"))));
     QCOMPARE(result.success, 1);
@@ -1742,14 +1744,14 @@ void TestArrangeWorker::empty_name_stays_in_its_folder()
         make_jpeg(at(QStringLiteral("photos/sub/no-time.jpg")), camera(QString(), QStringLiteral("Canon"))));
     const Tree before = snapshot(root());
 
-    RunSpec spec;
-    spec.folders = { { at(QStringLiteral("photos")), true } };
-    spec.levels = levels;
-    spec.parts = parts;
-    spec.separator = separator;
+    RunChoices choices;
+    choices.folders = { { at(QStringLiteral("photos")), true } };
+    choices.levels = levels;
+    choices.parts = parts;
+    choices.separator = separator;
     if (copy)
-        spec.destination = at(QStringLiteral("dest"));
-    const RunResult first = run(spec);
+        choices.destination = at(QStringLiteral("dest"));
+    const RunResult first = run(choices);
     QVERIFY2(first.malformed.isEmpty(), qPrintable(first.malformed.join(QLatin1Char('\n'))));
     QCOMPARE(first.failure, 0);
     QCOMPARE(first.success, 3);
@@ -1761,7 +1763,7 @@ void TestArrangeWorker::empty_name_stays_in_its_folder()
     QVERIFY(!QFileInfo::exists(at(QStringLiteral("dest_1"))));
 
     // Such names are this run's names too: a second run leaves them.
-    const RunResult second = run(spec);
+    const RunResult second = run(choices);
     QCOMPARE(second.success, 0);
     QCOMPARE(second.failure, 0);
     QCOMPARE(snapshot(root()), after);
@@ -1787,18 +1789,18 @@ void TestArrangeWorker::copy_rerun_skips_identical_files()
     // Two files with one planned name: the second copy carries a counter.
     QVERIFY(make_jpeg(at(QStringLiteral("photos/other/canon.jpg")),
         camera(QStringLiteral("2024:05:01 10:30:00"), QStringLiteral("Canon"), QStringLiteral("EOS R5"))));
-    RunSpec spec;
-    spec.folders = { { at(QStringLiteral("photos")), true } };
-    spec.levels = levels;
-    spec.parts = parts;
-    spec.destination = at(QStringLiteral("dest"));
-    const RunResult first = run(spec);
+    RunChoices choices;
+    choices.folders = { { at(QStringLiteral("photos")), true } };
+    choices.levels = levels;
+    choices.parts = parts;
+    choices.destination = at(QStringLiteral("dest"));
+    const RunResult first = run(choices);
     QCOMPARE(first.success, 10);
     QCOMPARE(first.skipped, 0);
     const Tree copied = snapshot(root());
 
     // The rerun copies nothing again, and says so for each file.
-    const RunResult second = run(spec);
+    const RunResult second = run(choices);
     QCOMPARE(second.success, 0);
     QCOMPARE(second.failure, 0);
     QCOMPARE(second.skipped, 10);
@@ -1811,7 +1813,7 @@ void TestArrangeWorker::copy_rerun_skips_identical_files()
     // A source that changed since is copied again, beside the old copy; the rest is skipped.
     QVERIFY(write_file(at(QStringLiteral("photos/notes.txt")), "notes, edited\n"));
     const Tree edited = snapshot(root());
-    const RunResult third = run(spec);
+    const RunResult third = run(choices);
     QCOMPARE(third.success, 1);
     QCOMPARE(third.skipped, 9);
     const Tree after = snapshot(root());
@@ -1843,15 +1845,15 @@ void TestArrangeWorker::stale_temporaries_removed_never_arranged()
     for (const QString &path : stale)
         QVERIFY(write_file(at(path), "half a photo"));
 
-    RunSpec spec;
-    spec.folders = { { at(QStringLiteral("photos")), true } };
-    spec.levels = levels;
+    RunChoices choices;
+    choices.folders = { { at(QStringLiteral("photos")), true } };
+    choices.levels = levels;
     if (levels.isEmpty())
-        spec.parts = {};
-    spec.plan_only = plan_only;
+        choices.parts = {};
+    choices.plan_only = plan_only;
     if (copy)
-        spec.destination = at(QStringLiteral("dest"));
-    const RunResult result = run(spec);
+        choices.destination = at(QStringLiteral("dest"));
+    const RunResult result = run(choices);
     QCOMPARE(result.failure, 0);
     // Never part of a plan or a transfer.
     for (const PlanEntry &entry : result.plan)
@@ -1899,11 +1901,11 @@ void TestArrangeWorker::folders_held_by_another_run_are_refused()
     QCOMPARE(other.acquire(lock_folder, { held.isEmpty() ? root() : at(held) }, &problem),
         FolderLock::Outcome::Taken);
 
-    RunSpec spec;
-    spec.folders = { { at(QStringLiteral("photos")), true } };
-    spec.levels = { QStringLiteral("年份") };
-    spec.destination = at(QStringLiteral("dest"));
-    const RunResult result = run(spec);
+    RunChoices choices;
+    choices.folders = { { at(QStringLiteral("photos")), true } };
+    choices.levels = { QStringLiteral("年份") };
+    choices.destination = at(QStringLiteral("dest"));
+    const RunResult result = run(choices);
     if (refused) {
         QVERIFY2(result.refusal.startsWith(QStringLiteral("另一个整理任务正在处理文件夹 ")),
             qPrintable(result.refusal));
@@ -1912,7 +1914,7 @@ void TestArrangeWorker::folders_held_by_another_run_are_refused()
         QCOMPARE(snapshot(root()), before);
         // Once the other run ends, the same run goes ahead.
         other.release();
-        const RunResult again = run(spec);
+        const RunResult again = run(choices);
         QCOMPARE(again.refusal, QString());
         QCOMPARE(again.success, 1);
     } else {
@@ -1947,10 +1949,10 @@ void TestArrangeWorker::folder_beyond_the_path_limit_is_reported()
     ::close(file);
     ::close(fd);
 
-    RunSpec spec;
-    spec.folders = { { at(QStringLiteral("photos")), true } };
-    spec.levels = { QStringLiteral("年份") };
-    const RunResult result = run(spec);
+    RunChoices choices;
+    choices.folders = { { at(QStringLiteral("photos")), true } };
+    choices.levels = { QStringLiteral("年份") };
+    const RunResult result = run(choices);
     const QStringList errors = result.with_level(QStringLiteral("ERROR"));
     QCOMPARE(errors.size(), 1);
     QVERIFY2(errors.first().startsWith(
@@ -1982,11 +1984,11 @@ void TestArrangeWorker::unmade_target_folder_fails_its_files_only()
     QVERIFY(write_file(at(QStringLiteral("dest/Taken")), "a file where a folder is needed"));
     const Tree before = snapshot(root());
 
-    RunSpec spec;
-    spec.folders = { { at(QStringLiteral("photos")), true } };
-    spec.levels = { QStringLiteral("拍摄设备") };
-    spec.destination = at(QStringLiteral("dest"));
-    const RunResult result = run(spec);
+    RunChoices choices;
+    choices.folders = { { at(QStringLiteral("photos")), true } };
+    choices.levels = { QStringLiteral("拍摄设备") };
+    choices.destination = at(QStringLiteral("dest"));
+    const RunResult result = run(choices);
     check_invariants(before, snapshot(root()), { QStringLiteral("photos") }, QStringLiteral("dest"));
     QCOMPARE(result.failure, 3); // each file that needed such a folder
     QCOMPARE(result.success, 1);

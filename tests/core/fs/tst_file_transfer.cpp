@@ -293,7 +293,7 @@ private Q_SLOTS:
     void deferredFolderFlush();
     void failedFolderFlushIsReported_data();
     void failedFolderFlushIsReported();
-    void replaceKeepsPermissionsAndTimes();
+    void replaceKeepsPermissionsNotTimes();
     void failedReplaceKeepsOriginal_data();
     void failedReplaceKeepsOriginal();
     void replaceRefused_data();
@@ -841,7 +841,9 @@ void TestFileTransfer::failedFolderFlushIsReported()
 }
 
 // A rewrite keeps what the user set on the file: its permissions and its times.
-void TestFileTransfer::replaceKeepsPermissionsAndTimes()
+// The new version keeps the permissions but takes the time it was written: a backup that
+// compares size and time must see the change even when the size stayed the same.
+void TestFileTransfer::replaceKeepsPermissionsNotTimes()
 {
     QTemporaryDir dir;
     const QString original = dir.filePath(QStringLiteral("相册 1/a.jpg"));
@@ -853,17 +855,16 @@ void TestFileTransfer::replaceKeepsPermissionsAndTimes()
     struct stat before { };
     QCOMPARE(::stat(name.constData(), &before), 0);
 
-    const Outcome outcome = replace(original, "new version", stamp_of(original));
+    const Outcome outcome = replace(original, "new_version", stamp_of(original));
     QVERIFY2(outcome.ok(), qPrintable(outcome.error));
     QCOMPARE(outcome.result, Result::Replaced);
     struct stat after { };
     QCOMPARE(::stat(name.constData(), &after), 0);
-    QCOMPARE(read_file(original), QByteArray("new version"));
+    QCOMPARE(read_file(original), QByteArray("new_version"));
+    QCOMPARE(after.st_size, before.st_size);
     QVERIFY(after.st_ino != before.st_ino); // a new file renamed over the old, never rewritten in place
     QCOMPARE(after.st_mode & 07777, mode_t(0640));
-    QCOMPARE(after.st_mtim.tv_sec, times[1].tv_sec);
-    QCOMPARE(after.st_mtim.tv_nsec, times[1].tv_nsec);
-    QCOMPARE(after.st_atim.tv_sec, times[0].tv_sec);
+    QVERIFY(after.st_mtim.tv_sec > times[1].tv_sec);
     QCOMPARE(entries(dir.filePath(QStringLiteral("相册 1"))), QStringList { "a.jpg" });
 }
 

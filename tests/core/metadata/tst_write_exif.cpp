@@ -953,7 +953,7 @@ void TestWriteExif::pngCreationTime()
 }
 
 // The sample HEIC gets its fields through ExifTool and keeps its image: the decoded pixels
-// are the same and the file keeps its size but for the metadata.
+// are the same and the file keeps its size but for the metadata; its time is the write's.
 void TestWriteExif::heicRealFile()
 {
     const QString path
@@ -961,7 +961,13 @@ void TestWriteExif::heicRealFile()
     const QByteArray pixels = heif_pixels(path);
     QVERIFY(!pixels.isEmpty());
     const qint64 size_before = QFileInfo(path).size();
-    const QDateTime modified = QFileInfo(path).lastModified();
+    // An old time: the written file must carry the time of the write.
+    const QDateTime modified(QDate(2001, 2, 3), QTime(4, 5, 6));
+    {
+        QFile file(path);
+        QVERIFY(
+            file.open(QIODevice::ReadWrite) && file.setFileTime(modified, QFileDevice::FileModificationTime));
+    }
     const WriteExifFields fields = all_fields();
     const Run run = run_on(m_root, fields);
     QCOMPARE(run.messages(QStringLiteral("ERROR")), QStringList());
@@ -970,7 +976,7 @@ void TestWriteExif::heicRealFile()
                 .startsWith(QStringLiteral("写入成功 IMG_5195.HEIC: 标题: 西湖 日落; ")));
     QCOMPARE(heif_pixels(path), pixels);
     QVERIFY(qAbs(QFileInfo(path).size() - size_before) < 4096);
-    QCOMPARE(QFileInfo(path).lastModified().toSecsSinceEpoch(), modified.toSecsSinceEpoch());
+    QVERIFY(QFileInfo(path).lastModified() > modified.addYears(20));
     const QJsonObject read = exiftool_tags(path);
     QCOMPARE(read.value(QStringLiteral("IFD0:ImageDescription")).toString(), fields.title);
     QCOMPARE(read.value(QStringLiteral("IFD0:XPSubject")).toString(), fields.subject);
@@ -994,7 +1000,8 @@ void TestWriteExif::heicWithoutExifTool()
     const QString path
         = copy_sample(QStringLiteral("samplefilehub.heif"), m_root + QStringLiteral("/a.heif"));
     const QByteArray before = read_file(path);
-    const Run run = run_on(m_root, all_fields(), { m_dir->filePath(QStringLiteral("no-exiftool")), 30000 });
+    const Run run
+        = run_on(m_root, all_fields(), { m_dir->filePath(QStringLiteral("no-exiftool")), 30000, {} });
     const QStringList errors = run.messages(QStringLiteral("ERROR"));
     QCOMPARE(errors.size(), 1);
     QVERIFY(errors.first().contains(QStringLiteral("a.heif")));
@@ -1095,7 +1102,7 @@ void TestWriteExif::exiftoolCommandLines()
     const QString folder = m_dir->filePath(QStringLiteral("plain"));
     const QString path = folder + QLatin1Char('/') + name;
     write_file(path, "not really a video");
-    const Run run = run_on(folder, fields, { program, 30000 });
+    const Run run = run_on(folder, fields, { program, 30000, {} });
     QList<QStringList> expected;
     if (!arguments.isEmpty()) {
         arguments.replace(arguments.indexOf(QStringLiteral("{path}")), path);
@@ -1125,7 +1132,7 @@ void TestWriteExif::videoInChinesePathWorksOnACopy()
     write_file(path, "video:");
     WriteExifFields fields;
     fields.cameraBrand = QStringLiteral("DJI");
-    const Run run = run_on(m_root, fields, { program, 30000 });
+    const Run run = run_on(m_root, fields, { program, 30000, {} });
     QCOMPARE(run.messages(QStringLiteral("ERROR")), QStringList());
     QCOMPARE(
         run.messages(QStringLiteral("INFO")).first(), QStringLiteral("写入成功 旅行.mov: 相机品牌: DJI"));
@@ -1150,7 +1157,7 @@ void TestWriteExif::rawTimeOut()
     fields.cameraModel = QStringLiteral("X");
     QElapsedTimer timer;
     timer.start();
-    const Run run = run_on(m_root, fields, { program, 300 });
+    const Run run = run_on(m_root, fields, { program, 300, {} });
     QVERIFY(timer.elapsed() < 20000);
     QCOMPARE(run.messages(QStringLiteral("ERROR")), QStringList { QStringLiteral("处理 slow.cr3 超时") });
     QCOMPARE(run.failed, 1);
@@ -1209,7 +1216,7 @@ void TestWriteExif::stopLeavesWaitingFilesUnopened()
         write_file(m_root + QStringLiteral("/v%1.mp4").arg(i, 2, 10, QLatin1Char('0')), "v");
     WriteExifFields fields;
     fields.cameraBrand = QStringLiteral("DJI");
-    WriteExifThread worker({ { m_root, true } }, fields, { program, 30000 });
+    WriteExifThread worker({ { m_root, true } }, fields, { program, 30000, {} });
     Recorder recorder(worker);
     worker.start();
     const int pool = qMax(1, qMin(4, QThread::idealThreadCount()));

@@ -35,8 +35,6 @@ private Q_SLOTS:
     void navigation_data();
     void navigation();
     void underConstructionPage();
-    void placeholderPages_data();
-    void placeholderPages();
     void headerTooltips();
     void log_data();
     void log();
@@ -174,28 +172,6 @@ void TestMainWindow::underConstructionPage()
     QCOMPARE(labels.size(), 1);
     QCOMPARE(labels.first()->text(), QStringLiteral("正在建设中..."));
     QVERIFY(labels.first()->isVisible());
-}
-
-void TestMainWindow::placeholderPages_data()
-{
-    QTest::addColumn<int>("row");
-    QTest::newRow("metadata") << 4;
-}
-
-// Pages whose feature has not landed show the same note as the text recognition page.
-void TestMainWindow::placeholderPages()
-{
-    QFETCH(int, row);
-    QListWidget *list = m_window->ui()->listWidget_base;
-    QTest::mouseClick(
-        list->viewport(), Qt::LeftButton, Qt::NoModifier, list->visualItemRect(list->item(row)).center());
-    QWidget *page = m_window->ui()->stackedWidget->currentWidget();
-    QCOMPARE(m_window->ui()->stackedWidget->currentIndex(), row);
-    const QList<QLabel *> labels = page->findChildren<QLabel *>();
-    QCOMPARE(labels.size(), 1);
-    QCOMPARE(labels.first()->text(), QStringLiteral("正在建设中..."));
-    QTRY_VERIFY(labels.first()->isVisible());
-    QCOMPARE(labels.first()->alignment(), Qt::AlignCenter);
 }
 
 void TestMainWindow::headerTooltips()

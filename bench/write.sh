@@ -6,12 +6,13 @@
 # and thumbnail (bench/make_write_corpus). moxafen-cli also flushes every file and folder to
 # disk before its rename (fsync); the other two do not.
 #
-# Usage: bench/write_exif.sh [COUNT (1000)] [RUNS (3)]
+# Usage: bench/write.sh [COUNT (1000)] [RUNS (3)]
 # moxafen-cli and exiv2 run RUNS times (median); ExifTool runs once.
 # Set MOXAFEN_BENCH_KEEP=1 to keep the corpus under /tmp.
 set -euo pipefail
 here=$(cd "$(dirname "$0")/.." && pwd)
 build=${MOXAFEN_BUILD_DIR:-$here/build}
+. "$here/bench/common.sh"
 count=${1:-1000}
 runs=${2:-3}
 
@@ -20,26 +21,11 @@ need=()
 command -v exiv2 >/dev/null || need+=(exiv2)
 command -v bc >/dev/null || need+=(bc)
 command -v exiftool >/dev/null || need+=(libimage-exiftool-perl)
-if [ ${#need[@]} -gt 0 ]; then
-  echo "Installing benchmark tools: ${need[*]}" >&2
-  sudo_cmd=()
-  [ "$(id -u)" -ne 0 ] && sudo_cmd=(sudo)
-  export DEBIAN_FRONTEND=noninteractive
-  "${sudo_cmd[@]}" apt-get update -qq
-  "${sudo_cmd[@]}" apt-get install -y -qq --no-install-recommends "${need[@]}" >/dev/null
-fi
+install_packages "${need[@]}"
 
-if [ ! -f "$build/CMakeCache.txt" ]; then
-  cmake -S "$here" -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-fi
-cmake --build "$build" --target moxafen-cli make_write_corpus -j "$(nproc)" >/dev/null
+build_targets moxafen-cli make_write_corpus
 
-work=$(mktemp -d /tmp/moxafen-bench-write.XXXXXX)
-if [ "${MOXAFEN_BENCH_KEEP:-0}" = 1 ]; then
-  echo "keeping $work" >&2
-else
-  trap 'rm -rf "$work"' EXIT
-fi
+make_work write
 mkdir -p "$work/cwd"
 export TZ=${TZ:-Asia/Shanghai}
 QT_QPA_PLATFORM=offscreen "$build/make_write_corpus" "$work/corpus" "$count" "$here/tests/data/media/Canon_40D.jpg"
