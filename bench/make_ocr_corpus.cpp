@@ -52,11 +52,13 @@ int main(int argc, char *argv[])
         QPainter painter(&image);
         painter.setPen(Qt::black);
         painter.setFont(title);
-        painter.drawText(100, 150, QStringLiteral("发票 No.2024-%1 合计").arg(page + 1, 3, 10, QLatin1Char('0')));
+        painter.drawText(
+            100, 150, QStringLiteral("发票 No.2024-%1 合计").arg(page + 1, 3, 10, QLatin1Char('0')));
         painter.setFont(body);
         for (int line = 0; line < 30; ++line) {
             const int n = page * 7 + line;
-            const QString text = line % 3 == 2 ? english.at(n % english.size()) : chinese.at(n % chinese.size());
+            const QString text
+                = line % 3 == 2 ? english.at(n % english.size()) : chinese.at(n % chinese.size());
             painter.drawText(100, 240 + line * 48, text);
         }
         painter.end();

@@ -52,7 +52,8 @@ void TestCliOcr::initTestCase()
     QVERIFY(m_dir.isValid());
     m_pages = m_dir.filePath(QStringLiteral("pages -x 页"));
     QVERIFY(QDir().mkpath(m_pages + QStringLiteral("/sub")));
-    QVERIFY(OcrPages::save({ QStringLiteral("Receipt 42"), QStringLiteral("第二行") }, m_pages + QStringLiteral("/a.png")));
+    QVERIFY(OcrPages::save(
+        { QStringLiteral("Receipt 42"), QStringLiteral("第二行") }, m_pages + QStringLiteral("/a.png")));
     QVERIFY(OcrPages::save({ QStringLiteral("会议纪要") }, m_pages + QStringLiteral("/sub/-b\nnew.png")));
     QVERIFY(OcrPages::save({}, m_pages + QStringLiteral("/sub/blank.png")));
 }
@@ -74,7 +75,8 @@ TestCliOcr::Run TestCliOcr::run(const QStringList &arguments)
 QStringList TestCliOcr::tree(const QString &folder) const
 {
     QStringList entries;
-    QDirIterator it(folder, QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden, QDirIterator::Subdirectories);
+    QDirIterator it(
+        folder, QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden, QDirIterator::Subdirectories);
     while (it.hasNext()) {
         const QString path = it.next();
         entries << QDir(folder).relativeFilePath(path) + QLatin1Char(' ')
@@ -88,7 +90,8 @@ void TestCliOcr::refusals_data()
 {
     QTest::addColumn<QStringList>("arguments");
     QTest::addColumn<QString>("message");
-    QTest::newRow("no folder") << QStringList({ QStringLiteral("ocr") }) << QStringLiteral("没有指定要识别的文件夹");
+    QTest::newRow("no folder") << QStringList({ QStringLiteral("ocr") })
+                               << QStringLiteral("没有指定要识别的文件夹");
     QTest::newRow("missing folder") << QStringList({ QStringLiteral("ocr"), QStringLiteral("nowhere") })
                                     << QStringLiteral("文件夹不存在: nowhere");
     QTest::newRow("target is a file") << QStringList({ QStringLiteral("ocr"), QStringLiteral("pages -x 页"),
@@ -115,7 +118,8 @@ void TestCliOcr::printsFirstLines()
     // folder's files is the file system's.)
     QCOMPARE(sorted_lines(result.out),
         QStringList({ QStringLiteral("%1/a.png\tReceipt 42").arg(m_pages),
-            QStringLiteral("%1/sub/-b\\nnew.png\t会议纪要").arg(m_pages), QStringLiteral("%1/sub/blank.png\t").arg(m_pages) }));
+            QStringLiteral("%1/sub/-b\\nnew.png\t会议纪要").arg(m_pages),
+            QStringLiteral("%1/sub/blank.png\t").arg(m_pages) }));
     QVERIFY(result.out.endsWith(QLatin1Char('\n')));
     QVERIFY2(result.err.contains(QStringLiteral("[INFO] 找到了 3 张图片")), qPrintable(result.err));
     QCOMPARE(tree(m_dir.path()), before);
@@ -134,12 +138,14 @@ void TestCliOcr::sortsInto()
     QVERIFY(sorted.at(1).startsWith(QStringLiteral("Receipt 42/a.png ")));
     QVERIFY(sorted.at(2).startsWith(QStringLiteral("会议纪要 ")));
     QVERIFY(sorted.at(3).startsWith(QStringLiteral("会议纪要/-b\nnew.png ")));
-    QVERIFY2(result.err.contains(QStringLiteral("• 成功整理: 2 个文件\n• 失败: 0 个文件")), qPrintable(result.err));
+    QVERIFY2(result.err.contains(QStringLiteral("• 成功整理: 2 个文件\n• 失败: 0 个文件")),
+        qPrintable(result.err));
 
     // Again: the copies are there, nothing is replaced, and the run says it failed.
     result = run({ QStringLiteral("ocr"), m_pages, QStringLiteral("--sort-into"), target });
     QCOMPARE(result.code, 1);
-    QVERIFY2(result.err.contains(QStringLiteral("• 成功整理: 0 个文件\n• 失败: 2 个文件")), qPrintable(result.err));
+    QVERIFY2(result.err.contains(QStringLiteral("• 成功整理: 0 个文件\n• 失败: 2 个文件")),
+        qPrintable(result.err));
     QCOMPARE(tree(target), sorted);
     QCOMPARE(tree(m_pages), pages);
 }
@@ -157,8 +163,10 @@ void TestCliOcr::brokenImageFailsTheRun()
     const Run result = run({ QStringLiteral("ocr"), dir.path() });
     QCOMPARE(result.code, 1);
     QCOMPARE(sorted_lines(result.out),
-        QStringList({ QStringLiteral("%1/cut.png\t").arg(dir.path()), QStringLiteral("%1/whole.png\tReceipt 42").arg(dir.path()) }));
-    QVERIFY2(result.err.contains(QStringLiteral("[ERROR] 识别 cut.png 里的文字失败了: ")), qPrintable(result.err));
+        QStringList({ QStringLiteral("%1/cut.png\t").arg(dir.path()),
+            QStringLiteral("%1/whole.png\tReceipt 42").arg(dir.path()) }));
+    QVERIFY2(
+        result.err.contains(QStringLiteral("[ERROR] 识别 cut.png 里的文字失败了: ")), qPrintable(result.err));
 }
 
 QTEST_MAIN(TestCliOcr)

@@ -53,8 +53,9 @@ void TestTextRecognition::initTestCase()
     QVERIFY2(OcrPages::have_cjk_font(), "the CJK font (fonts-noto-cjk) is missing: scripts/install-deps.sh");
     m_dir = std::make_unique<QTemporaryDir>();
     QVERIFY(m_dir->isValid());
-    m_store = std::make_unique<ConfigManager>(m_dir->filePath(QStringLiteral("_internal/moxafen_config.json")),
-        m_dir->filePath(QStringLiteral("_internal/cache_location.json")));
+    m_store
+        = std::make_unique<ConfigManager>(m_dir->filePath(QStringLiteral("_internal/moxafen_config.json")),
+            m_dir->filePath(QStringLiteral("_internal/cache_location.json")));
     set_config_manager(m_store.get());
     MessageBox::set_responder([this](const MessageBox::Shown &shown) {
         m_boxes << shown;
@@ -126,7 +127,8 @@ void TestTextRecognition::recognisesAndSorts()
     const QString gone = m_dir->filePath(QStringLiteral("gone"));
     QVERIFY(QDir().mkpath(photos));
     QVERIFY(QDir().mkpath(gone));
-    QVERIFY(OcrPages::save({ QStringLiteral("Receipt 42"), QStringLiteral("第二行") }, photos + QStringLiteral("/a.png")));
+    QVERIFY(OcrPages::save(
+        { QStringLiteral("Receipt 42"), QStringLiteral("第二行") }, photos + QStringLiteral("/a.png")));
     QVERIFY(OcrPages::save({}, photos + QStringLiteral("/b.png")));
     QVERIFY(OcrPages::save({ QStringLiteral("会议纪要") }, photos + QStringLiteral("/c.png")));
     // A registered folder that has gone since is passed over without a word.
@@ -144,8 +146,9 @@ void TestTextRecognition::recognisesAndSorts()
     QVERIFY(log_text().contains(QStringLiteral("[INFO] ")));
     QVERIFY(log_text().contains(QStringLiteral(" 正在查看文件夹: %1\n").arg(photos)));
     QVERIFY(log_text().contains(QStringLiteral(" 找到了 3 张图片，现在开始识别里面的文字...\n")));
-    QVERIFY2(log_text().endsWith(QStringLiteral(
-                 " 文字识别完成啦！\n\n统计一下：\n• 总共有 3 张图片\n• 成功识别了 2 张\n• 识别成功率：66.7%")),
+    QVERIFY2(
+        log_text().endsWith(QStringLiteral(
+            " 文字识别完成啦！\n\n统计一下：\n• 总共有 3 张图片\n• 成功识别了 2 张\n• 识别成功率：66.7%")),
         qPrintable(log_text().right(200)));
     QCOMPARE(component()->results().size(), 3);
 
@@ -169,7 +172,9 @@ void TestTextRecognition::recognisesAndSorts()
     QCOMPARE(m_boxes[0].icon, QMessageBox::Information);
     QCOMPARE(m_boxes[0].title, QStringLiteral("操作完成"));
     QCOMPARE(m_boxes[0].text,
-        QStringLiteral("文字识别整理操作已完成！\n\n共成功整理 2 个文件到目标目录。\n\n您可以在 %1 中查看整理后的文件。").arg(target));
+        QStringLiteral(
+            "文字识别整理操作已完成！\n\n共成功整理 2 个文件到目标目录。\n\n您可以在 %1 中查看整理后的文件。")
+            .arg(target));
 
     // Again into the same folder: the copies are there, so every image fails, and the box
     // says so.
