@@ -49,5 +49,6 @@ int undo(const QStringList &arguments, ConfigManager &store);
 int recover(const QStringList &arguments, ConfigManager &store);
 int dedupe(const QStringList &arguments, ConfigManager &store);
 int write_exif(const QStringList &arguments, ConfigManager &store);
+int ocr(const QStringList &arguments, ConfigManager &store);
 
 } // namespace cli

@@ -4,6 +4,7 @@
 //   moxafen-cli runs | undo [RUN] [--dry-run] | recover
 //   moxafen-cli dedupe FOLDER... [--similarity 0-100] [--complete] [--json] [--no-cache]
 //   moxafen-cli write-exif [options] FOLDER...
+//   moxafen-cli ocr FOLDER... [--sort-into DIR]
 //
 // Each subcommand lives in a file of its own. Log lines and a progress bar go to standard
 // error. The exit code is 0 after a clean run, 1 when a file failed, 130 when the run was
@@ -32,6 +33,7 @@ const Command kCommands[] = {
     { "dedupe", "dedupe FOLDER... [--similarity 0-100] [--complete] [--json] [--no-cache]", cli::dedupe },
     { "write-exif", "write-exif [--title T] [--author A] [--rating 0-5] [--time 0|1|TIME] ... FOLDER...",
         cli::write_exif },
+    { "ocr", "ocr FOLDER... [--sort-into DIR]", cli::ocr },
 };
 
 QString usage()

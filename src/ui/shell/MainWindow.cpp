@@ -24,6 +24,7 @@
 #include "ui/duplicates/RemoveDuplication.h"
 #include "ui/folders/AddFolder.h"
 #include "ui/metadata/WriteExif.h"
+#include "ui/ocr/TextRecognition.h"
 #include "ui/shell/AuthorDialog.h"
 #include "ui/shell/MessageBox.h"
 #include "ui/shell/UpdateDialog.h"
@@ -66,6 +67,8 @@ MainWindow::~MainWindow()
     // components go first.
     delete write_exif;
     write_exif = nullptr;
+    delete text_recognition;
+    text_recognition = nullptr;
     delete contrast;
     contrast = nullptr;
     delete classification;
@@ -142,6 +145,8 @@ void MainWindow::_init_window()
     classification = new SmartArrange(m_ui.get(), *folder_registry, m_store, this);
     contrast = new Contrast(m_ui.get(), *folder_registry, m_store, this);
     write_exif = new WriteExif(m_ui.get(), *folder_registry, m_store, this);
+    // Built at start-up, but no page of the stack holds its panel.
+    text_recognition = new TextRecognition(m_ui.get(), *folder_registry, m_store, this);
 }
 
 void MainWindow::_add_placeholder(QWidget *page)

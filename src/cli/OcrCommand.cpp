@@ -1,0 +1,146 @@
+// moxafen-cli ocr FOLDER... [--sort-into DIR]
+//
+// Reads the text of every image of the folders (with their subfolders). Without --sort-into
+// it prints one line per image on standard output, PATH<TAB>FIRST LINE (the first non-empty
+// line of its text, empty when none), and changes nothing. With --sort-into it copies each
+// image with text into a folder of DIR named after its first line, as the window's component
+// does; the copies are made in the order of the images while later images are still read.
+
+#include <QCommandLineParser>
+#include <QCoreApplication>
+#include <QDir>
+#include <QFileInfo>
+
+#include "cli/Cli.h"
+#include "core/base/config_manager.h"
+#include "core/ocr/TextRecognitionThread.h"
+#include "core/ocr/TextSorting.h"
+
+namespace cli {
+
+namespace {
+
+QString first_line(const QString &text)
+{
+    const QStringList lines = text.split(QLatin1Char('\n'));
+    for (const QString &line : lines) {
+        const QString trimmed = line.trimmed();
+        if (!trimmed.isEmpty())
+            return trimmed;
+    }
+    return {};
+}
+
+// One record per line whatever a file is called: a backslash, tab, line feed or carriage
+// return in a path or a text is written as \\, \t, \n or \r.
+QString escaped(const QString &text)
+{
+    QString out;
+    out.reserve(text.size());
+    for (const QChar c : text) {
+        switch (c.unicode()) {
+        case '\\':
+            out += QStringLiteral("\\\\");
+            break;
+        case '\t':
+            out += QStringLiteral("\\t");
+            break;
+        case '\n':
+            out += QStringLiteral("\\n");
+            break;
+        case '\r':
+            out += QStringLiteral("\\r");
+            break;
+        default:
+            out += c;
+        }
+    }
+    return out;
+}
+
+} // namespace
+
+int ocr(const QStringList &arguments, ConfigManager &)
+{
+    QCommandLineParser parser;
+    parser.setApplicationDescription(QStringLiteral(
+        "Read the text in the images of folders; print PATH<TAB>FIRST LINE per image, or copy them "
+        "into folders named after their first line."));
+    parser.addHelpOption();
+    parser.addPositionalArgument(QStringLiteral("ocr"), QStringLiteral("the command"));
+    parser.addPositionalArgument(QStringLiteral("FOLDER"),
+        QStringLiteral("a folder whose images are read, with its subfolders"), QStringLiteral("FOLDER..."));
+    const QCommandLineOption sort_option(QStringLiteral("sort-into"),
+        QStringLiteral("copy each image with text into DIR/<its first line>/"), QStringLiteral("DIR"));
+    parser.addOption(sort_option);
+    if (!parser.parse(arguments))
+        return fail(parser.errorText());
+    if (parser.isSet(QStringLiteral("help"))) {
+        QTextStream(stdout) << parser.helpText();
+        return kClean;
+    }
+
+    QStringList positional = parser.positionalArguments();
+    positional.removeFirst(); // "ocr"
+    if (positional.isEmpty())
+        return fail(QStringLiteral("没有指定要识别的文件夹 (no folder given)"));
+    QList<FolderEntry> folders;
+    for (const QString &argument : std::as_const(positional)) {
+        const QFileInfo info(argument);
+        if (!info.exists() || !info.isDir())
+            return fail(QStringLiteral("文件夹不存在: %1").arg(argument));
+        folders.append({ QDir::cleanPath(info.absoluteFilePath()), true });
+    }
+    QString target;
+    if (parser.isSet(sort_option)) {
+        const QFileInfo info(parser.value(sort_option));
+        if (parser.value(sort_option).isEmpty() || (info.exists() && !info.isDir()))
+            return fail(QStringLiteral("目标不是文件夹: %1").arg(parser.value(sort_option)));
+        target = QDir::cleanPath(info.absoluteFilePath());
+    }
+
+    Progress progress;
+    QObject *const here = QCoreApplication::instance();
+    auto show_line = [&progress](const QString &level, const QString &message) {
+        progress.line(QStringLiteral("[%1] %2").arg(level, message));
+    };
+
+    TextRecognitionThread worker;
+    worker.set_folders(folders);
+    QObject::connect(&worker, &TextRecognitionThread::log_updated, here, show_line, Qt::QueuedConnection);
+    QObject::connect(
+        &worker, &TextRecognitionThread::progress_updated, here,
+        [&progress](int percent) { progress.set(percent); }, Qt::QueuedConnection);
+
+    std::optional<TextSorting::Sorter> sorter;
+    QTextStream out(stdout);
+    if (!target.isEmpty()) {
+        sorter.emplace(target, show_line);
+        sorter->begin();
+        QObject::connect(
+            &worker, &TextRecognitionThread::image_recognized, here,
+            [&sorter](const QString &path, const QString &text) { sorter->add(path, text); },
+            Qt::QueuedConnection);
+    } else {
+        QObject::connect(
+            &worker, &TextRecognitionThread::image_recognized, here,
+            [&out](const QString &path, const QString &text) {
+                out << escaped(path) << '\t' << escaped(first_line(text)) << '\n';
+                out.flush();
+            },
+            Qt::QueuedConnection);
+    }
+
+    const bool interrupted = run_to_end(worker);
+    if (sorter)
+        sorter->finish();
+    progress.finish();
+    if (interrupted || worker.was_stopped()) {
+        err() << "moxafen-cli: 已中断\n";
+        return kInterrupted;
+    }
+    const int failed = worker.failure_count() + (sorter ? sorter->failed() : 0);
+    return failed > 0 ? kFilesFailed : kClean;
+}
+
+} // namespace cli

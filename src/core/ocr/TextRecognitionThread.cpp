@@ -1,0 +1,247 @@
+#include "core/ocr/TextRecognitionThread.h"
+
+#include <QFileInfo>
+#include <QImage>
+#include <QPainter>
+#include <QSet>
+
+#include <exception>
+#include <memory>
+#include <thread>
+#include <utility>
+
+#include "core/base/common.h"
+#include "core/fs/FolderWalk.h"
+#include "core/fs/Paths.h"
+#include "core/media/ImageDecoder.h"
+#include "core/ocr/TesseractEngine.h"
+
+namespace {
+
+// 8-bit grey for Tesseract; a transparent background counts as white paper, not as black.
+QImage to_grey(const QImage &image)
+{
+    if (!image.hasAlphaChannel())
+        return image.convertToFormat(QImage::Format_Grayscale8);
+    QImage flat(image.size(), QImage::Format_RGB32);
+    flat.fill(Qt::white);
+    QPainter painter(&flat);
+    painter.drawImage(0, 0, image);
+    painter.end();
+    return flat.convertToFormat(QImage::Format_Grayscale8);
+}
+
+} // namespace
+
+// What one image came to, filled by an engine and reported in order by the run's thread.
+struct TextRecognitionThread::Slot {
+    bool done = false;
+    bool entry = false; // passed the content check: it has a place in the results
+    bool failed = false;
+    QString text;
+    QList<std::pair<QString, QString>> lines; // level, message
+};
+
+TextRecognitionThread::TextRecognitionThread(QStringList images, QString lang, QObject *parent)
+    : WorkerThread(parent)
+    , m_images(std::move(images))
+    , m_lang(std::move(lang))
+    , m_tessdata(TesseractEngine::default_tessdata())
+{
+    qRegisterMetaType<RecognitionResults>();
+}
+
+TextRecognitionThread::~TextRecognitionThread()
+{
+    stop();
+    wait();
+}
+
+void TextRecognitionThread::stop()
+{
+    {
+        std::lock_guard lock(m_mutex);
+        WorkerThread::stop();
+    }
+    m_ready.notify_all();
+}
+
+void TextRecognitionThread::_log(const QString &level, const QString &message)
+{
+    Q_EMIT log_updated(level, message);
+}
+
+QStringList TextRecognitionThread::collect_images(
+    const QList<FolderEntry> &folders, const LogSink &log, const std::atomic_bool *stop)
+{
+    QStringList images;
+    QSet<QString> seen; // a folder registered inside another one is reached twice
+    for (const FolderEntry &entry : folders) {
+        if (!QFileInfo(entry.path).isDir())
+            continue;
+        log(QStringLiteral("INFO"), QStringLiteral("正在查看文件夹: %1").arg(entry.path));
+        // Top-down: a folder's files in listing order, then each subfolder the same way.
+        QStringList pending { entry.path };
+        while (!pending.isEmpty()) {
+            if (stop && stop->load())
+                return images;
+            const FolderWalk::Listing listing = FolderWalk::list_folder(pending.takeFirst());
+            for (const QString &file : listing.files) {
+                if (seen.contains(file) || !Paths::is_regular_file(file))
+                    continue;
+                const std::optional<MediaTypeRecord> record = detect_media_type(file);
+                if (record && record->valid && record->type == QLatin1String("image")) {
+                    seen.insert(file);
+                    images << file;
+                }
+            }
+            if (entry.include_sub) {
+                for (qsizetype i = listing.folders.size() - 1; i >= 0; --i)
+                    pending.prepend(listing.folders.at(i));
+            }
+        }
+    }
+    return images;
+}
+
+void TextRecognitionThread::run()
+{
+    _run();
+    _mark_run_ended();
+}
+
+void TextRecognitionThread::_run()
+{
+    if (m_folders) {
+        m_images = collect_images(
+            *m_folders, [this](const QString &level, const QString &message) { _log(level, message); },
+            &_stop_flag);
+        if (_stop_flag.load()) {
+            m_stopped = true;
+            _log(QStringLiteral("INFO"), QStringLiteral("您取消了文字识别操作"));
+            return;
+        }
+        if (m_images.isEmpty()) {
+            _log(QStringLiteral("WARNING"),
+                QStringLiteral(
+                    "没有找到任何可以识别的图片文件\n\n请检查：\n• "
+                    "文件夹里有没有.jpg、.jpeg、.png、.webp这些格式的图片\n• 您选择的文件夹路径是否正确"));
+            return;
+        }
+        _log(QStringLiteral("INFO"),
+            QStringLiteral("找到了 %1 张图片，现在开始识别里面的文字...").arg(m_images.size()));
+        Q_EMIT progress_updated(0);
+    }
+
+    const int total = int(m_images.size());
+    std::vector<Slot> slots(static_cast<size_t>(total));
+    m_slots = &slots;
+    m_next = 0;
+    int engines = m_engine_count > 0 ? m_engine_count : QThread::idealThreadCount();
+    engines = qBound(1, engines, qMax(1, total));
+    std::vector<std::thread> threads;
+    for (int e = 0; e < engines && total > 0; ++e)
+        threads.emplace_back([this] { _engine_loop(); });
+
+    RecognitionResults results;
+    for (int i = 0; i < total; ++i) {
+        Slot slot;
+        {
+            std::unique_lock lock(m_mutex);
+            m_ready.wait(lock, [&] { return slots[size_t(i)].done || _stop_flag.load(); });
+            // A stop is honoured before each image, even one an engine has already read.
+            if (_stop_flag.load()) {
+                m_stopped = true;
+                break;
+            }
+            slot = std::move(slots[size_t(i)]);
+        }
+        for (const auto &[level, message] : std::as_const(slot.lines))
+            _log(level, message);
+        if (slot.failed)
+            ++m_failed;
+        if (slot.entry) {
+            results.append({ m_images.at(i), slot.text });
+            Q_EMIT image_recognized(m_images.at(i), slot.text);
+            Q_EMIT progress_updated(int(qint64(i + 1) * 100 / total));
+        }
+    }
+    for (std::thread &thread : threads)
+        thread.join();
+    m_slots = nullptr;
+
+    if (m_stopped) {
+        _log(QStringLiteral("INFO"), QStringLiteral("您取消了文字识别操作"));
+        return;
+    }
+    Q_EMIT recognition_complete(results);
+}
+
+void TextRecognitionThread::_engine_loop()
+{
+    TesseractEngine engine(m_tessdata, m_lang);
+    QImage buffer;
+    for (;;) {
+        int index = 0;
+        {
+            std::lock_guard lock(m_mutex);
+            if (_stop_flag.load() || m_next >= int(m_slots->size()))
+                return;
+            index = m_next++;
+        }
+        Slot slot;
+        _handle(index, engine, buffer, slot);
+        slot.done = true;
+        {
+            std::lock_guard lock(m_mutex);
+            (*m_slots)[size_t(index)] = std::move(slot);
+        }
+        m_ready.notify_all();
+    }
+}
+
+void TextRecognitionThread::_handle(int index, TesseractEngine &engine, QImage &buffer, Slot &slot)
+{
+    const QString path = m_images.at(index);
+    const QString file = QFileInfo(path).fileName();
+    try {
+        QString error;
+        const std::optional<MediaTypeRecord> record = detect_media_type(path, &error);
+        if (!record) {
+            slot.failed = true;
+            slot.lines.append(
+                { QStringLiteral("ERROR"), QStringLiteral("处理 %1 时出错了: %2").arg(file, error) });
+            return;
+        }
+        if (!record->valid) {
+            slot.failed = true;
+            slot.lines.append({ QStringLiteral("ERROR"),
+                QStringLiteral("%1 不是可以识别的图片文件\n\n请检查文件格式是否正确，文件是否完整")
+                    .arg(file) });
+            return;
+        }
+        slot.entry = true;
+        std::optional<QString> text;
+        if (ImageDecoder::decode(path, buffer, QSize(), &error)) {
+            const QImage grey = to_grey(buffer);
+            if (grey.isNull())
+                error = QStringLiteral("无法把图片转成灰度图");
+            else
+                text = engine.recognize(grey, &_stop_flag, &error);
+        }
+        if (text) {
+            slot.text = *text;
+        } else {
+            slot.failed = true;
+            slot.lines.append({ QStringLiteral("ERROR"),
+                QStringLiteral("识别 %1 里的文字失败了: %2\n\n可能的原因：\n• 图片太模糊或质量不好\n• "
+                               "电脑上没有正确安装OCR识别软件\n• 缺少识别所需的语言数据包")
+                    .arg(file, error) });
+        }
+    } catch (const std::exception &exception) {
+        slot = Slot();
+        slot.failed = true;
+        slot.lines.append({ QStringLiteral("ERROR"),
+            QStringLiteral("处理 %1 时出错了: %2").arg(file, QString::fromLocal8Bit(exception.what())) });
+    }
+}
