@@ -30,6 +30,12 @@ struct Decoded {
 std::optional<Decoded> decode(
     const QString &path, QImage &buffer, QSize at_least = QSize(), QString *error = nullptr);
 
+// The pixels a fingerprint needs: a JPEG in YCbCr or grey as its luma only (Grayscale8, through
+// libjpeg-turbo, at the smallest DCT scale still at least `at_least`), anything else as
+// decode() gives it.
+std::optional<Decoded> decode_for_fingerprint(
+    const QString &path, QImage &buffer, QSize at_least, QString *error = nullptr);
+
 // Decodes the image and scales it to fit within `bound` (keeping its shape, smooth filtering;
 // never enlarged); an empty bound keeps the full size. A null image when it cannot be read.
 QImage load(const QString &path, QSize bound = QSize(), QString *error = nullptr);

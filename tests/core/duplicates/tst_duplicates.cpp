@@ -276,7 +276,17 @@ void TestDuplicates::hostileImages_data()
     QTest::newRow("empty file") << QStringLiteral("empty.jpg") << QByteArray() << QString();
     QTest::newRow("text named .png") << QStringLiteral("text.png") << QByteArray("not an image at all\n")
                                      << QString();
-    QTest::newRow("JPEG header only") << QStringLiteral("head.jpg") << jpeg.left(20) << QString();
+    QTest::newRow("JPEG header only")
+        << QStringLiteral("head.jpg") << jpeg.left(20) << QStringLiteral("JPEG");
+    QTest::newRow("JPEG cut in the middle of its data")
+        << QStringLiteral("cut.jpg") << jpeg.left(jpeg.size() / 2) << QStringLiteral("ends before");
+    QByteArray bad_table = jpeg;
+    // The first quantisation table's precision and index nibbles set to an impossible 0xF.
+    const qsizetype dqt = bad_table.indexOf(QByteArray("\xff\xdb", 2));
+    QVERIFY(dqt > 0);
+    bad_table[dqt + 4] = char(0xff);
+    QTest::newRow("JPEG with a broken table")
+        << QStringLiteral("table.jpg") << bad_table << QStringLiteral("JPEG");
     QTest::newRow("JPEG claiming 60000 x 60000")
         << QStringLiteral("huge.jpg") << huge_jpeg << QStringLiteral("more than the limit");
     QTest::newRow("PNG claiming 100000 x 100000")
@@ -318,6 +328,10 @@ void TestDuplicates::hostileImages()
         QVERIFY2(outcome.error.contains(reason), qPrintable(outcome.error));
     // Nothing of the claimed size was ever allocated.
     QVERIFY(qint64(buffer.sizeInBytes()) < 64 * 1024 * 1024);
+    // The decoder this thread keeps is still good for the next image.
+    QVERIFY(
+        ImageHasher::fingerprint_file(write(QStringLiteral("next.jpg"), photo_like(200, 150, 4)), buffer).kind
+        == ImageHasher::Outcome::Kind::Fingerprinted);
 }
 
 void TestDuplicates::badImagesNeverStopARun()
