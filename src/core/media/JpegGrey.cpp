@@ -163,8 +163,8 @@ Result run(Decompressor &d, QImage &buffer, const QSize &at_least, qint64 max_pi
         if (at_least.isEmpty())
             info.scale_num = 8;
         jpeg_calc_output_dimensions(&info);
-        if (info.scale_num == 8 || (int(info.output_width) >= at_least.width()
-                                       && int(info.output_height) >= at_least.height()))
+        if (info.scale_num == 8
+            || (int(info.output_width) >= at_least.width() && int(info.output_height) >= at_least.height()))
             break;
     }
     jpeg_start_decompress(&info);
@@ -207,11 +207,13 @@ QString no_luma_reason()
     return QStringLiteral("the JPEG's colour space has no luma");
 }
 
-std::optional<QSize> decode(const QString &path, QImage &buffer, QSize at_least, qint64 max_pixels, QString *error)
+std::optional<QSize> decode(
+    const QString &path, QImage &buffer, QSize at_least, qint64 max_pixels, QString *error)
 {
     thread_local Decompressor d;
     if (!d.ready) {
-        set_error(error, QStringLiteral("libjpeg could not start: %1").arg(QString::fromLocal8Bit(d.error.message)));
+        set_error(error,
+            QStringLiteral("libjpeg could not start: %1").arg(QString::fromLocal8Bit(d.error.message)));
         return std::nullopt;
     }
     QFile file(path);

@@ -18,6 +18,7 @@
 #include "core/base/config_manager.h"
 #include "core/duplicates/HashWorker.h"
 #include "core/folders/FolderRegistry.h"
+#include "ui/duplicates/DuplicateGroupModel.h"
 #include "ui/duplicates/RemoveDuplication.h"
 #include "ui/shell/FolderDialog.h"
 #include "ui/shell/MainWindow.h"
@@ -57,6 +58,7 @@ private Q_SLOTS:
     void deleteWithOneFileGone();
     void moveOntoTakenName();
     void stopWhileHashing();
+    void thousandsOfGroupsLoadVisibleThumbnailsOnly();
 
 private:
     Contrast *page() const { return m_window->contrast; }
@@ -65,7 +67,8 @@ private:
     // one image alone.
     void make_library(bool three = false);
     void run_to_groups();
-    QLabel *tile_of(const QString &path) const;
+    // Presses (or double-clicks) the path's tile in the view of the groups.
+    void click_tile(const QString &path, bool twice = false);
     QStringList titles() const;
 
     std::unique_ptr<QTemporaryDir> m_dir;
@@ -147,14 +150,15 @@ void TestDuplicatesPage::run_to_groups()
         page()->stage() == Contrast::Stage::Idle && !page()->group_list().isEmpty(), 30000);
 }
 
-QLabel *TestDuplicatesPage::tile_of(const QString &path) const
+void TestDuplicatesPage::click_tile(const QString &path, bool twice)
 {
-    const QList<QLabel *> tiles = page()->tiles();
-    for (QLabel *tile : tiles) {
-        if (tile->property("image_path").toString() == path)
-            return tile;
-    }
-    return nullptr;
+    DuplicateGroupView *view = page()->group_view();
+    const QRect tile = view->tile_rect(path);
+    QVERIFY2(!tile.isEmpty(), qPrintable(path));
+    if (twice)
+        QTest::mouseDClick(view->viewport(), Qt::LeftButton, {}, tile.center());
+    else
+        QTest::mouseClick(view->viewport(), Qt::LeftButton, {}, tile.center());
 }
 
 QStringList TestDuplicatesPage::titles() const
@@ -235,38 +239,41 @@ void TestDuplicatesPage::runShowsGroupsPreviewAndMarks()
     QVERIFY(ui()->verticalFrame_similar->isVisible());
     QCOMPARE(ui()->toolButton_startContrast->text(), QStringLiteral("开始对比"));
     QCOMPARE(ui()->progressBar_Contrast->value(), 100);
-    QCOMPARE(page()->tiles().size(), 5);
+    QCOMPARE(page()->shown_paths().size(), 5);
     // Headers name each group and its size; the group of three takes two rows of tiles.
     QStringList headers;
-    const QList<QLabel *> labels = ui()->scrollAreaWidgetContents_Contrast->findChildren<QLabel *>();
-    for (QLabel *label : labels) {
-        if (label->text().startsWith(QStringLiteral("📁")))
-            headers << label->text();
-    }
-    headers.sort();
+    const DuplicateGroupModel *model = page()->group_model();
+    for (int row = 0; row < model->rowCount(); ++row)
+        headers << model->index(row).data().toString();
     // The groups come in the order the fingerprints finished.
     QVERIFY(headers == QStringList({ QStringLiteral("📁 第1组 (2张)"), QStringLiteral("📁 第2组 (3张)") })
         || headers == QStringList({ QStringLiteral("📁 第1组 (3张)"), QStringLiteral("📁 第2组 (2张)") }));
     // Thumbnails arrive from the pool.
-    QTRY_VERIFY_WITH_TIMEOUT(!tile_of(m_photos + QStringLiteral("/a.png"))->pixmap().isNull(), 10000);
+    QTRY_VERIFY_WITH_TIMEOUT(page()->has_thumbnail(m_photos + QStringLiteral("/a.png")), 10000);
+    // The group of three: two tiles on its first row of tiles, one on the next.
+    const int three = model->index(0).data().toString().contains(QStringLiteral("3张")) ? 0 : 1;
+    const QRect row = page()->group_view()->visualRect(model->index(three));
+    QCOMPARE(GroupRowLayout::tile_rect(row, 0).top(), GroupRowLayout::tile_rect(row, 1).top());
+    QVERIFY(GroupRowLayout::tile_rect(row, 2).top() > GroupRowLayout::tile_rect(row, 1).bottom());
+    QCOMPARE(GroupRowLayout::tile_rect(row, 2).left(), GroupRowLayout::tile_rect(row, 0).left());
 
     // A press previews against the partner; a double-click marks.
-    QLabel *a2 = tile_of(m_photos + QStringLiteral("/a2.png"));
-    QTest::mouseClick(a2, Qt::LeftButton);
+    const QString a2 = m_photos + QStringLiteral("/a2.png");
+    click_tile(a2);
     QVERIFY(!ui()->label_image_A->pixmap().isNull());
     QVERIFY(!ui()->label_image_B->pixmap().isNull());
-    QTest::mouseDClick(a2, Qt::LeftButton);
-    QCOMPARE(page()->selection(), QStringList({ m_photos + QStringLiteral("/a2.png") }));
-    QVERIFY(a2->property("selected").toBool());
-    QTest::mouseDClick(a2, Qt::LeftButton);
+    click_tile(a2, true);
+    QCOMPARE(page()->selection(), QStringList({ a2 }));
+    QVERIFY(page()->is_marked(a2));
+    click_tile(a2, true);
     QVERIFY(page()->selection().isEmpty());
 
     // Automatic choice: every image but the first largest of each group (all equal here).
     QTest::mouseClick(ui()->toolButton_autoSelect, Qt::LeftButton);
     QCOMPARE(page()->selection().size(), 3);
     int marked = 0;
-    for (QLabel *tile : page()->tiles())
-        marked += tile->property("selected").toBool() ? 1 : 0;
+    for (const QString &path : page()->shown_paths())
+        marked += page()->is_marked(path) ? 1 : 0;
     QCOMPARE(marked, 3);
 
     // Sent to the recycle bin: no group of two is left.
@@ -287,8 +294,8 @@ void TestDuplicatesPage::deleteWithOneFileGone()
     run_to_groups();
     const QString a2 = m_photos + QStringLiteral("/a2.png");
     const QString b2 = m_photos + QStringLiteral("/b2.png");
-    QTest::mouseDClick(tile_of(a2), Qt::LeftButton);
-    QTest::mouseDClick(tile_of(b2), Qt::LeftButton);
+    click_tile(a2, true);
+    click_tile(b2, true);
     QVERIFY(QFile::remove(b2)); // gone behind the program's back
     m_boxes.clear();
     QTest::mouseClick(ui()->toolButton_delete, Qt::LeftButton);
@@ -307,7 +314,7 @@ void TestDuplicatesPage::deleteWithOneFileGone()
     QCOMPARE(groups,
         QList<QStringList>(
             { { m_photos + QStringLiteral("/a.png") }, { m_photos + QStringLiteral("/b.png"), b2 } }));
-    QCOMPARE(page()->tiles().size(), 2);
+    QCOMPARE(page()->shown_paths().size(), 2);
 
     // Nothing marked: the box says so and nothing happens.
     m_boxes.clear();
@@ -328,8 +335,8 @@ void TestDuplicatesPage::moveOntoTakenName()
     taken.close();
     const QString a2 = m_photos + QStringLiteral("/a2.png");
     const QString b2 = m_photos + QStringLiteral("/b2.png");
-    QTest::mouseDClick(tile_of(a2), Qt::LeftButton);
-    QTest::mouseDClick(tile_of(b2), Qt::LeftButton);
+    click_tile(a2, true);
+    click_tile(b2, true);
     m_chooser_answer = target;
     m_boxes.clear();
     QTest::mouseClick(ui()->toolButton_move, Qt::LeftButton);
@@ -341,7 +348,7 @@ void TestDuplicatesPage::moveOntoTakenName()
     QVERIFY(QFile::exists(a2));
     QVERIFY(!QFile::exists(b2));
     QVERIFY(QFile::exists(target + QStringLiteral("/b2.png")));
-    QCOMPARE(page()->tiles().size(), 2);
+    QCOMPARE(page()->shown_paths().size(), 2);
     m_chooser_answer.clear();
 }
 
@@ -372,6 +379,44 @@ void TestDuplicatesPage::stopWhileHashing()
     QTest::qWait(0);
     QCoreApplication::sendPostedEvents();
     QCOMPARE(titles(), QStringList({ QStringLiteral("处理已停止") }));
+}
+
+void TestDuplicatesPage::thousandsOfGroupsLoadVisibleThumbnailsOnly()
+{
+    // 3,000 groups of two images that do not exist: the fingerprints go straight to the page.
+    constexpr int kGroups = 3000;
+    FingerprintMap map;
+    for (int i = 0; i < kGroups; ++i) {
+        const Fingerprint fingerprint = (Fingerprint(i) << 48) | 0x5a5a;
+        map.append({ m_photos + QStringLiteral("/g%1_a.jpg").arg(i), fingerprint });
+        map.append({ m_photos + QStringLiteral("/g%1_b.jpg").arg(i), fingerprint });
+    }
+    QStringList requested;
+    const QMetaObject::Connection watch = connect(page(), &Contrast::thumbnail_requested, this,
+        [&requested](const QString &path) { requested << path; });
+    page()->group_fingerprints(map);
+    QTRY_COMPARE_WITH_TIMEOUT(page()->group_model()->rowCount(), kGroups, 30000);
+    QCOMPARE(page()->stage(), Contrast::Stage::Idle);
+    DuplicateGroupView *view = page()->group_view();
+    QTRY_VERIFY(!requested.isEmpty());
+    QCoreApplication::processEvents();
+
+    auto only_visible = [&]() {
+        const QStringList visible = view->visible_paths();
+        QVERIFY(!visible.isEmpty());
+        QVERIFY2(visible.size() < 40, qPrintable(QString::number(visible.size())));
+        for (const QString &path : std::as_const(requested))
+            QVERIFY2(visible.contains(path), qPrintable(path));
+        QCOMPARE(QSet<QString>(requested.cbegin(), requested.cend()).size(), requested.size());
+    };
+    only_visible();
+    QVERIFY(requested.contains(m_photos + QStringLiteral("/g0_a.jpg")));
+
+    requested.clear();
+    view->scrollToBottom();
+    QTRY_VERIFY(requested.contains(m_photos + QStringLiteral("/g%1_b.jpg").arg(kGroups - 1)));
+    only_visible();
+    disconnect(watch);
 }
 
 QTEST_MAIN(TestDuplicatesPage)
