@@ -82,12 +82,22 @@ int main(int argc, char *argv[])
     const double scroll_ms = timer.nsecsElapsed() / 1e6;
 
     QTextStream out(stdout);
-    out << QStringLiteral("%1 %2\n").arg(QStringLiteral("duplicate page, %1 groups (%2 images)").arg(groups).arg(images), -50).arg(QStringLiteral("value"), 12);
-    out << QStringLiteral("%1 %2 ms\n").arg(QStringLiteral("groups handed over to first rows painted"), -50).arg(shown_ms, 9, 'f', 1);
-    out << QStringLiteral("%1 %2 ms\n").arg(QStringLiteral("every row laid out (about)"), -50).arg(laid_out_ms, 9, 'f', 1);
-    out << QStringLiteral("%1 %2 ms\n").arg(QStringLiteral("scroll top to bottom, %1 pages").arg(steps), -50).arg(scroll_ms, 9, 'f', 1);
+    out << QStringLiteral("%1 %2\n")
+               .arg(QStringLiteral("duplicate page, %1 groups (%2 images)").arg(groups).arg(images), -50)
+               .arg(QStringLiteral("value"), 12);
+    out << QStringLiteral("%1 %2 ms\n")
+               .arg(QStringLiteral("groups handed over to first rows painted"), -50)
+               .arg(shown_ms, 9, 'f', 1);
+    out << QStringLiteral("%1 %2 ms\n")
+               .arg(QStringLiteral("every row laid out (about)"), -50)
+               .arg(laid_out_ms, 9, 'f', 1);
+    out << QStringLiteral("%1 %2 ms\n")
+               .arg(QStringLiteral("scroll top to bottom, %1 pages").arg(steps), -50)
+               .arg(scroll_ms, 9, 'f', 1);
     out << QStringLiteral("%1 %2 ms\n").arg(QStringLiteral("slowest page"), -50).arg(slowest_ms, 9, 'f', 1);
-    out << QStringLiteral("%1 %2 ms\n").arg(QStringLiteral("mean page"), -50).arg(steps ? scroll_ms / steps : 0.0, 9, 'f', 2);
+    out << QStringLiteral("%1 %2 ms\n")
+               .arg(QStringLiteral("mean page"), -50)
+               .arg(steps ? scroll_ms / steps : 0.0, 9, 'f', 2);
     set_config_manager(nullptr);
     return 0;
 }

@@ -140,7 +140,8 @@ void DuplicateGroupDelegate::paint(
     QPen dashed(QColor(0xBD, 0xBD, 0xBD), 1, Qt::DashLine);
     painter->setRenderHint(QPainter::Antialiasing, false);
     painter->setPen(dashed);
-    painter->drawLine(row.left() + GroupRowLayout::kMargin, line_y, row.right() - GroupRowLayout::kMargin, line_y);
+    painter->drawLine(
+        row.left() + GroupRowLayout::kMargin, line_y, row.right() - GroupRowLayout::kMargin, line_y);
     painter->restore();
 }
 

@@ -66,7 +66,8 @@ public:
     DuplicateGroupDelegate(Source source, QObject *parent = nullptr);
     void set_hovered(const QString &path) { m_hovered = path; }
 
-    void paint(QPainter *painter, const QStyleOptionViewItem &option, const QModelIndex &index) const override;
+    void paint(
+        QPainter *painter, const QStyleOptionViewItem &option, const QModelIndex &index) const override;
     QSize sizeHint(const QStyleOptionViewItem &option, const QModelIndex &index) const override;
 
 private:

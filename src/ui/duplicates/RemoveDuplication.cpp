@@ -2,6 +2,7 @@
 
 #include <QDir>
 #include <QFileInfo>
+#include <QFutureWatcher>
 #include <QGridLayout>
 #include <QLabel>
 #include <QMessageBox>
@@ -13,6 +14,7 @@
 #include <QSlider>
 #include <QThreadPool>
 #include <QToolButton>
+#include <QtConcurrent/QtConcurrentRun>
 
 #include "core/duplicates/ContrastWorker.h"
 #include "core/duplicates/FingerprintCache.h"
@@ -127,6 +129,8 @@ Contrast::~Contrast()
         flag->store(false);
     if (m_view)
         m_view->setModel(nullptr);
+    if (m_collect_stop)
+        m_collect_stop->store(true);
     if (m_hash_worker) {
         m_hash_worker->stop();
         m_hash_worker->wait();
@@ -192,13 +196,32 @@ void Contrast::startContrast()
     m_progress_mark = 0;
     m_run_flag = true;
 
-    const QStringList images = ImageCollection::collect_images(folders);
+    // The walk of a large library takes a while: it runs on a pool thread, and the start
+    // button stops it meanwhile.
+    m_stage = Stage::Collecting;
+    _set_start_role(false);
+    const auto stop = std::make_shared<std::atomic_bool>(false);
+    m_collect_stop = stop;
+    auto *watcher = new QFutureWatcher<QStringList>(this);
+    connect(watcher, &QFutureWatcherBase::finished, this, [this, watcher, stop]() {
+        watcher->deleteLater();
+        if (stop->load() || m_collect_stop != stop || m_stage != Stage::Collecting)
+            return;
+        m_collect_stop.reset();
+        _on_images_collected(watcher->result());
+    });
+    watcher->setFuture(QtConcurrent::run(
+        [folders, stop]() { return ImageCollection::collect_images(folders, stop.get()); }));
+}
+
+void Contrast::_on_images_collected(const QStringList &images)
+{
     if (images.isEmpty()) {
+        _end_run();
         MessageBox::information(m_parent, QStringLiteral("提示"),
             QStringLiteral(
                 "在所选文件夹中未找到支持的图片文件\n\n支持的格式：.jpg/.jpeg/.png/.bmp/.gif/.webp/.tif/"
                 ".tiff/.heif/.heic\n请检查文件夹路径和文件格式"));
-        m_run_flag = false;
         return;
     }
     if (images.size() > kLargeRun) {
@@ -210,15 +233,17 @@ void Contrast::startContrast()
             QMessageBox::Yes | QMessageBox::No, m_parent);
         box.setDefaultButton(QMessageBox::Yes);
         QAbstractButton *clicked = MessageBox::exec(box);
+        // Stopped while the question was open, or declined.
+        if (m_stage != Stage::Collecting)
+            return;
         if (!clicked || box.standardButton(clicked) != QMessageBox::Yes) {
-            m_run_flag = false;
+            _end_run();
             return;
         }
     }
 
     m_ui->verticalFrame_similar->show();
     m_stage = Stage::Hashing;
-    _set_start_role(false);
 
     auto *worker = new HashWorker(images, 8, 4, this);
     worker->set_cache_file(m_cache_file);
@@ -306,6 +331,10 @@ void Contrast::on_hash_error(const QString &error)
 
 void Contrast::stop_processing()
 {
+    if (m_collect_stop) {
+        m_collect_stop->store(true);
+        m_collect_stop.reset();
+    }
     if (m_hash_worker && m_hash_worker->isRunning()) {
         m_hash_worker->stop();
         m_hash_worker->wait();

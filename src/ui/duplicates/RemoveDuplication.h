@@ -41,8 +41,9 @@ public:
     static constexpr int kThumbnailCacheLimit = 200;
     static constexpr int kLargeRun = 200;
 
-    // The run's stage: idle (or showing results), fingerprinting, grouping.
-    enum class Stage { Idle, Hashing, Contrasting };
+    // The run's stage: idle (or showing results), collecting the images (on a pool thread),
+    // fingerprinting, grouping.
+    enum class Stage { Idle, Collecting, Hashing, Contrasting };
 
     // Band text and colour of a slider value, and the threshold it stands for.
     struct Band {
@@ -110,6 +111,7 @@ private:
     // Tasks not yet run for rows that have left the view are dropped.
     void _drop_unseen_thumbnail_tasks();
     void _start_grouping(const FingerprintMap &map);
+    void _on_images_collected(const QStringList &images);
     void _set_start_role(bool start);
     void _remove_from_groups(const QString &path);
     void _end_run();
@@ -139,6 +141,8 @@ private:
     int m_progress_mark = 0;
     Stage m_stage = Stage::Idle;
     bool m_quiet = false;
+    // Raised to end the walk of the run being collected; each walk has its own.
+    std::shared_ptr<std::atomic_bool> m_collect_stop;
     QPointer<HashWorker> m_hash_worker;
     QPointer<ContrastWorker> m_contrast_worker;
 };

@@ -10,6 +10,7 @@
 #include <QRandomGenerator>
 #include <QSlider>
 #include <QTemporaryDir>
+#include <QThreadPool>
 #include <QToolButton>
 #include <QtTest>
 
@@ -58,6 +59,8 @@ private Q_SLOTS:
     void deleteWithOneFileGone();
     void moveOntoTakenName();
     void stopWhileHashing();
+    void collectingRunsOffTheWindowThread();
+    void nothingCollected();
     void thousandsOfGroupsLoadVisibleThumbnailsOnly();
 
 private:
@@ -367,7 +370,7 @@ void TestDuplicatesPage::stopWhileHashing()
                   Qt::DirectConnection);
           });
     QTest::mouseClick(ui()->toolButton_startContrast, Qt::LeftButton);
-    QCOMPARE(page()->stage(), Contrast::Stage::Hashing);
+    QTRY_COMPARE(page()->stage(), Contrast::Stage::Hashing);
     QCOMPARE(ui()->toolButton_startContrast->text(), QStringLiteral("停止对比"));
     m_boxes.clear();
     QTest::mouseClick(ui()->toolButton_startContrast, Qt::LeftButton);
@@ -379,6 +382,44 @@ void TestDuplicatesPage::stopWhileHashing()
     QTest::qWait(0);
     QCoreApplication::sendPostedEvents();
     QCOMPARE(titles(), QStringList({ QStringLiteral("处理已停止") }));
+}
+
+void TestDuplicatesPage::collectingRunsOffTheWindowThread()
+{
+    make_library();
+    // The click returns before the walk has delivered: the images are collected elsewhere,
+    // and the button stops the walk meanwhile.
+    QTest::mouseClick(ui()->toolButton_startContrast, Qt::LeftButton);
+    QCOMPARE(page()->stage(), Contrast::Stage::Collecting);
+    QCOMPARE(ui()->toolButton_startContrast->text(), QStringLiteral("停止对比"));
+    m_boxes.clear();
+    QTest::mouseClick(ui()->toolButton_startContrast, Qt::LeftButton);
+    QCOMPARE(titles(), QStringList({ QStringLiteral("处理已停止") }));
+    QCOMPARE(page()->stage(), Contrast::Stage::Idle);
+    QCOMPARE(ui()->toolButton_startContrast->text(), QStringLiteral("开始对比"));
+    // The walk's end, when it comes, starts nothing.
+    QVERIFY(QThreadPool::globalInstance()->waitForDone(30000));
+    QCoreApplication::sendPostedEvents();
+    QCoreApplication::processEvents();
+    QCOMPARE(titles(), QStringList({ QStringLiteral("处理已停止") }));
+    QCOMPARE(page()->stage(), Contrast::Stage::Idle);
+
+    // Not stopped: the run goes on to its groups.
+    run_to_groups();
+    QCOMPARE(page()->group_list().size(), 2);
+}
+
+void TestDuplicatesPage::nothingCollected()
+{
+    QFile notes(m_photos + QStringLiteral("/notes.txt"));
+    QVERIFY(notes.open(QIODevice::WriteOnly));
+    notes.close();
+    QVERIFY(m_window->folder_registry->add(m_photos) != FolderRegistry::Outcome::Refused);
+    QTest::mouseClick(ui()->toolButton_startContrast, Qt::LeftButton);
+    QTRY_COMPARE(titles(), QStringList({ QStringLiteral("提示") }));
+    QVERIFY(m_boxes.first().text.startsWith(QStringLiteral("在所选文件夹中未找到支持的图片文件\n\n")));
+    QCOMPARE(page()->stage(), Contrast::Stage::Idle);
+    QCOMPARE(ui()->toolButton_startContrast->text(), QStringLiteral("开始对比"));
 }
 
 void TestDuplicatesPage::thousandsOfGroupsLoadVisibleThumbnailsOnly()
