@@ -60,6 +60,7 @@ private Q_SLOTS:
     void moveOntoTakenName();
     void stopWhileHashing();
     void collectingRunsOffTheWindowThread();
+    void closingDuringARunNamesIt();
     void nothingCollected();
     void thousandsOfGroupsLoadVisibleThumbnailsOnly();
 
@@ -100,6 +101,8 @@ void TestDuplicatesPage::initTestCase()
         m_boxes << shown;
         if (shown.title == QStringLiteral("确认删除"))
             return m_delete_answer;
+        if (shown.title == QStringLiteral("确认退出"))
+            return QStringLiteral("No");
         return QStringLiteral("OK");
     });
     FolderDialog::set_chooser([this](QWidget *, const QString &title) {
@@ -407,6 +410,40 @@ void TestDuplicatesPage::collectingRunsOffTheWindowThread()
     // Not stopped: the run goes on to its groups.
     run_to_groups();
     QCOMPARE(page()->group_list().size(), 2);
+}
+
+void TestDuplicatesPage::closingDuringARunNamesIt()
+{
+    make_library();
+    const QString question = QStringLiteral("正在查找相似图片，确定要停止并退出吗？");
+    // While the folders are walked, and while fingerprints are computed (the worker holds its
+    // first result until the stop).
+    QTest::mouseClick(ui()->toolButton_startContrast, Qt::LeftButton);
+    QCOMPARE(page()->stage(), Contrast::Stage::Collecting);
+    m_boxes.clear();
+    QVERIFY(!m_window->close());
+    QCOMPARE(titles(), QStringList({ QStringLiteral("确认退出") }));
+    QCOMPARE(m_boxes.first().text, question);
+
+    QMetaObject::Connection watch
+        = connect(page(), &Contrast::hash_worker_created, this, [](HashWorker *worker) {
+              connect(
+                  worker, &HashWorker::progress_updated, worker,
+                  [worker](int) {
+                      while (!worker->is_stopping())
+                          std::this_thread::yield();
+                  },
+                  Qt::DirectConnection);
+          });
+    QTRY_COMPARE(page()->stage(), Contrast::Stage::Hashing);
+    disconnect(watch);
+    m_boxes.clear();
+    QVERIFY(!m_window->close());
+    QCOMPARE(titles(), QStringList({ QStringLiteral("确认退出") }));
+    QCOMPARE(m_boxes.first().text, question);
+    QVERIFY(m_window->isVisible());
+    QTest::mouseClick(ui()->toolButton_startContrast, Qt::LeftButton);
+    QCOMPARE(page()->stage(), Contrast::Stage::Idle);
 }
 
 void TestDuplicatesPage::nothingCollected()
