@@ -3,8 +3,9 @@
 // Decodes the user's images for fingerprints, thumbnails and previews, with the guards that
 // keep a hostile file from costing seconds or gigabytes: the size is read from the header
 // and judged before any pixel is decoded, and a PNG whose chunks claim more bytes than the
-// file holds is refused before it reaches the decoder. HEIC/HEIF go through libheif, the
-// rest through Qt's image readers. Safe on any thread; nothing is shared between calls.
+// file holds is refused before it reaches the decoder. HEIC/HEIF go through libheif, JPEGs
+// for fingerprints through libjpeg-turbo (luma only), the rest through Qt's image readers.
+// Safe on any thread; nothing is shared between calls but each thread's JPEG decompressor.
 
 #include <QImage>
 #include <QSize>

@@ -193,7 +193,7 @@ QStringList DuplicateGroupView::visible_paths() const
     if (!model())
         return paths;
     const QRect area = viewport()->rect();
-    QModelIndex index = indexAt(QPoint(area.width() / 2, 0));
+    QModelIndex index = indexAt(QPoint(GroupRowLayout::kMargin + 1, 0));
     if (!index.isValid() && model()->rowCount() > 0)
         index = model()->index(0, 0);
     while (index.isValid() && visualRect(index).top() <= area.bottom()) {
