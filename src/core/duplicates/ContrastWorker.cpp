@@ -209,7 +209,7 @@ std::optional<GroupList> ContrastWorker::group_complete(const FingerprintMap &ma
             start[b] = b * 64 / blocks;
         auto block_value = [&start](Fingerprint fingerprint, int b) {
             const int width = start[b + 1] - start[b];
-            // One block is the whole word, and a shift by 64 is undefined.
+            // At threshold 0 the one block is the whole word: a shift by 64 is undefined.
             const Fingerprint mask = width >= 64 ? ~Fingerprint(0) : (Fingerprint(1) << width) - 1;
             return (fingerprint >> start[b]) & mask;
         };

@@ -28,7 +28,7 @@ bool is_collected(const QString &path)
     return collected_extensions().contains(name.mid(dot).toLower());
 }
 
-QStringList collect_images(const QList<FolderEntry> &folders)
+QStringList collect_images(const QList<FolderEntry> &folders, const std::atomic_bool *stop)
 {
     QStringList images;
     QSet<QString> seen;
@@ -36,6 +36,8 @@ QStringList collect_images(const QList<FolderEntry> &folders)
         // Depth first, top-down: a folder's files, then each subfolder in listing order.
         QStringList pending { entry.path };
         while (!pending.isEmpty()) {
+            if (stop && stop->load())
+                return images;
             const QString folder = pending.takeFirst();
             const FolderWalk::Listing listing = FolderWalk::list_folder(folder);
             if (!listing.ok)

@@ -105,9 +105,10 @@ std::optional<Fingerprint> ImageHasher::fingerprint_of(const QImage &source, con
     QVector<uchar> grey(w);
     for (int y = 0; y < h; ++y) {
         const uchar *line = image->constScanLine(y);
+        const uchar *row = grey.constData();
         switch (image->format()) {
         case QImage::Format_Grayscale8:
-            std::copy(line, line + w, grey.begin());
+            row = line; // already grey: read in place
             break;
         case QImage::Format_RGB888:
             for (int x = 0; x < w; ++x)
@@ -126,7 +127,7 @@ std::optional<Fingerprint> ImageHasher::fingerprint_of(const QImage &source, con
             const Taps &taps = across[c];
             float sum = 0;
             for (qsizetype i = 0; i < taps.weights.size(); ++i)
-                sum += taps.weights[i] * grey[taps.first + int(i)];
+                sum += taps.weights[i] * row[taps.first + int(i)];
             // The reduced image is 8-bit grey too: equal neighbours must stay equal.
             out[c] = float(to_byte(sum));
         }
@@ -154,7 +155,7 @@ ImageHasher::Outcome ImageHasher::fingerprint_file(const QString &path, QImage &
 {
     Outcome outcome;
     decodes.fetch_add(1);
-    const std::optional<ImageDecoder::Decoded> decoded = ImageDecoder::decode(
+    const std::optional<ImageDecoder::Decoded> decoded = ImageDecoder::decode_for_fingerprint(
         path, buffer, QSize(kColumns * kDecodeFactor, kRows * kDecodeFactor), &outcome.error);
     if (!decoded) {
         outcome.kind = Outcome::Kind::Unreadable;

@@ -6,6 +6,7 @@
 
 #include "core/fs/Paths.h"
 #include "core/media/HeifFile.h"
+#include "core/media/JpegGrey.h"
 
 namespace ImageDecoder {
 
@@ -131,6 +132,26 @@ std::optional<Decoded> decode(const QString &path, QImage &buffer, QSize at_leas
     if (!reader.read(&buffer))
         return fail(reader.errorString());
     return Decoded { size };
+}
+
+std::optional<Decoded> decode_for_fingerprint(
+    const QString &path, QImage &buffer, QSize at_least, QString *error)
+{
+    if (!is_heif_path(path) && Paths::is_regular_file(path)) {
+        QFile file(path);
+        if (file.open(QIODevice::ReadOnly) && JpegGrey::looks_like_jpeg(file.peek(3))) {
+            file.close();
+            QString why;
+            if (const std::optional<QSize> size = JpegGrey::decode(path, buffer, at_least, kMaxPixels, &why))
+                return Decoded { *size };
+            // CMYK and the like: Qt's reader converts them to colour first.
+            if (why != JpegGrey::no_luma_reason()) {
+                set_error(error, why);
+                return std::nullopt;
+            }
+        }
+    }
+    return decode(path, buffer, at_least, error);
 }
 
 QImage load(const QString &path, QSize bound, QString *error)

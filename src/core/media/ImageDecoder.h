@@ -3,8 +3,9 @@
 // Decodes the user's images for fingerprints, thumbnails and previews, with the guards that
 // keep a hostile file from costing seconds or gigabytes: the size is read from the header
 // and judged before any pixel is decoded, and a PNG whose chunks claim more bytes than the
-// file holds is refused before it reaches the decoder. HEIC/HEIF go through libheif, the
-// rest through Qt's image readers. Safe on any thread; nothing is shared between calls.
+// file holds is refused before it reaches the decoder. HEIC/HEIF go through libheif, JPEGs
+// for fingerprints through libjpeg-turbo (luma only), the rest through Qt's image readers.
+// Safe on any thread; nothing is shared between calls but each thread's JPEG decompressor.
 
 #include <QImage>
 #include <QSize>
@@ -29,6 +30,12 @@ struct Decoded {
 // with the reason in `error`, when the file cannot be opened or decoded or a guard refuses it.
 std::optional<Decoded> decode(
     const QString &path, QImage &buffer, QSize at_least = QSize(), QString *error = nullptr);
+
+// The pixels a fingerprint needs: a JPEG in YCbCr or grey as its luma only (Grayscale8, through
+// libjpeg-turbo, at the smallest DCT scale still at least `at_least`), anything else as
+// decode() gives it.
+std::optional<Decoded> decode_for_fingerprint(
+    const QString &path, QImage &buffer, QSize at_least, QString *error = nullptr);
 
 // Decodes the image and scales it to fit within `bound` (keeping its shape, smooth filtering;
 // never enlarged); an empty bound keeps the full size. A null image when it cannot be read.

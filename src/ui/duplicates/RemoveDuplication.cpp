@@ -1,20 +1,20 @@
 #include "ui/duplicates/RemoveDuplication.h"
 
 #include <QDir>
-#include <QEvent>
 #include <QFileInfo>
-#include <QFrame>
+#include <QFutureWatcher>
 #include <QGridLayout>
 #include <QLabel>
 #include <QMessageBox>
-#include <QMouseEvent>
 #include <QPixmap>
 #include <QProgressBar>
 #include <QScrollArea>
+#include <QScrollBar>
+#include <QSet>
 #include <QSlider>
-#include <QStyle>
 #include <QThreadPool>
 #include <QToolButton>
+#include <QtConcurrent/QtConcurrentRun>
 
 #include "core/duplicates/ContrastWorker.h"
 #include "core/duplicates/FingerprintCache.h"
@@ -24,16 +24,12 @@
 #include "core/fs/FileTransfer.h"
 #include "core/fs/RecycleBin.h"
 #include "core/media/ImageDecoder.h"
+#include "ui/duplicates/DuplicateGroupModel.h"
 #include "ui/duplicates/ThumbnailLoader.h"
 #include "ui/shell/FolderDialog.h"
 #include "ui/shell/MessageBox.h"
 
 namespace {
-
-const char kTileStyle[]
-    = "QLabel { background-color: #F5F5F5; border: 2px solid #E0E0E0; border-radius: 4px; }"
-      "QLabel:hover { border: 2px solid #2196F3; }"
-      "QLabel[selected=\"true\"] { border: 3px solid #FF5722; }";
 
 QString file_name(const QString &path)
 {
@@ -91,13 +87,28 @@ Contrast::Contrast(WindowForm *ui, FolderRegistry &registry, ConfigManager &stor
     , m_registry(registry)
     , m_store(store)
     , m_cache_file(FingerprintCache::file_beside(store.config_path()))
+    , m_model(new DuplicateGroupModel(this))
+    , m_view(new DuplicateGroupView)
 {
     // Thumbnails decode four at a time, application-wide.
     QThreadPool::globalInstance()->setMaxThreadCount(4);
     m_ui->horizontalSlider_levelContrast->setRange(0, 100);
     m_ui->horizontalSlider_levelContrast->setValue(100);
     m_ui->verticalFrame_similar->hide();
-    m_ui->gridLayout_2->setAlignment(Qt::AlignTop);
+
+    // The view scrolls its rows itself; the scroll area around it only holds it.
+    m_view->setObjectName(QStringLiteral("listView_groups"));
+    m_view->setModel(m_model);
+    m_view->setItemDelegate(new DuplicateGroupDelegate(
+        { [this](const QString &path) { return create_thumbnail(path, m_shown_images); },
+            [this](const QString &path) { return m_selection.contains(path); } },
+        m_view));
+    m_ui->gridLayout_2->setContentsMargins(0, 0, 0, 0);
+    m_ui->gridLayout_2->addWidget(m_view, 0, 0);
+    connect(m_view, &DuplicateGroupView::tile_pressed, this, &Contrast::preview_image);
+    connect(m_view, &DuplicateGroupView::tile_double_clicked, this, &Contrast::toggle_thumbnail_selection);
+    connect(m_view->verticalScrollBar(), &QScrollBar::valueChanged, this,
+        &Contrast::_drop_unseen_thumbnail_tasks);
 
     connect(m_ui->horizontalSlider_levelContrast, &QSlider::valueChanged, this,
         &Contrast::on_slider_value_changed);
@@ -116,6 +127,10 @@ Contrast::~Contrast()
 {
     for (const auto &flag : std::as_const(m_thumbnail_tasks))
         flag->store(false);
+    if (m_view)
+        m_view->setModel(nullptr);
+    if (m_collect_stop)
+        m_collect_stop->store(true);
     if (m_hash_worker) {
         m_hash_worker->stop();
         m_hash_worker->wait();
@@ -134,16 +149,17 @@ QList<QStringList> Contrast::group_list() const
     return list;
 }
 
-QList<QLabel *> Contrast::tiles() const
+DuplicateGroupView *Contrast::group_view() const
 {
-    QList<QLabel *> found;
-    const QList<QLabel *> labels = m_ui->scrollAreaWidgetContents_Contrast->findChildren<QLabel *>();
-    for (QLabel *label : labels) {
-        // Tiles of an earlier rebuild live on until their deletion.
-        if (label->property("image_path").isValid() && !label->property("removed").toBool())
-            found << label;
-    }
-    return found;
+    return m_view.data();
+}
+
+QStringList Contrast::shown_paths() const
+{
+    QStringList paths;
+    for (int row = 0; row < m_model->rowCount(); ++row)
+        paths << m_model->paths(row);
+    return paths;
 }
 
 void Contrast::on_slider_value_changed(int value)
@@ -180,13 +196,32 @@ void Contrast::startContrast()
     m_progress_mark = 0;
     m_run_flag = true;
 
-    const QStringList images = ImageCollection::collect_images(folders);
+    // The walk of a large library takes a while: it runs on a pool thread, and the start
+    // button stops it meanwhile.
+    m_stage = Stage::Collecting;
+    _set_start_role(false);
+    const auto stop = std::make_shared<std::atomic_bool>(false);
+    m_collect_stop = stop;
+    auto *watcher = new QFutureWatcher<QStringList>(this);
+    connect(watcher, &QFutureWatcherBase::finished, this, [this, watcher, stop]() {
+        watcher->deleteLater();
+        if (stop->load() || m_collect_stop != stop || m_stage != Stage::Collecting)
+            return;
+        m_collect_stop.reset();
+        _on_images_collected(watcher->result());
+    });
+    watcher->setFuture(QtConcurrent::run(
+        [folders, stop]() { return ImageCollection::collect_images(folders, stop.get()); }));
+}
+
+void Contrast::_on_images_collected(const QStringList &images)
+{
     if (images.isEmpty()) {
+        _end_run();
         MessageBox::information(m_parent, QStringLiteral("提示"),
             QStringLiteral(
                 "在所选文件夹中未找到支持的图片文件\n\n支持的格式：.jpg/.jpeg/.png/.bmp/.gif/.webp/.tif/"
                 ".tiff/.heif/.heic\n请检查文件夹路径和文件格式"));
-        m_run_flag = false;
         return;
     }
     if (images.size() > kLargeRun) {
@@ -198,15 +233,17 @@ void Contrast::startContrast()
             QMessageBox::Yes | QMessageBox::No, m_parent);
         box.setDefaultButton(QMessageBox::Yes);
         QAbstractButton *clicked = MessageBox::exec(box);
+        // Stopped while the question was open, or declined.
+        if (m_stage != Stage::Collecting)
+            return;
         if (!clicked || box.standardButton(clicked) != QMessageBox::Yes) {
-            m_run_flag = false;
+            _end_run();
             return;
         }
     }
 
     m_ui->verticalFrame_similar->show();
     m_stage = Stage::Hashing;
-    _set_start_role(false);
 
     auto *worker = new HashWorker(images, 8, 4, this);
     worker->set_cache_file(m_cache_file);
@@ -234,6 +271,23 @@ void Contrast::on_hashes_computed(const FingerprintMap &map)
         }
         return;
     }
+    _start_grouping(map);
+}
+
+void Contrast::group_fingerprints(const FingerprintMap &map)
+{
+    if (m_stage != Stage::Idle)
+        return;
+    m_ui->progressBar_Contrast->setValue(0);
+    m_progress_mark = 0;
+    m_run_flag = true;
+    m_ui->verticalFrame_similar->show();
+    _set_start_role(false);
+    _start_grouping(map);
+}
+
+void Contrast::_start_grouping(const FingerprintMap &map)
+{
     m_fingerprints = map;
     // The slider as it stands now counts, not as it stood at the start.
     const int threshold = get_similarity_threshold(m_ui->horizontalSlider_levelContrast->value());
@@ -251,6 +305,7 @@ void Contrast::on_groups_computed(const GroupList &groups)
     if (m_stage != Stage::Contrasting || sender() != m_contrast_worker)
         return;
     m_stage = Stage::Idle;
+    m_unreadable_thumbnails.clear();
     m_group_keys.clear();
     m_groups.clear();
     for (qsizetype i = 0; i < groups.size(); ++i) {
@@ -276,6 +331,10 @@ void Contrast::on_hash_error(const QString &error)
 
 void Contrast::stop_processing()
 {
+    if (m_collect_stop) {
+        m_collect_stop->store(true);
+        m_collect_stop.reset();
+    }
     if (m_hash_worker && m_hash_worker->isRunning()) {
         m_hash_worker->stop();
         m_hash_worker->wait();
@@ -286,6 +345,7 @@ void Contrast::stop_processing()
     }
     for (const auto &flag : std::as_const(m_thumbnail_tasks))
         flag->store(false);
+    m_thumbnail_tasks.clear();
     _end_run();
     if (!m_quiet) {
         MessageBox::information(m_parent, QStringLiteral("处理已停止"),
@@ -293,34 +353,9 @@ void Contrast::stop_processing()
     }
 }
 
-void Contrast::clear_layout(QGridLayout *layout)
-{
-    while (QLayoutItem *item = layout->takeAt(0)) {
-        if (QWidget *widget = item->widget()) {
-            widget->setProperty("removed", true);
-            widget->hide();
-            widget->deleteLater();
-        }
-        delete item;
-    }
-}
-
-void Contrast::add_separator(QGridLayout *layout, int row)
-{
-    auto *line = new QFrame;
-    line->setFrameShape(QFrame::HLine);
-    line->setFixedHeight(1);
-    line->setStyleSheet(QStringLiteral("QFrame { border: none; border-top: 1px dashed #BDBDBD; }"));
-    layout->addWidget(line, row, 0, 1, -1);
-}
-
 void Contrast::display_all_images()
 {
     m_selection.clear();
-    QGridLayout *grid = m_ui->gridLayout_2;
-    clear_layout(grid);
-    grid->setAlignment(Qt::AlignTop);
-    m_thumbnail_tasks.clear();
 
     QList<QStringList> shown;
     int total = 0;
@@ -331,27 +366,13 @@ void Contrast::display_all_images()
             total += int(group.size());
         }
     }
+    if (!m_run_flag)
+        shown.clear();
+    m_shown_images = total;
+    m_model->set_groups(shown);
+    _drop_unseen_thumbnail_tasks();
 
-    int shown_count = 0;
-    if (m_run_flag) {
-        int row = 0;
-        for (const QStringList &group : std::as_const(shown)) {
-            ++shown_count;
-            auto *header = new QLabel(QStringLiteral("📁 第%1组 (%2张)").arg(shown_count).arg(group.size()));
-            header->setStyleSheet(QStringLiteral(
-                "QLabel { font-weight: bold; font-size: 14px; color: #1976D2; margin: 2px 0px; }"));
-            grid->addWidget(header, row, 0, 1, 4);
-            ++row;
-            for (qsizetype i = 0; i < group.size(); ++i) {
-                grid->addWidget(create_thumbnail(group.at(i), total), row + int(i / 2), int(i % 2));
-            }
-            row += int((group.size() + 1) / 2);
-            add_separator(grid, row);
-            ++row;
-        }
-    }
-
-    if (shown_count == 0) {
+    if (shown.isEmpty()) {
         m_ui->progressBar_Contrast->setValue(100);
         m_ui->verticalFrame_similar->hide();
         if (!m_quiet) {
@@ -363,66 +384,62 @@ void Contrast::display_all_images()
         _set_start_role(true);
 }
 
-QLabel *Contrast::create_thumbnail(const QString &path, int total)
+QPixmap Contrast::create_thumbnail(const QString &path, int total)
 {
-    auto *tile = new QLabel;
-    tile->setFixedSize(kThumbnailSide, kThumbnailSide);
-    tile->setProperty("image_path", path);
-    tile->setProperty("selected", false);
-    tile->setStyleSheet(QString::fromUtf8(kTileStyle));
-    tile->setToolTip(path);
-    tile->installEventFilter(this);
-
     const auto cached = m_thumbnail_cache.constFind(path);
-    if (cached != m_thumbnail_cache.constEnd()) {
-        tile->setPixmap(QPixmap::fromImage(*cached));
-        return tile;
-    }
+    if (cached != m_thumbnail_cache.constEnd())
+        return *cached;
+    if (m_thumbnail_tasks.contains(path) || m_unreadable_thumbnails.contains(path))
+        return QPixmap();
     if (m_thumbnail_cache.size() >= kThumbnailCacheLimit) {
         const qsizetype drop = qsizetype(m_thumbnail_cache.size() * 0.1);
         for (qsizetype i = 0; i < drop && !m_cache_order.isEmpty(); ++i)
             m_thumbnail_cache.remove(m_cache_order.takeFirst());
     }
     auto *loader = new ThumbnailLoader(path, QSize(kThumbnailSide, kThumbnailSide), total);
-    const QPointer<QLabel> target(tile);
-    connect(loader->signals(), &ThumbnailLoaderSignals::thumbnail_ready, this,
-        [this, target](const QString &ready_path, const QImage &image) {
-            on_thumbnail_ready(ready_path, image, target.data());
-        });
+    const std::shared_ptr<std::atomic_bool> flag = loader->running_flag();
+    connect(loader->signals(), &ThumbnailLoaderSignals::thumbnail_ready, this, &Contrast::on_thumbnail_ready);
     connect(loader->signals(), &ThumbnailLoaderSignals::progress_updated, this, &Contrast::update_progress);
-    m_thumbnail_tasks << loader->running_flag();
+    // An image that cannot be read delivers nothing, and its tile stays grey; a task dropped
+    // before it ran has left the list already, and its row may ask again when seen.
+    connect(loader->signals(), &QObject::destroyed, this, [this, path, flag]() {
+        const auto task = m_thumbnail_tasks.constFind(path);
+        if (task != m_thumbnail_tasks.constEnd() && *task == flag) {
+            m_thumbnail_tasks.erase(task);
+            if (!m_thumbnail_cache.contains(path))
+                m_unreadable_thumbnails.insert(path);
+        }
+    });
+    m_thumbnail_tasks.insert(path, flag);
+    Q_EMIT thumbnail_requested(path);
     QThreadPool::globalInstance()->start(loader);
-    return tile;
+    return QPixmap();
 }
 
-void Contrast::on_thumbnail_ready(const QString &path, const QImage &image, QLabel *tile)
+void Contrast::on_thumbnail_ready(const QString &path, const QImage &image)
 {
     if (image.isNull())
         return;
     if (!m_thumbnail_cache.contains(path))
         m_cache_order << path;
-    m_thumbnail_cache.insert(path, image);
-    if (!tile)
-        return;
-    tile->setPixmap(QPixmap::fromImage(image));
-    tile->setAlignment(Qt::AlignCenter);
-    tile->setScaledContents(true);
+    m_thumbnail_cache.insert(path, QPixmap::fromImage(image));
+    m_model->path_changed(path);
 }
 
-bool Contrast::eventFilter(QObject *watched, QEvent *event)
+void Contrast::_drop_unseen_thumbnail_tasks()
 {
-    auto *tile = qobject_cast<QLabel *>(watched);
-    if (tile && tile->property("image_path").isValid()) {
-        if (event->type() == QEvent::MouseButtonPress) {
-            preview_image(tile->property("image_path").toString());
-            return true;
-        }
-        if (event->type() == QEvent::MouseButtonDblClick) {
-            toggle_thumbnail_selection(tile);
-            return true;
+    if (m_thumbnail_tasks.isEmpty())
+        return;
+    const QStringList visible = m_view ? m_view->visible_paths() : QStringList();
+    const QSet<QString> seen(visible.cbegin(), visible.cend());
+    for (auto task = m_thumbnail_tasks.begin(); task != m_thumbnail_tasks.end();) {
+        if (seen.contains(task.key())) {
+            ++task;
+        } else {
+            task.value()->store(false);
+            task = m_thumbnail_tasks.erase(task);
         }
     }
-    return QObject::eventFilter(watched, event);
 }
 
 QImage Contrast::load_image_to_pixmap(const QString &path) const
@@ -457,27 +474,18 @@ void Contrast::preview_image(const QString &path)
     m_ui->verticalFrame_13->show();
 }
 
-void Contrast::toggle_thumbnail_selection(QLabel *tile)
+void Contrast::toggle_thumbnail_selection(const QString &path)
 {
-    const bool selected = !tile->property("selected").toBool();
-    tile->setProperty("selected", selected);
-    tile->style()->unpolish(tile);
-    tile->style()->polish(tile);
-    const QString path = tile->property("image_path").toString();
-    if (selected && !m_selection.contains(path))
-        m_selection << path;
-    else if (!selected)
+    if (m_selection.contains(path))
         m_selection.removeAll(path);
+    else
+        m_selection << path;
+    m_model->path_changed(path);
 }
 
 void Contrast::refresh_selection_visuals()
 {
-    const QList<QLabel *> all = tiles();
-    for (QLabel *tile : all) {
-        tile->setProperty("selected", m_selection.contains(tile->property("image_path").toString()));
-        tile->style()->unpolish(tile);
-        tile->style()->polish(tile);
-    }
+    m_model->all_changed();
 }
 
 void Contrast::auto_select_images()

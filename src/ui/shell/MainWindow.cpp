@@ -19,6 +19,8 @@
 #include "core/base/WorkerThread.h"
 #include "core/base/common.h"
 #include "core/base/config_manager.h"
+#include "core/duplicates/ContrastWorker.h"
+#include "core/duplicates/HashWorker.h"
 #include "core/folders/FolderRegistry.h"
 #include "ui/arrange/SmartArrange.h"
 #include "ui/duplicates/RemoveDuplication.h"
@@ -365,13 +367,26 @@ void MainWindow::closeEvent(QCloseEvent *event)
         if (worker->isRunning())
             running << worker;
     }
-    if (running.isEmpty()) {
+    // The look-alike finder walks the folders before it has a worker.
+    bool finding = contrast && contrast->stage() == Contrast::Stage::Collecting;
+    bool other = false;
+    for (WorkerThread *worker : std::as_const(running)) {
+        if (qobject_cast<HashWorker *>(worker) || qobject_cast<ContrastWorker *>(worker))
+            finding = true;
+        else
+            other = true;
+    }
+    if (!finding && !other) {
         QMainWindow::closeEvent(event);
         return;
     }
 
-    QMessageBox box(QMessageBox::Question, QStringLiteral("确认退出"),
-        QStringLiteral("正在整理文件，确定要停止并退出吗？"), QMessageBox::Yes | QMessageBox::No, this);
+    // The question names what would be stopped.
+    const QString question = !finding ? QStringLiteral("正在整理文件，确定要停止并退出吗？")
+        : other ? QStringLiteral("正在整理文件并查找相似图片，确定要停止并退出吗？")
+                : QStringLiteral("正在查找相似图片，确定要停止并退出吗？");
+    QMessageBox box(QMessageBox::Question, QStringLiteral("确认退出"), question,
+        QMessageBox::Yes | QMessageBox::No, this);
     box.setDefaultButton(QMessageBox::No);
     QAbstractButton *clicked = MessageBox::exec(box);
     if (!clicked || box.standardButton(clicked) != QMessageBox::Yes) {

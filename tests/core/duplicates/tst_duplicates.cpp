@@ -13,9 +13,12 @@
 #include <QtEndian>
 #include <QtTest>
 
+#include <cstdio>
 #include <functional>
 #include <numeric>
 #include <optional>
+
+#include <jpeglib.h>
 
 #include "core/duplicates/ContrastWorker.h"
 #include "core/duplicates/FingerprintCache.h"
@@ -87,6 +90,41 @@ QImage gradient(int width, int height, bool rising)
     return image;
 }
 
+// A JPEG in CMYK (which has no luma channel), written with libjpeg since Qt writes none.
+bool write_cmyk_jpeg(const QString &path, const QImage &image)
+{
+    FILE *file = std::fopen(QFile::encodeName(path).constData(), "wb");
+    if (!file)
+        return false;
+    jpeg_compress_struct info;
+    jpeg_error_mgr error;
+    info.err = jpeg_std_error(&error);
+    jpeg_create_compress(&info);
+    jpeg_stdio_dest(&info, file);
+    info.image_width = JDIMENSION(image.width());
+    info.image_height = JDIMENSION(image.height());
+    info.input_components = 4;
+    info.in_color_space = JCS_CMYK;
+    jpeg_set_defaults(&info);
+    jpeg_start_compress(&info, TRUE);
+    QByteArray row(image.width() * 4, Qt::Uninitialized);
+    while (info.next_scanline < info.image_height) {
+        const auto *pixels = reinterpret_cast<const QRgb *>(image.constScanLine(int(info.next_scanline)));
+        for (int x = 0; x < image.width(); ++x) {
+            // Adobe's inverted CMYK, as Photoshop writes it: K = 0, C, M, Y from R, G, B.
+            row[4 * x] = char(qRed(pixels[x]));
+            row[4 * x + 1] = char(qGreen(pixels[x]));
+            row[4 * x + 2] = char(qBlue(pixels[x]));
+            row[4 * x + 3] = char(255);
+        }
+        JSAMPROW line = reinterpret_cast<JSAMPROW>(row.data());
+        jpeg_write_scanlines(&info, &line, 1);
+    }
+    jpeg_finish_compress(&info);
+    jpeg_destroy_compress(&info);
+    return std::fclose(file) == 0;
+}
+
 FingerprintMap map_of(const QList<QPair<QString, Fingerprint>> &entries)
 {
     FingerprintMap map;
@@ -110,6 +148,7 @@ private Q_SLOTS:
     void sizeAndRatioLimits();
     void knownFingerprints_data();
     void knownFingerprints();
+    void cmykJpegIsFingerprinted();
     void hammingDistance();
     void hostileImages_data();
     void hostileImages();
@@ -244,6 +283,17 @@ void TestDuplicates::knownFingerprints()
     QCOMPARE(*found, fingerprint);
 }
 
+void TestDuplicates::cmykJpegIsFingerprinted()
+{
+    // libjpeg gives no luma of a CMYK JPEG: Qt's reader takes it, as a colour image.
+    const QImage image = gradient(640, 480, true).convertToFormat(QImage::Format_RGB32);
+    const QString path = m_dir->filePath(QStringLiteral("cmyk.jpg"));
+    QVERIFY(write_cmyk_jpeg(path, image));
+    const std::optional<Fingerprint> found = ImageHasher::dhash(path);
+    QVERIFY(found);
+    QCOMPARE(*found, ~quint64(0));
+}
+
 void TestDuplicates::hammingDistance()
 {
     QCOMPARE(ImageHasher::hamming_distance(0, 0), 0);
@@ -276,7 +326,17 @@ void TestDuplicates::hostileImages_data()
     QTest::newRow("empty file") << QStringLiteral("empty.jpg") << QByteArray() << QString();
     QTest::newRow("text named .png") << QStringLiteral("text.png") << QByteArray("not an image at all\n")
                                      << QString();
-    QTest::newRow("JPEG header only") << QStringLiteral("head.jpg") << jpeg.left(20) << QString();
+    QTest::newRow("JPEG header only")
+        << QStringLiteral("head.jpg") << jpeg.left(20) << QStringLiteral("JPEG");
+    QTest::newRow("JPEG cut in the middle of its data")
+        << QStringLiteral("cut.jpg") << jpeg.left(jpeg.size() / 2) << QStringLiteral("ends before");
+    QByteArray bad_table = jpeg;
+    // The first quantisation table's precision and index nibbles set to an impossible 0xF.
+    const qsizetype dqt = bad_table.indexOf(QByteArray("\xff\xdb", 2));
+    QVERIFY(dqt > 0);
+    bad_table[dqt + 4] = char(0xff);
+    QTest::newRow("JPEG with a broken table")
+        << QStringLiteral("table.jpg") << bad_table << QStringLiteral("JPEG");
     QTest::newRow("JPEG claiming 60000 x 60000")
         << QStringLiteral("huge.jpg") << huge_jpeg << QStringLiteral("more than the limit");
     QTest::newRow("PNG claiming 100000 x 100000")
@@ -318,6 +378,10 @@ void TestDuplicates::hostileImages()
         QVERIFY2(outcome.error.contains(reason), qPrintable(outcome.error));
     // Nothing of the claimed size was ever allocated.
     QVERIFY(qint64(buffer.sizeInBytes()) < 64 * 1024 * 1024);
+    // The decoder this thread keeps is still good for the next image.
+    QVERIFY(
+        ImageHasher::fingerprint_file(write(QStringLiteral("next.jpg"), photo_like(200, 150, 4)), buffer).kind
+        == ImageHasher::Outcome::Kind::Fingerprinted);
 }
 
 void TestDuplicates::badImagesNeverStopARun()

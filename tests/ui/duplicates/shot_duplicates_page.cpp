@@ -16,6 +16,7 @@
 
 #include "core/base/config_manager.h"
 #include "core/folders/FolderRegistry.h"
+#include "ui/duplicates/DuplicateGroupModel.h"
 #include "ui/duplicates/RemoveDuplication.h"
 #include "ui/shell/MainWindow.h"
 #include "ui/shell/MessageBox.h"
@@ -83,11 +84,13 @@ int main(int argc, char *argv[])
             30000))
         return 1;
     QTest::qWait(500); // thumbnails
-    const QList<QLabel *> tiles = page->tiles();
-    if (tiles.size() < 2)
+    const QStringList paths = page->shown_paths();
+    if (paths.size() < 2)
         return 1;
-    QTest::mouseClick(tiles.at(1), Qt::LeftButton);
-    QTest::mouseDClick(tiles.at(1), Qt::LeftButton);
+    DuplicateGroupView *view = page->group_view();
+    const QPoint tile = view->tile_rect(paths.at(1)).center();
+    QTest::mouseClick(view->viewport(), Qt::LeftButton, {}, tile);
+    QTest::mouseDClick(view->viewport(), Qt::LeftButton, {}, tile);
     QTest::qWait(300);
 
     const bool saved = window.grab().save(QString::fromLocal8Bit(argv[1]));

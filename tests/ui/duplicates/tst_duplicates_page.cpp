@@ -10,6 +10,7 @@
 #include <QRandomGenerator>
 #include <QSlider>
 #include <QTemporaryDir>
+#include <QThreadPool>
 #include <QToolButton>
 #include <QtTest>
 
@@ -18,6 +19,7 @@
 #include "core/base/config_manager.h"
 #include "core/duplicates/HashWorker.h"
 #include "core/folders/FolderRegistry.h"
+#include "ui/duplicates/DuplicateGroupModel.h"
 #include "ui/duplicates/RemoveDuplication.h"
 #include "ui/shell/FolderDialog.h"
 #include "ui/shell/MainWindow.h"
@@ -57,6 +59,10 @@ private Q_SLOTS:
     void deleteWithOneFileGone();
     void moveOntoTakenName();
     void stopWhileHashing();
+    void collectingRunsOffTheWindowThread();
+    void closingDuringARunNamesIt();
+    void nothingCollected();
+    void thousandsOfGroupsLoadVisibleThumbnailsOnly();
 
 private:
     Contrast *page() const { return m_window->contrast; }
@@ -65,7 +71,8 @@ private:
     // one image alone.
     void make_library(bool three = false);
     void run_to_groups();
-    QLabel *tile_of(const QString &path) const;
+    // Presses (or double-clicks) the path's tile in the view of the groups.
+    void click_tile(const QString &path, bool twice = false);
     QStringList titles() const;
 
     std::unique_ptr<QTemporaryDir> m_dir;
@@ -94,6 +101,8 @@ void TestDuplicatesPage::initTestCase()
         m_boxes << shown;
         if (shown.title == QStringLiteral("确认删除"))
             return m_delete_answer;
+        if (shown.title == QStringLiteral("确认退出"))
+            return QStringLiteral("No");
         return QStringLiteral("OK");
     });
     FolderDialog::set_chooser([this](QWidget *, const QString &title) {
@@ -147,14 +156,15 @@ void TestDuplicatesPage::run_to_groups()
         page()->stage() == Contrast::Stage::Idle && !page()->group_list().isEmpty(), 30000);
 }
 
-QLabel *TestDuplicatesPage::tile_of(const QString &path) const
+void TestDuplicatesPage::click_tile(const QString &path, bool twice)
 {
-    const QList<QLabel *> tiles = page()->tiles();
-    for (QLabel *tile : tiles) {
-        if (tile->property("image_path").toString() == path)
-            return tile;
-    }
-    return nullptr;
+    DuplicateGroupView *view = page()->group_view();
+    const QRect tile = view->tile_rect(path);
+    QVERIFY2(!tile.isEmpty(), qPrintable(path));
+    if (twice)
+        QTest::mouseDClick(view->viewport(), Qt::LeftButton, {}, tile.center());
+    else
+        QTest::mouseClick(view->viewport(), Qt::LeftButton, {}, tile.center());
 }
 
 QStringList TestDuplicatesPage::titles() const
@@ -235,38 +245,41 @@ void TestDuplicatesPage::runShowsGroupsPreviewAndMarks()
     QVERIFY(ui()->verticalFrame_similar->isVisible());
     QCOMPARE(ui()->toolButton_startContrast->text(), QStringLiteral("开始对比"));
     QCOMPARE(ui()->progressBar_Contrast->value(), 100);
-    QCOMPARE(page()->tiles().size(), 5);
+    QCOMPARE(page()->shown_paths().size(), 5);
     // Headers name each group and its size; the group of three takes two rows of tiles.
     QStringList headers;
-    const QList<QLabel *> labels = ui()->scrollAreaWidgetContents_Contrast->findChildren<QLabel *>();
-    for (QLabel *label : labels) {
-        if (label->text().startsWith(QStringLiteral("📁")))
-            headers << label->text();
-    }
-    headers.sort();
+    const DuplicateGroupModel *model = page()->group_model();
+    for (int row = 0; row < model->rowCount(); ++row)
+        headers << model->index(row).data().toString();
     // The groups come in the order the fingerprints finished.
     QVERIFY(headers == QStringList({ QStringLiteral("📁 第1组 (2张)"), QStringLiteral("📁 第2组 (3张)") })
         || headers == QStringList({ QStringLiteral("📁 第1组 (3张)"), QStringLiteral("📁 第2组 (2张)") }));
     // Thumbnails arrive from the pool.
-    QTRY_VERIFY_WITH_TIMEOUT(!tile_of(m_photos + QStringLiteral("/a.png"))->pixmap().isNull(), 10000);
+    QTRY_VERIFY_WITH_TIMEOUT(page()->has_thumbnail(m_photos + QStringLiteral("/a.png")), 10000);
+    // The group of three: two tiles on its first row of tiles, one on the next.
+    const int three = model->index(0).data().toString().contains(QStringLiteral("3张")) ? 0 : 1;
+    const QRect row = page()->group_view()->visualRect(model->index(three));
+    QCOMPARE(GroupRowLayout::tile_rect(row, 0).top(), GroupRowLayout::tile_rect(row, 1).top());
+    QVERIFY(GroupRowLayout::tile_rect(row, 2).top() > GroupRowLayout::tile_rect(row, 1).bottom());
+    QCOMPARE(GroupRowLayout::tile_rect(row, 2).left(), GroupRowLayout::tile_rect(row, 0).left());
 
     // A press previews against the partner; a double-click marks.
-    QLabel *a2 = tile_of(m_photos + QStringLiteral("/a2.png"));
-    QTest::mouseClick(a2, Qt::LeftButton);
+    const QString a2 = m_photos + QStringLiteral("/a2.png");
+    click_tile(a2);
     QVERIFY(!ui()->label_image_A->pixmap().isNull());
     QVERIFY(!ui()->label_image_B->pixmap().isNull());
-    QTest::mouseDClick(a2, Qt::LeftButton);
-    QCOMPARE(page()->selection(), QStringList({ m_photos + QStringLiteral("/a2.png") }));
-    QVERIFY(a2->property("selected").toBool());
-    QTest::mouseDClick(a2, Qt::LeftButton);
+    click_tile(a2, true);
+    QCOMPARE(page()->selection(), QStringList({ a2 }));
+    QVERIFY(page()->is_marked(a2));
+    click_tile(a2, true);
     QVERIFY(page()->selection().isEmpty());
 
     // Automatic choice: every image but the first largest of each group (all equal here).
     QTest::mouseClick(ui()->toolButton_autoSelect, Qt::LeftButton);
     QCOMPARE(page()->selection().size(), 3);
     int marked = 0;
-    for (QLabel *tile : page()->tiles())
-        marked += tile->property("selected").toBool() ? 1 : 0;
+    for (const QString &path : page()->shown_paths())
+        marked += page()->is_marked(path) ? 1 : 0;
     QCOMPARE(marked, 3);
 
     // Sent to the recycle bin: no group of two is left.
@@ -287,8 +300,8 @@ void TestDuplicatesPage::deleteWithOneFileGone()
     run_to_groups();
     const QString a2 = m_photos + QStringLiteral("/a2.png");
     const QString b2 = m_photos + QStringLiteral("/b2.png");
-    QTest::mouseDClick(tile_of(a2), Qt::LeftButton);
-    QTest::mouseDClick(tile_of(b2), Qt::LeftButton);
+    click_tile(a2, true);
+    click_tile(b2, true);
     QVERIFY(QFile::remove(b2)); // gone behind the program's back
     m_boxes.clear();
     QTest::mouseClick(ui()->toolButton_delete, Qt::LeftButton);
@@ -307,7 +320,7 @@ void TestDuplicatesPage::deleteWithOneFileGone()
     QCOMPARE(groups,
         QList<QStringList>(
             { { m_photos + QStringLiteral("/a.png") }, { m_photos + QStringLiteral("/b.png"), b2 } }));
-    QCOMPARE(page()->tiles().size(), 2);
+    QCOMPARE(page()->shown_paths().size(), 2);
 
     // Nothing marked: the box says so and nothing happens.
     m_boxes.clear();
@@ -328,8 +341,8 @@ void TestDuplicatesPage::moveOntoTakenName()
     taken.close();
     const QString a2 = m_photos + QStringLiteral("/a2.png");
     const QString b2 = m_photos + QStringLiteral("/b2.png");
-    QTest::mouseDClick(tile_of(a2), Qt::LeftButton);
-    QTest::mouseDClick(tile_of(b2), Qt::LeftButton);
+    click_tile(a2, true);
+    click_tile(b2, true);
     m_chooser_answer = target;
     m_boxes.clear();
     QTest::mouseClick(ui()->toolButton_move, Qt::LeftButton);
@@ -341,7 +354,7 @@ void TestDuplicatesPage::moveOntoTakenName()
     QVERIFY(QFile::exists(a2));
     QVERIFY(!QFile::exists(b2));
     QVERIFY(QFile::exists(target + QStringLiteral("/b2.png")));
-    QCOMPARE(page()->tiles().size(), 2);
+    QCOMPARE(page()->shown_paths().size(), 2);
     m_chooser_answer.clear();
 }
 
@@ -360,7 +373,7 @@ void TestDuplicatesPage::stopWhileHashing()
                   Qt::DirectConnection);
           });
     QTest::mouseClick(ui()->toolButton_startContrast, Qt::LeftButton);
-    QCOMPARE(page()->stage(), Contrast::Stage::Hashing);
+    QTRY_COMPARE(page()->stage(), Contrast::Stage::Hashing);
     QCOMPARE(ui()->toolButton_startContrast->text(), QStringLiteral("停止对比"));
     m_boxes.clear();
     QTest::mouseClick(ui()->toolButton_startContrast, Qt::LeftButton);
@@ -372,6 +385,116 @@ void TestDuplicatesPage::stopWhileHashing()
     QTest::qWait(0);
     QCoreApplication::sendPostedEvents();
     QCOMPARE(titles(), QStringList({ QStringLiteral("处理已停止") }));
+}
+
+void TestDuplicatesPage::collectingRunsOffTheWindowThread()
+{
+    make_library();
+    // The click returns before the walk has delivered: the images are collected elsewhere,
+    // and the button stops the walk meanwhile.
+    QTest::mouseClick(ui()->toolButton_startContrast, Qt::LeftButton);
+    QCOMPARE(page()->stage(), Contrast::Stage::Collecting);
+    QCOMPARE(ui()->toolButton_startContrast->text(), QStringLiteral("停止对比"));
+    m_boxes.clear();
+    QTest::mouseClick(ui()->toolButton_startContrast, Qt::LeftButton);
+    QCOMPARE(titles(), QStringList({ QStringLiteral("处理已停止") }));
+    QCOMPARE(page()->stage(), Contrast::Stage::Idle);
+    QCOMPARE(ui()->toolButton_startContrast->text(), QStringLiteral("开始对比"));
+    // The walk's end, when it comes, starts nothing.
+    QVERIFY(QThreadPool::globalInstance()->waitForDone(30000));
+    QCoreApplication::sendPostedEvents();
+    QCoreApplication::processEvents();
+    QCOMPARE(titles(), QStringList({ QStringLiteral("处理已停止") }));
+    QCOMPARE(page()->stage(), Contrast::Stage::Idle);
+
+    // Not stopped: the run goes on to its groups.
+    run_to_groups();
+    QCOMPARE(page()->group_list().size(), 2);
+}
+
+void TestDuplicatesPage::closingDuringARunNamesIt()
+{
+    make_library();
+    const QString question = QStringLiteral("正在查找相似图片，确定要停止并退出吗？");
+    // While the folders are walked, and while fingerprints are computed (the worker holds its
+    // first result until the stop).
+    QTest::mouseClick(ui()->toolButton_startContrast, Qt::LeftButton);
+    QCOMPARE(page()->stage(), Contrast::Stage::Collecting);
+    m_boxes.clear();
+    QVERIFY(!m_window->close());
+    QCOMPARE(titles(), QStringList({ QStringLiteral("确认退出") }));
+    QCOMPARE(m_boxes.first().text, question);
+
+    QMetaObject::Connection watch
+        = connect(page(), &Contrast::hash_worker_created, this, [](HashWorker *worker) {
+              connect(
+                  worker, &HashWorker::progress_updated, worker,
+                  [worker](int) {
+                      while (!worker->is_stopping())
+                          std::this_thread::yield();
+                  },
+                  Qt::DirectConnection);
+          });
+    QTRY_COMPARE(page()->stage(), Contrast::Stage::Hashing);
+    disconnect(watch);
+    m_boxes.clear();
+    QVERIFY(!m_window->close());
+    QCOMPARE(titles(), QStringList({ QStringLiteral("确认退出") }));
+    QCOMPARE(m_boxes.first().text, question);
+    QVERIFY(m_window->isVisible());
+    QTest::mouseClick(ui()->toolButton_startContrast, Qt::LeftButton);
+    QCOMPARE(page()->stage(), Contrast::Stage::Idle);
+}
+
+void TestDuplicatesPage::nothingCollected()
+{
+    QFile notes(m_photos + QStringLiteral("/notes.txt"));
+    QVERIFY(notes.open(QIODevice::WriteOnly));
+    notes.close();
+    QVERIFY(m_window->folder_registry->add(m_photos) != FolderRegistry::Outcome::Refused);
+    QTest::mouseClick(ui()->toolButton_startContrast, Qt::LeftButton);
+    QTRY_COMPARE(titles(), QStringList({ QStringLiteral("提示") }));
+    QVERIFY(m_boxes.first().text.startsWith(QStringLiteral("在所选文件夹中未找到支持的图片文件\n\n")));
+    QCOMPARE(page()->stage(), Contrast::Stage::Idle);
+    QCOMPARE(ui()->toolButton_startContrast->text(), QStringLiteral("开始对比"));
+}
+
+void TestDuplicatesPage::thousandsOfGroupsLoadVisibleThumbnailsOnly()
+{
+    // 3,000 groups of two images that do not exist: the fingerprints go straight to the page.
+    constexpr int kGroups = 3000;
+    FingerprintMap map;
+    for (int i = 0; i < kGroups; ++i) {
+        const Fingerprint fingerprint = (Fingerprint(i) << 48) | 0x5a5a;
+        map.append({ m_photos + QStringLiteral("/g%1_a.jpg").arg(i), fingerprint });
+        map.append({ m_photos + QStringLiteral("/g%1_b.jpg").arg(i), fingerprint });
+    }
+    QStringList requested;
+    const QMetaObject::Connection watch = connect(page(), &Contrast::thumbnail_requested, this,
+        [&requested](const QString &path) { requested << path; });
+    page()->group_fingerprints(map);
+    QTRY_COMPARE_WITH_TIMEOUT(page()->group_model()->rowCount(), kGroups, 30000);
+    QCOMPARE(page()->stage(), Contrast::Stage::Idle);
+    DuplicateGroupView *view = page()->group_view();
+    QTRY_VERIFY(!requested.isEmpty());
+    QCoreApplication::processEvents();
+
+    auto only_visible = [&]() {
+        const QStringList visible = view->visible_paths();
+        QVERIFY(!visible.isEmpty());
+        QVERIFY2(visible.size() < 40, qPrintable(QString::number(visible.size())));
+        for (const QString &path : std::as_const(requested))
+            QVERIFY2(visible.contains(path), qPrintable(path));
+        QCOMPARE(QSet<QString>(requested.cbegin(), requested.cend()).size(), requested.size());
+    };
+    only_visible();
+    QVERIFY(requested.contains(m_photos + QStringLiteral("/g0_a.jpg")));
+
+    requested.clear();
+    view->scrollToBottom();
+    QTRY_VERIFY(requested.contains(m_photos + QStringLiteral("/g%1_b.jpg").arg(kGroups - 1)));
+    only_visible();
+    disconnect(watch);
 }
 
 QTEST_MAIN(TestDuplicatesPage)
