@@ -62,12 +62,8 @@ int arrange(const QStringList &arguments, ConfigManager &store)
         QStringLiteral("dry-run"), QStringLiteral("print the plan (old -> new) and change nothing"));
     parser.addOptions({ levels_option, tags_option, separator_option, time_option, copy_option,
         dry_run_option, no_sub_option, flatten_option, no_journal_option });
-    if (!parser.parse(arguments))
-        return fail(parser.errorText());
-    if (parser.isSet(QStringLiteral("help"))) {
-        QTextStream(stdout) << parser.helpText();
-        return 0;
-    }
+    if (int code = kClean; !parse_arguments(parser, arguments, &code))
+        return code;
 
     QStringList positional = parser.positionalArguments();
     positional.removeFirst(); // "arrange"

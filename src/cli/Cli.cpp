@@ -1,6 +1,9 @@
 #include "cli/Cli.h"
 
+#include <QCommandLineParser>
 #include <QCoreApplication>
+#include <QDir>
+#include <QFileInfo>
 #include <QTimer>
 
 #include <atomic>
@@ -14,6 +17,7 @@
 #endif
 
 #include "core/base/WorkerThread.h"
+#include "core/base/config_manager.h"
 
 namespace cli {
 
@@ -59,6 +63,39 @@ QStringList split_list(const QString &text)
             items << part.trimmed();
     }
     return items;
+}
+
+bool parse_arguments(QCommandLineParser &parser, const QStringList &arguments, int *code)
+{
+    if (!parser.parse(arguments)) {
+        *code = fail(parser.errorText());
+        return false;
+    }
+    if (parser.isSet(QStringLiteral("help"))) {
+        QTextStream(stdout) << parser.helpText();
+        *code = kClean;
+        return false;
+    }
+    return true;
+}
+
+bool folder_arguments(
+    const QCommandLineParser &parser, const QString &none_given, QList<FolderEntry> *folders)
+{
+    const QStringList positional = parser.positionalArguments().mid(1); // after the command's name
+    if (positional.isEmpty()) {
+        fail(none_given);
+        return false;
+    }
+    for (const QString &argument : positional) {
+        const QFileInfo info(argument);
+        if (!info.isDir()) {
+            fail(QStringLiteral("文件夹不存在: %1").arg(argument));
+            return false;
+        }
+        folders->append({ QDir::cleanPath(info.absoluteFilePath()), true });
+    }
+    return true;
 }
 
 Progress::Progress()

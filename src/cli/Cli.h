@@ -7,7 +7,9 @@
 #include <QTextStream>
 
 class ConfigManager;
+class QCommandLineParser;
 class WorkerThread;
+struct FolderEntry;
 
 namespace cli {
 
@@ -20,6 +22,15 @@ int fail(const QString &message);
 
 // "a, b,,c" -> {"a", "b", "c"}
 QStringList split_list(const QString &text);
+
+// Parses a command's arguments. False when the command ends here, its exit code in `*code`:
+// a parse error (told on standard error) or --help (the help printed).
+bool parse_arguments(QCommandLineParser &parser, const QStringList &arguments, int *code);
+
+// The positional arguments after the command's name, each an existing folder, taken with its
+// subfolders. False when none is given (`none_given` told) or one is not a folder.
+bool folder_arguments(
+    const QCommandLineParser &parser, const QString &none_given, QList<FolderEntry> *folders);
 
 // Draws the progress bar on a terminal; elsewhere prints a line per tenth.
 class Progress {

@@ -48,29 +48,17 @@ int dedupe(const QStringList &arguments, ConfigManager &store)
     const QCommandLineOption no_cache_option(
         QStringLiteral("no-cache"), QStringLiteral("neither read nor keep fingerprints of earlier runs"));
     parser.addOptions({ similarity_option, complete_option, json_option, no_cache_option });
-    if (!parser.parse(arguments))
-        return fail(parser.errorText());
-    if (parser.isSet(QStringLiteral("help"))) {
-        QTextStream(stdout) << parser.helpText();
-        return kClean;
-    }
+    if (int code = kClean; !parse_arguments(parser, arguments, &code))
+        return code;
 
     bool number = false;
     const int similarity = parser.value(similarity_option).toInt(&number);
     if (!number || similarity < 0 || similarity > 100)
         return fail(QStringLiteral("相似度应为 0 到 100 的整数: %1").arg(parser.value(similarity_option)));
 
-    QStringList positional = parser.positionalArguments();
-    positional.removeFirst(); // "dedupe"
-    if (positional.isEmpty())
-        return fail(QStringLiteral("没有指定要检测的文件夹 (no folder given)"));
     QList<FolderEntry> folders;
-    for (const QString &argument : std::as_const(positional)) {
-        const QFileInfo info(argument);
-        if (!info.exists() || !info.isDir())
-            return fail(QStringLiteral("文件夹不存在: %1").arg(argument));
-        folders.append({ QDir::cleanPath(info.absoluteFilePath()), true });
-    }
+    if (!folder_arguments(parser, QStringLiteral("没有指定要检测的文件夹 (no folder given)"), &folders))
+        return kNotStarted;
 
     Progress progress;
     QObject *const here = QCoreApplication::instance();

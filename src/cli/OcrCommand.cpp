@@ -73,24 +73,12 @@ int ocr(const QStringList &arguments, ConfigManager &)
     const QCommandLineOption sort_option(QStringLiteral("sort-into"),
         QStringLiteral("copy each image with text into DIR/<its first line>/"), QStringLiteral("DIR"));
     parser.addOption(sort_option);
-    if (!parser.parse(arguments))
-        return fail(parser.errorText());
-    if (parser.isSet(QStringLiteral("help"))) {
-        QTextStream(stdout) << parser.helpText();
-        return kClean;
-    }
+    if (int code = kClean; !parse_arguments(parser, arguments, &code))
+        return code;
 
-    QStringList positional = parser.positionalArguments();
-    positional.removeFirst(); // "ocr"
-    if (positional.isEmpty())
-        return fail(QStringLiteral("没有指定要识别的文件夹 (no folder given)"));
     QList<FolderEntry> folders;
-    for (const QString &argument : std::as_const(positional)) {
-        const QFileInfo info(argument);
-        if (!info.exists() || !info.isDir())
-            return fail(QStringLiteral("文件夹不存在: %1").arg(argument));
-        folders.append({ QDir::cleanPath(info.absoluteFilePath()), true });
-    }
+    if (!folder_arguments(parser, QStringLiteral("没有指定要识别的文件夹 (no folder given)"), &folders))
+        return kNotStarted;
     QString target;
     if (parser.isSet(sort_option)) {
         const QFileInfo info(parser.value(sort_option));

@@ -32,31 +32,15 @@ QString run_name(const QString &path)
     return QFileInfo(path).completeBaseName();
 }
 
-// The parser of a command without options of its own but --help (and --dry-run for undo).
-bool parse(QCommandLineParser &parser, const QStringList &arguments, const QString &description, int *code)
-{
-    parser.setApplicationDescription(description);
-    parser.addHelpOption();
-    if (!parser.parse(arguments)) {
-        *code = fail(parser.errorText());
-        return false;
-    }
-    if (parser.isSet(QStringLiteral("help"))) {
-        QTextStream(stdout) << parser.helpText();
-        *code = kClean;
-        return false;
-    }
-    return true;
-}
-
 } // namespace
 
 int runs(const QStringList &arguments, ConfigManager &store)
 {
     QCommandLineParser parser;
-    int code = kClean;
-    if (!parse(parser, arguments, QStringLiteral("List the journals of the last arrange runs, oldest first."),
-            &code))
+    parser.setApplicationDescription(
+        QStringLiteral("List the journals of the last arrange runs, oldest first."));
+    parser.addHelpOption();
+    if (int code = kClean; !parse_arguments(parser, arguments, &code))
         return code;
     if (parser.positionalArguments().size() > 1)
         return fail(QStringLiteral("多余的参数: %1").arg(parser.positionalArguments().at(1)));
@@ -89,8 +73,9 @@ int undo(const QStringList &arguments, ConfigManager &store)
     const QCommandLineOption dry_run_option(
         QStringLiteral("dry-run"), QStringLiteral("say what would go back, and change nothing"));
     parser.addOption(dry_run_option);
-    int code = kClean;
-    if (!parse(parser, arguments, QStringLiteral("Take back an arrange run from its journal."), &code))
+    parser.setApplicationDescription(QStringLiteral("Take back an arrange run from its journal."));
+    parser.addHelpOption();
+    if (int code = kClean; !parse_arguments(parser, arguments, &code))
         return code;
     QStringList positional = parser.positionalArguments();
     positional.removeFirst(); // "undo"
@@ -134,9 +119,10 @@ int undo(const QStringList &arguments, ConfigManager &store)
 int recover(const QStringList &arguments, ConfigManager &store)
 {
     QCommandLineParser parser;
-    int code = kClean;
-    if (!parse(parser, arguments, QStringLiteral("Finish what an interrupted arrange run left half done."),
-            &code))
+    parser.setApplicationDescription(
+        QStringLiteral("Finish what an interrupted arrange run left half done."));
+    parser.addHelpOption();
+    if (int code = kClean; !parse_arguments(parser, arguments, &code))
         return code;
     int problems = 0;
     const int recovered = ArrangeRecovery::recover_interrupted(

@@ -59,24 +59,12 @@ int write_exif(const QStringList &arguments, ConfigManager &store)
     const QCommandLineOption position(QStringLiteral("position"),
         QStringLiteral("GPS position in decimal degrees, \"LAT,LON\""), QStringLiteral("LAT,LON"));
     parser.addOptions({ title, author, subject, rating, copyright, make, model, lens, time, position });
-    if (!parser.parse(arguments))
-        return fail(parser.errorText());
-    if (parser.isSet(QStringLiteral("help"))) {
-        QTextStream(stdout) << parser.helpText();
-        return kClean;
-    }
+    if (int code = kClean; !parse_arguments(parser, arguments, &code))
+        return code;
 
-    QStringList positional = parser.positionalArguments();
-    positional.removeFirst(); // "write-exif"
-    if (positional.isEmpty())
-        return fail(QStringLiteral("没有指定要写入的文件夹 (no folder given)"));
     QList<FolderEntry> folders;
-    for (const QString &argument : std::as_const(positional)) {
-        const QFileInfo info(argument);
-        if (!info.isDir())
-            return fail(QStringLiteral("文件夹不存在: %1").arg(argument));
-        folders.append({ QDir::cleanPath(info.absoluteFilePath()), true });
-    }
+    if (!folder_arguments(parser, QStringLiteral("没有指定要写入的文件夹 (no folder given)"), &folders))
+        return kNotStarted;
 
     WriteExifFields fields;
     fields.title = parser.value(title);

@@ -2,6 +2,7 @@
 // run killed again and again in the middle of its writes: every file is always either its
 // old or its new version, never a damaged one.
 
+#include "ExifToolValue.h"
 #include "FixedTimeZone.h"
 
 #include <QDir>
@@ -26,21 +27,6 @@ QByteArray read_file(const QString &path)
 {
     QFile file(path);
     return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
-
-QString exiftool_value(const QString &path, const QString &tag)
-{
-    QProcess process;
-    process.start(QStringLiteral("exiftool"),
-        { QStringLiteral("-j"), QStringLiteral("-n"), QLatin1Char('-') + tag, path });
-    process.waitForFinished(60000);
-    return QJsonDocument::fromJson(process.readAllStandardOutput())
-        .array()
-        .at(0)
-        .toObject()
-        .value(tag)
-        .toVariant()
-        .toString();
 }
 
 // The JPEG without its first EXIF segment: what a write must never change.

@@ -27,6 +27,7 @@
 #include <memory>
 #include <thread>
 
+#include "ExifToolValue.h"
 #include "FixedTimeZone.h"
 #include "core/arrange/ArrangeTestSupport.h"
 #include "core/arrange/Gcj02.h"
@@ -52,21 +53,6 @@ QByteArray found_answer(const char *location)
 }
 
 const QByteArray kNotFound = R"({"status":"0","info":"INVALID_PARAMS","infocode":"20000","count":"0"})";
-
-QString exiftool_value(const QString &path, const QString &tag)
-{
-    QProcess process;
-    process.start(QStringLiteral("exiftool"),
-        { QStringLiteral("-j"), QStringLiteral("-n"), QLatin1Char('-') + tag, path });
-    process.waitForFinished(60000);
-    return QJsonDocument::fromJson(process.readAllStandardOutput())
-        .array()
-        .at(0)
-        .toObject()
-        .value(tag)
-        .toVariant()
-        .toString();
-}
 
 QByteArray read_file(const QString &path)
 {
