@@ -12,7 +12,8 @@
 inline QString exiftool_value(const QString &path, const QString &tag)
 {
     QProcess process;
-    process.start(QStringLiteral("exiftool"), { QStringLiteral("-j"), QStringLiteral("-n"), QLatin1Char('-') + tag, path });
+    process.start(QStringLiteral("exiftool"),
+        { QStringLiteral("-j"), QStringLiteral("-n"), QLatin1Char('-') + tag, path });
     process.waitForFinished(60000);
     return QJsonDocument::fromJson(process.readAllStandardOutput())
         .array()
