@@ -3,8 +3,9 @@
 # and the exiv2 command line (one process for all files) writing the same fields (title,
 # author, rating, copyright, make, model, lens, shooting time, GPS position) into fresh copies
 # of one corpus: COUNT JPEGs of 1 to 3 megapixels carrying a Canon EXIF segment with maker note
-# and thumbnail (bench/make_write_corpus). moxafen-cli also flushes every file and folder to
-# disk before its rename (fsync); the other two do not.
+# and thumbnail (bench/make_write_corpus). moxafen-cli also puts every new version on disk
+# before renaming it over the original (flushed in batches), and the folders at the end; the
+# other two do neither.
 #
 # Usage: bench/write.sh [COUNT (1000)] [RUNS (3)]
 # moxafen-cli and exiv2 run RUNS times (median); ExifTool runs once.

@@ -3,11 +3,13 @@
 #include <QDateTime>
 #include <QDir>
 #include <QFileInfo>
+#include <QHash>
 #include <QRandomGenerator>
 
 #include <atomic>
 #include <cerrno>
 #include <cstring>
+#include <utility>
 
 #ifdef Q_OS_WIN
 #include <io.h>
@@ -59,6 +61,9 @@ const SystemCalls real_calls = {
     [](const char *path, int flags, mode_t mode) { return ::open(path, flags, mode); },
     [](int fd, void *buffer, size_t size) { return ::read(fd, buffer, size); },
     [](int fd, const void *buffer, size_t size) { return ::write(fd, buffer, size); },
+    [](int in, off_t *in_offset, int out, off_t *out_offset, size_t size) {
+        return ::copy_file_range(in, in_offset, out, out_offset, size, 0);
+    },
     [](int fd) { return ::fsync(fd); },
     [](int fd) { return ::syncfs(fd); },
     [](int fd) { return ::close(fd); },
@@ -401,14 +406,61 @@ bool write_all(int fd, const char *data, qint64 size, QString *error)
     return true;
 }
 
+// Copies the bytes of `in` from `from` to its end onto the end of `out`, inside the system
+// where it can. Fails unless exactly `size - from` bytes were copied: a file that shrank or
+// grew meanwhile is not the version that was read.
+bool copy_tail(int in, qint64 from, qint64 size, int out, QString *error)
+{
+    off_t at = off_t(from);
+    bool in_system = true;
+    QByteArray buffer;
+    while (at < size) {
+        const size_t want = size_t(qMin<qint64>(size - at, 1 << 30));
+        ssize_t got;
+        if (in_system) {
+            got = sys().copy_file_range(in, &at, out, nullptr, want);
+            if (got < 0 && (errno == ENOSYS || errno == EXDEV || errno == EINVAL || errno == EOPNOTSUPP)) {
+                in_system = false;
+                continue;
+            }
+        } else {
+            if (buffer.isEmpty())
+                buffer.resize(1 << 20);
+            if (::lseek(in, at, SEEK_SET) != at) {
+                *error = errno_text(errno);
+                return false;
+            }
+            got = sys().read(in, buffer.data(), qMin<size_t>(want, size_t(buffer.size())));
+            if (got > 0) {
+                if (!write_all(out, buffer.constData(), got, error))
+                    return false;
+                at += got;
+            }
+        }
+        if (got < 0) {
+            if (errno == EINTR)
+                continue;
+            *error = errno_text(errno);
+            return false;
+        }
+        if (got == 0)
+            break;
+    }
+    if (at != size) {
+        *error = QStringLiteral("文件在读取期间被修改");
+        return false;
+    }
+    return true;
+}
+
 // The last step of every rewrite: the finished, flushed temporary replaces the original,
 // provided the original is still the file it was (`before`).
-Outcome rename_over(const QString &temp, const QString &original, const struct stat &before,
+Outcome rename_over(const QString &temp, const QString &original, const std::optional<FileStamp> &before,
     FolderFlush flush = FolderFlush::Now)
 {
     QString error, ignored;
     struct stat now { };
-    if (::lstat(native(original).constData(), &now) != 0 || stamp_from(now) != stamp_from(before)) {
+    if (::lstat(native(original).constData(), &now) != 0 || stamp_from(now) != before) {
         remove_file(temp, &ignored);
         return { Result::Failed, {}, modified_meanwhile_text() };
     }
@@ -749,45 +801,147 @@ std::optional<FileStamp> stamp_of(const QString &path)
     return stamp_from(st);
 }
 
+std::optional<PendingReplace> prepare_replace(const QString &original, const QByteArray &head,
+    qint64 keep_from, const std::optional<FileStamp> &expected, QString *error)
+{
+    struct stat before { };
+    if (!check_original(original, &before, error))
+        return std::nullopt;
+    if (expected && stamp_from(before) != expected) {
+        *error = modified_meanwhile_text();
+        return std::nullopt;
+    }
+    PendingReplace pending;
+    pending.m_original = original;
+    pending.m_before = *stamp_from(before);
+    // The tail comes from the very file that was checked: one replaced since is refused.
+    const int in
+        = sys().open(native(original).constData(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK, 0);
+    if (in < 0) {
+        *error = errno_text(errno);
+        return std::nullopt;
+    }
+    pending.m_source = in;
+    struct stat opened { };
+    if (::fstat(in, &opened) != 0 || stamp_from(opened) != stamp_from(before)) {
+        *error = modified_meanwhile_text();
+        return std::nullopt;
+    }
+    if (keep_from > opened.st_size) {
+        *error = QStringLiteral("文件在读取期间被修改");
+        return std::nullopt;
+    }
+    const int fd = create_temp_in(QFileInfo(original).absolutePath(), &pending.m_temp, error);
+    if (fd < 0)
+        return std::nullopt;
+    pending.m_handle = fd;
+    bool ok = write_all(fd, head.constData(), head.size(), error);
+    if (ok && keep_from >= 0)
+        ok = copy_tail(in, keep_from, before.st_size, fd, error);
+    const qint64 size = head.size() + (keep_from >= 0 ? before.st_size - keep_from : 0);
+    struct stat written { };
+    if (ok && (::fstat(fd, &written) != 0 || written.st_size != size)) {
+        ok = false;
+        *error = QStringLiteral("写入的文件大小不一致");
+    }
+    if (!ok)
+        return std::nullopt; // the pending rewrite removes its temporary file
+    pending.m_device = quint64(written.st_dev);
+    ::fchmod(fd, before.st_mode & 07777);
+    // Another owner's file stays theirs where we may say so; elsewhere it becomes ours.
+    if (::fchown(fd, before.st_uid, before.st_gid) != 0)
+        ::fchmod(fd, before.st_mode & 0777);
+        // The new version has the time it was written: backups and sync tools that compare size
+        // and time must see that the file changed.
+#ifdef Q_OS_LINUX
+    // Start the write to disk now, so that the flush finds it done.
+    ::sync_file_range(fd, 0, 0, SYNC_FILE_RANGE_WRITE);
+#endif
+    return pending;
+}
+
+void flush_replaces(const QList<PendingReplace *> &batch)
+{
+    QList<PendingReplace *> open;
+    for (PendingReplace *pending : batch) {
+        if (pending->m_handle >= 0)
+            open << pending;
+    }
+    const auto fail = [](PendingReplace *pending, int code) {
+        if (pending->m_error.isEmpty())
+            pending->m_error = errno_text(code);
+    };
+#ifdef Q_OS_LINUX
+    const bool batched = open.size() > 1;
+    if (batched) {
+        // Each file's data, with its own write errors; then one flush per file system for
+        // what describes them (sizes, block maps) and for the device's cache. Where the file
+        // system has no journal, a flush per file would be a device cache flush per file.
+        QHash<quint64, QList<PendingReplace *>> by_device;
+        for (PendingReplace *pending : std::as_const(open)) {
+            if (::sync_file_range(int(pending->m_handle), 0, 0,
+                    SYNC_FILE_RANGE_WAIT_BEFORE | SYNC_FILE_RANGE_WRITE | SYNC_FILE_RANGE_WAIT_AFTER)
+                != 0)
+                fail(pending, errno);
+            by_device[pending->m_device] << pending;
+        }
+        for (const QList<PendingReplace *> &group : std::as_const(by_device)) {
+            // The first file's descriptor was opened before any of the group was written:
+            // a write error since then anywhere on the file system fails the whole group.
+            if (sys().syncfs(int(group.first()->m_handle)) != 0) {
+                const int code = errno;
+                for (PendingReplace *pending : group)
+                    fail(pending, code);
+            }
+        }
+    }
+#else
+    const bool batched = false;
+#endif
+    for (PendingReplace *pending : std::as_const(open)) {
+        const int fd = int(std::exchange(pending->m_handle, -1));
+        if (!batched && sys().fsync(fd) != 0)
+            fail(pending, errno);
+        if (sys().close(fd) != 0)
+            fail(pending, errno);
+    }
+}
+
+Outcome finish_replace(PendingReplace &&pending, FolderFlush flush)
+{
+    PendingReplace taken = std::move(pending);
+    flush_replaces({ &taken });
+    if (!taken.m_error.isEmpty())
+        return { Result::Failed, {}, taken.m_error }; // the pending rewrite removes its temporary file
+    const QString temp = std::exchange(taken.m_temp, QString());
+    const Outcome outcome = rename_over(temp, taken.m_original, taken.m_before, flush);
+    // The replaced version was held open until now, so that freeing its blocks (a wait on the
+    // disk where the file system discards them) happens here rather than inside the rename,
+    // while the folder is locked against every other file being created in it.
+    taken.abandon();
+    return outcome;
+}
+
+void PendingReplace::abandon()
+{
+    if (m_handle >= 0)
+        sys().close(int(std::exchange(m_handle, -1)));
+    if (!m_temp.isEmpty()) {
+        QString ignored;
+        remove_file(std::exchange(m_temp, QString()), &ignored);
+    }
+    if (m_source >= 0)
+        sys().close(int(std::exchange(m_source, -1)));
+}
+
 Outcome replace(const QString &original, const QByteArray &contents, const std::optional<FileStamp> &expected,
     FolderFlush flush)
 {
-    QString error, ignored, temp;
-    struct stat before { };
-    if (!check_original(original, &before, &error))
+    QString error;
+    std::optional<PendingReplace> pending = prepare_replace(original, contents, -1, expected, &error);
+    if (!pending)
         return { Result::Failed, {}, error };
-    if (expected && stamp_from(before) != expected)
-        return { Result::Failed, {}, modified_meanwhile_text() };
-    const int fd = create_temp_in(QFileInfo(original).absolutePath(), &temp, &error);
-    if (fd < 0)
-        return { Result::Failed, {}, error };
-    bool ok = write_all(fd, contents.constData(), contents.size(), &error);
-    struct stat written { };
-    if (ok && (::fstat(fd, &written) != 0 || written.st_size != contents.size())) {
-        ok = false;
-        error = QStringLiteral("写入的文件大小不一致");
-    }
-    if (ok) {
-        ::fchmod(fd, before.st_mode & 07777);
-        // Another owner's file stays theirs where we may say so; elsewhere it becomes ours.
-        if (::fchown(fd, before.st_uid, before.st_gid) != 0)
-            ::fchmod(fd, before.st_mode & 0777);
-        // The new version has the time it was written: backups and sync tools that compare
-        // size and time must see that the file changed.
-    }
-    if (ok && sys().fsync(fd) != 0) {
-        ok = false;
-        error = errno_text(errno);
-    }
-    if (sys().close(fd) != 0 && ok) {
-        ok = false;
-        error = errno_text(errno);
-    }
-    if (!ok) {
-        remove_file(temp, &ignored);
-        return { Result::Failed, {}, error };
-    }
-    return rename_over(temp, original, before, flush);
+    return finish_replace(std::move(*pending), flush);
 }
 
 Outcome replace_with_copy(const QString &original, const QString &source)
@@ -807,7 +961,7 @@ Outcome replace_with_copy(const QString &original, const QString &source)
         remove_file(temp, &ignored);
         return { Result::Failed, {}, error };
     }
-    return rename_over(temp, original, before);
+    return rename_over(temp, original, stamp_from(before));
 }
 
 #else // Q_OS_WIN
@@ -859,32 +1013,74 @@ bool check_original(const QString &original, QString *error)
 
 } // namespace
 
-Outcome replace(const QString &original, const QByteArray &contents, const std::optional<FileStamp> &expected,
-    FolderFlush)
+std::optional<PendingReplace> prepare_replace(const QString &original, const QByteArray &head,
+    qint64 keep_from, const std::optional<FileStamp> &expected, QString *error)
 {
-    QString error, ignored;
-    if (!check_original(original, &error))
-        return { Result::Failed, {}, error };
+    if (!check_original(original, error))
+        return std::nullopt;
     const std::optional<FileStamp> before = stamp_of(original);
-    if (expected && before != expected)
-        return { Result::Failed, {}, QStringLiteral("文件在处理期间被修改，已保留原文件") };
-    const QString temp = temp_name_in(QFileInfo(original).absolutePath());
-    QFile file(temp);
-    if (!file.open(QIODevice::WriteOnly | QIODevice::NewOnly))
-        return { Result::Failed, {}, file.errorString() };
-    const QDateTime accessed = QFileInfo(original).lastRead();
-    const QDateTime modified = QFileInfo(original).lastModified();
-    bool ok = file.write(contents) == contents.size() && file.flush();
-    ok = ok && FlushFileBuffers(reinterpret_cast<HANDLE>(_get_osfhandle(file.handle())));
-    ok = ok && file.setFileTime(accessed, QFileDevice::FileAccessTime)
-        && file.setFileTime(modified, QFileDevice::FileModificationTime);
-    error = file.errorString();
-    file.close();
-    if (!ok) {
-        remove_file(temp, &ignored);
-        return { Result::Failed, {}, error };
+    if (!before || (expected && before != expected)) {
+        *error = QStringLiteral("文件在处理期间被修改，已保留原文件");
+        return std::nullopt;
     }
-    return replace_from_temp(temp, original, before);
+    QByteArray contents = head;
+    if (keep_from >= 0) {
+        QFile in(original);
+        if (!in.open(QIODevice::ReadOnly) || !in.seek(keep_from)) {
+            *error = in.errorString();
+            return std::nullopt;
+        }
+        contents += in.readAll();
+        if (contents.size() != head.size() + before->size - keep_from) {
+            *error = QStringLiteral("文件在读取期间被修改");
+            return std::nullopt;
+        }
+    }
+    PendingReplace pending;
+    pending.m_original = original;
+    pending.m_before = *before;
+    pending.m_temp = temp_name_in(QFileInfo(original).absolutePath());
+    QFile file(pending.m_temp);
+    if (!file.open(QIODevice::WriteOnly | QIODevice::NewOnly)) {
+        *error = file.errorString();
+        pending.m_temp.clear();
+        return std::nullopt;
+    }
+    // The new version has the time it was written, as on other systems.
+    const bool ok = file.write(contents) == contents.size() && file.flush()
+        && FlushFileBuffers(reinterpret_cast<HANDLE>(_get_osfhandle(file.handle())));
+    *error = file.errorString();
+    file.close();
+    if (!ok)
+        return std::nullopt; // the pending rewrite removes its temporary file
+    return pending;
+}
+
+void flush_replaces(const QList<PendingReplace *> &) { }
+
+Outcome finish_replace(PendingReplace &&pending, FolderFlush)
+{
+    PendingReplace taken = std::move(pending);
+    const QString temp = std::exchange(taken.m_temp, QString());
+    return replace_from_temp(temp, taken.m_original, taken.m_before);
+}
+
+void PendingReplace::abandon()
+{
+    if (!m_temp.isEmpty()) {
+        QString ignored;
+        remove_file(std::exchange(m_temp, QString()), &ignored);
+    }
+}
+
+Outcome replace(const QString &original, const QByteArray &contents, const std::optional<FileStamp> &expected,
+    FolderFlush flush)
+{
+    QString error;
+    std::optional<PendingReplace> pending = prepare_replace(original, contents, -1, expected, &error);
+    if (!pending)
+        return { Result::Failed, {}, error };
+    return finish_replace(std::move(*pending), flush);
 }
 
 Outcome replace_with_copy(const QString &original, const QString &source)
@@ -900,6 +1096,37 @@ Outcome replace_with_copy(const QString &original, const QString &source)
 }
 
 #endif
+
+PendingReplace::PendingReplace(PendingReplace &&other) noexcept
+    : m_original(std::move(other.m_original))
+    , m_temp(std::exchange(other.m_temp, QString()))
+    , m_before(other.m_before)
+    , m_device(other.m_device)
+    , m_handle(std::exchange(other.m_handle, -1))
+    , m_source(std::exchange(other.m_source, -1))
+    , m_error(std::move(other.m_error))
+{
+}
+
+PendingReplace &PendingReplace::operator=(PendingReplace &&other) noexcept
+{
+    if (this != &other) {
+        abandon();
+        m_original = std::move(other.m_original);
+        m_temp = std::exchange(other.m_temp, QString());
+        m_before = other.m_before;
+        m_device = other.m_device;
+        m_handle = std::exchange(other.m_handle, -1);
+        m_source = std::exchange(other.m_source, -1);
+        m_error = std::move(other.m_error);
+    }
+    return *this;
+}
+
+PendingReplace::~PendingReplace()
+{
+    abandon();
+}
 
 Outcome move_to(const QString &source, const QString &target)
 {

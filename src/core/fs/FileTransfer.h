@@ -14,6 +14,7 @@
 
 #include "core/fs/Paths.h"
 
+#include <QList>
 #include <QSet>
 #include <QString>
 
@@ -109,6 +110,51 @@ Outcome replace(const QString &original, const QByteArray &contents, const std::
 // The same with the contents of the file `source` (a copy made elsewhere), whose access and
 // modification times the original takes.
 Outcome replace_with_copy(const QString &original, const QString &source);
+
+// replace() in two steps, so that the new versions of many files reach the disk together
+// rather than one flush after another: prepare_replace() writes the new version to the
+// temporary file and starts sending it to the disk without waiting; finish_replace() waits
+// until it is there and renames it over the original, under replace()'s conditions. A
+// PendingReplace dropped without finish_replace() removes its temporary file.
+class PendingReplace {
+public:
+    PendingReplace() = default;
+    PendingReplace(PendingReplace &&other) noexcept;
+    PendingReplace &operator=(PendingReplace &&other) noexcept;
+    PendingReplace(const PendingReplace &) = delete;
+    PendingReplace &operator=(const PendingReplace &) = delete;
+    ~PendingReplace();
+
+    const QString &original() const { return m_original; }
+
+private:
+    friend std::optional<PendingReplace> prepare_replace(
+        const QString &, const QByteArray &, qint64, const std::optional<FileStamp> &, QString *);
+    friend Outcome finish_replace(PendingReplace &&, FolderFlush);
+    friend void flush_replaces(const QList<PendingReplace *> &);
+    void abandon();
+
+    QString m_original;
+    QString m_temp;
+    FileStamp m_before;
+    quint64 m_device = 0; // of the temporary file
+    qintptr m_handle = -1; // the temporary file, open until it is flushed
+    qintptr m_source = -1; // the original, open until it is replaced
+    QString m_error; // why the flush failed
+};
+
+// The new version is `head` followed by the original's own bytes from `keep_from` to its end
+// (none when `keep_from` is negative): a rewrite of the first few kilobytes of a large file
+// copies the rest inside the system rather than through memory. Absent, with `error`, when
+// the original is not the version `expected` (when given) or not a writable regular file, or
+// when the temporary file cannot be written.
+std::optional<PendingReplace> prepare_replace(const QString &original, const QByteArray &head,
+    qint64 keep_from, const std::optional<FileStamp> &expected, QString *error);
+Outcome finish_replace(PendingReplace &&pending, FolderFlush flush = FolderFlush::Now);
+// Waits until the new versions are on disk, which finish_replace() does for one that was not
+// flushed: flushing many together lets one flush of each file system serve them all. A
+// version that could not be flushed fails in finish_replace().
+void flush_replaces(const QList<PendingReplace *> &batch);
 
 // True for a regular file, or a link to one; false for folders, FIFOs, sockets, devices.
 using Paths::is_regular_file;

@@ -18,6 +18,9 @@ struct SystemCalls {
     int (*open)(const char *path, int flags, mode_t mode);
     ssize_t (*read)(int fd, void *buffer, size_t size);
     ssize_t (*write)(int fd, const void *buffer, size_t size);
+    // Copies inside the system; a failure with ENOSYS, EXDEV, EINVAL or EOPNOTSUPP makes the
+    // caller copy through memory (read and write) instead.
+    ssize_t (*copy_file_range)(int in, off_t *in_offset, int out, off_t *out_offset, size_t size);
     int (*fsync)(int fd);
     int (*syncfs)(int fd);
     int (*close)(int fd);

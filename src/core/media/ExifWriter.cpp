@@ -4,6 +4,9 @@
 
 #include <exiv2/exiv2.hpp>
 
+#include <map>
+#include <vector>
+
 namespace {
 
 quint32 read32(const QByteArray &data, qint64 at, bool big)
@@ -130,12 +133,21 @@ bool check_block(const QByteArray &block, QString *error)
     return true;
 }
 
+// Tags are found by number: building each tag's key text would cost more than the edit.
+bool same_tag(const Exiv2::Exifdatum &datum, const Exiv2::ExifKey &key)
+{
+    return datum.tag() == key.tag() && datum.ifdId() == key.ifdId();
+}
+
 void set_value(Exiv2::ExifData &data, const char *key_name, const Exiv2::Value &value)
 {
     const Exiv2::ExifKey key(key_name);
-    const auto found = data.findKey(key);
-    if (found != data.end())
-        data.erase(found);
+    for (auto it = data.begin(); it != data.end(); ++it) {
+        if (same_tag(*it, key)) {
+            data.erase(it);
+            break;
+        }
+    }
     data.add(key, &value);
 }
 
@@ -193,8 +205,9 @@ void apply(Exiv2::ExifData &data, const ExifChanges &changes)
     if (changes.date_time_original)
         set_text(data, "Exif.Photo.DateTimeOriginal", *changes.date_time_original);
     if (changes.gps) {
+        const int gps_ifd = Exiv2::ExifKey("Exif.GPSInfo.GPSVersionID").ifdId();
         for (auto it = data.begin(); it != data.end();) {
-            if (it->groupName() == "GPSInfo")
+            if (it->ifdId() == gps_ifd)
                 it = data.erase(it);
             else
                 ++it;
@@ -213,34 +226,57 @@ void apply(Exiv2::ExifData &data, const ExifChanges &changes)
 // Tags that Exiv2 leaves out of an EXIF block it encodes for a compressed image.
 bool dropped_on_encode(const Exiv2::Exifdatum &datum)
 {
-    static const QSet<QByteArray> keys = { "Exif.Image.PhotometricInterpretation", "Exif.Image.StripOffsets",
-        "Exif.Image.RowsPerStrip", "Exif.Image.StripByteCounts", "Exif.Image.JPEGInterchangeFormat",
-        "Exif.Image.JPEGInterchangeFormatLength", "Exif.Image.SubIFDs" };
-    return keys.contains(QByteArray::fromStdString(datum.key()));
+    static const std::vector<Exiv2::ExifKey> keys = [] {
+        std::vector<Exiv2::ExifKey> list;
+        for (const char *name : { "Exif.Image.PhotometricInterpretation", "Exif.Image.StripOffsets",
+                 "Exif.Image.RowsPerStrip", "Exif.Image.StripByteCounts", "Exif.Image.JPEGInterchangeFormat",
+                 "Exif.Image.JPEGInterchangeFormatLength", "Exif.Image.SubIFDs" })
+            list.emplace_back(name);
+        return list;
+    }();
+    for (const Exiv2::ExifKey &key : keys) {
+        if (same_tag(datum, key))
+            return true;
+    }
+    return false;
 }
 
-// A maker note is read by the rules of the camera that Make names: after a new Make it reads
-// back as one opaque tag rather than as its entries.
-bool in_maker_note(const Exiv2::Exifdatum &datum)
-{
-    return Exiv2::ExifTags::isMakerGroup(datum.groupName()) || datum.groupName() == "MakerNote"
-        || datum.key() == "Exif.Photo.MakerNote";
-}
+// Which tags belong to a maker note, asked once per directory rather than once per tag.
+class MakerNoteTags {
+public:
+    bool contains(const Exiv2::Exifdatum &datum)
+    {
+        static const Exiv2::ExifKey maker_note("Exif.Photo.MakerNote");
+        if (same_tag(datum, maker_note))
+            return true;
+        const int ifd = datum.ifdId();
+        const auto known = m_maker_ifds.find(ifd);
+        if (known != m_maker_ifds.end())
+            return known->second;
+        const std::string group = datum.groupName();
+        const bool maker = Exiv2::ExifTags::isMakerGroup(group) || group == "MakerNote";
+        m_maker_ifds.emplace(ifd, maker);
+        return maker;
+    }
 
-int counted_tags(const Exiv2::ExifData &data)
+private:
+    std::map<int, bool> m_maker_ifds;
+};
+
+int counted_tags(const Exiv2::ExifData &data, MakerNoteTags &maker)
 {
     int count = 0;
     for (const Exiv2::Exifdatum &datum : data) {
-        if (!dropped_on_encode(datum) && !in_maker_note(datum))
+        if (!dropped_on_encode(datum) && !maker.contains(datum))
             ++count;
     }
     return count;
 }
 
-bool has_maker_note(const Exiv2::ExifData &data)
+bool has_maker_note(const Exiv2::ExifData &data, MakerNoteTags &maker)
 {
     for (const Exiv2::Exifdatum &datum : data) {
-        if (in_maker_note(datum))
+        if (maker.contains(datum))
             return true;
     }
     return false;
@@ -291,8 +327,10 @@ std::optional<QByteArray> edit_block(const QByteArray &block, const ExifChanges 
         Exiv2::ExifData written;
         if (!blob.empty())
             Exiv2::ExifParser::decode(written, blob.data(), uint32_t(blob.size()));
-        if (qsizetype(blob.size()) > max_block_size || counted_tags(written) < counted_tags(data)
-            || (has_maker_note(data) && !has_maker_note(written))) {
+        MakerNoteTags maker;
+        if (qsizetype(blob.size()) > max_block_size
+            || counted_tags(written, maker) < counted_tags(data, maker)
+            || (has_maker_note(data, maker) && !has_maker_note(written, maker))) {
             *error = QStringLiteral("EXIF数据太大，超过了JPEG数据段的上限（64KB）");
             return std::nullopt;
         }
@@ -358,14 +396,14 @@ std::optional<JpegLayout> jpeg_layout(const QByteArray &file, QString *error)
     }
 }
 
-std::optional<QByteArray> write_jpeg(const QByteArray &file, const ExifChanges &changes, QString *error)
+std::optional<JpegEdit> edit_jpeg(const QByteArray &start, const ExifChanges &changes, QString *error)
 {
-    const std::optional<JpegLayout> layout = jpeg_layout(file, error);
+    const std::optional<JpegLayout> layout = jpeg_layout(start, error);
     if (!layout)
         return std::nullopt;
     QByteArray old_block;
     if (layout->exif_segment)
-        old_block = file.mid(*layout->exif_segment + 10, layout->exif_segment_size - 10);
+        old_block = start.mid(*layout->exif_segment + 10, layout->exif_segment_size - 10);
     if (layout->exif_segment && old_block.isEmpty()) {
         *error = QStringLiteral("EXIF数据为空");
         return std::nullopt;
@@ -374,21 +412,23 @@ std::optional<QByteArray> write_jpeg(const QByteArray &file, const ExifChanges &
     if (!block)
         return std::nullopt;
     const qsizetype length = 2 + 6 + block->size();
-    QByteArray segment("\xFF\xE1", 2);
-    segment.append(char(length >> 8)).append(char(length & 0xFF)).append("Exif\0\0", 6).append(*block);
+    const qsizetype at = layout->exif_segment ? *layout->exif_segment : layout->insert_at;
+    JpegEdit edit;
+    edit.keep_from = layout->exif_segment ? at + layout->exif_segment_size : at;
+    edit.head.reserve(at + 2 + length);
+    edit.head.append(start.constData(), at);
+    edit.head.append("\xFF\xE1", 2).append(char(length >> 8)).append(char(length & 0xFF));
+    edit.head.append("Exif\0\0", 6).append(*block);
+    return edit;
+}
 
-    QByteArray result;
-    result.reserve(file.size() + segment.size());
-    if (layout->exif_segment) {
-        result.append(file.constData(), *layout->exif_segment);
-        result.append(segment);
-        const qsizetype rest = *layout->exif_segment + layout->exif_segment_size;
-        result.append(file.constData() + rest, file.size() - rest);
-    } else {
-        result.append(file.constData(), layout->insert_at);
-        result.append(segment);
-        result.append(file.constData() + layout->insert_at, file.size() - layout->insert_at);
-    }
+std::optional<QByteArray> write_jpeg(const QByteArray &file, const ExifChanges &changes, QString *error)
+{
+    std::optional<JpegEdit> edit = edit_jpeg(file, changes, error);
+    if (!edit)
+        return std::nullopt;
+    QByteArray result = std::move(edit->head);
+    result.append(file.constData() + edit->keep_from, file.size() - edit->keep_from);
     return result;
 }
 

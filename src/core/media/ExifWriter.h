@@ -53,6 +53,15 @@ constexpr qsizetype max_block_size = 65535 - 2 - 6;
 // back at itself: it is never replaced by a fresh one, which would lose what it holds), or
 // when the new block would not fit in a JPEG segment.
 std::optional<QByteArray> write_jpeg(const QByteArray &file, const ExifChanges &changes, QString *error);
+
+// The same for a file that need not be in memory whole: `start` holds its first bytes, at
+// least up to its image data. The new file is `head` followed by the old file's bytes from
+// `keep_from` to its end.
+struct JpegEdit {
+    QByteArray head;
+    qsizetype keep_from = 0;
+};
+std::optional<JpegEdit> edit_jpeg(const QByteArray &start, const ExifChanges &changes, QString *error);
 std::optional<QByteArray> write_webp(const QByteArray &file, const ExifChanges &changes, QString *error);
 
 // The EXIF block (TIFF structure, from its byte-order mark) with the changes made; an empty

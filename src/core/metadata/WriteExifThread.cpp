@@ -106,7 +106,9 @@ public:
         } catch (...) {
             run_error = QStringLiteral("未知错误");
         }
-        m_queue->push({ m_path, outcome, run_error });
+        // A rewrite handed to the run's ReplaceQueue tells its outcome once it is in place.
+        if (outcome != WriteExifThread::Outcome::Pending)
+            m_queue->push({ m_path, outcome, run_error });
     }
 
 private:
@@ -240,8 +242,16 @@ QStringList WriteExifThread::_collect_image_paths() const
 
 void WriteExifThread::run()
 {
-    QThreadPool pool;
+    // Declared in this order so that each outlives what uses it: the pool's tasks hand new
+    // versions to the replace queue, whose callbacks tell the result queue.
     ResultQueue queue;
+    std::optional<ReplaceQueue> replacing;
+    QThreadPool pool;
+    const auto finish_pending = [&] {
+        pool.waitForDone();
+        if (replacing)
+            replacing->wait_until_done();
+    };
     FolderLock folder_lock;
     if (!_environment.lock_folder.isEmpty()) {
         QStringList folders;
@@ -289,6 +299,11 @@ void WriteExifThread::run()
             _emit_log(QStringLiteral("WARNING"), QStringLiteral("开始处理 %1 张图片").arg(_total));
             Q_EMIT progress_updated(0);
             pool.setMaxThreadCount(qMax(1, qMin(4, QThread::idealThreadCount())));
+            replacing.emplace(FileTransfer::FolderFlush::Caller);
+            _replacing = &*replacing;
+            _report_result = [&queue](const QString &path, Outcome outcome, const QString &run_error) {
+                queue.push({ path, outcome, run_error });
+            };
 
             int submitted = 0;
             for (const QString &path : files) {
@@ -337,15 +352,16 @@ void WriteExifThread::run()
                 }
                 Q_EMIT progress_updated(int(qint64(i) * 100 / submitted));
             }
-            pool.waitForDone();
+            finish_pending();
         }
     } catch (const std::exception &e) {
         pool.clear();
-        pool.waitForDone();
+        finish_pending();
         _emit_log(
             QStringLiteral("ERROR"), QStringLiteral("全局错误: %1").arg(QString::fromLocal8Bit(e.what())));
         ++_failed;
     }
+    _replacing = nullptr;
     {
         QString error;
         if (!_renamed_folders.flush(&error))
@@ -393,7 +409,13 @@ WriteExifThread::Outcome WriteExifThread::process_image(const QString &path, QSt
     }
     if (!escaped)
         return outcome;
+    return _report_escaped(path, escaped->error, run_error);
+}
 
+WriteExifThread::Outcome WriteExifThread::_report_escaped(
+    const QString &path, const QString &error, QString *run_error)
+{
+    const QString name = base_name(path);
     QString check_error;
     const std::optional<MediaTypeRecord> record = detect_media_type(path, &check_error);
     if (!record) {
@@ -408,7 +430,7 @@ WriteExifThread::Outcome WriteExifThread::process_image(const QString &path, QSt
             QStringLiteral("%1 扩展名不匹配，实际格式为 %2\n\n请检查文件格式")
                 .arg(name, record->extension.value_or(QString())));
     else
-        _emit_log(QStringLiteral("ERROR"), QStringLiteral("处理 %1 时出错: %2").arg(name, escaped->error));
+        _emit_log(QStringLiteral("ERROR"), QStringLiteral("处理 %1 时出错: %2").arg(name, error));
     return Outcome::Failed;
 }
 
@@ -530,25 +552,59 @@ QString WriteExifThread::decimal_to_dms(double value)
         .arg(QString::number(seconds, 'f', 2));
 }
 
-FileTransfer::Outcome WriteExifThread::_replace(
-    const QString &path, const QByteArray &contents, const std::optional<FileTransfer::FileStamp> &stamp)
+WriteExifThread::Outcome WriteExifThread::_put_in_place(const QString &path, const QByteArray &head,
+    qint64 keep_from, const std::optional<FileTransfer::FileStamp> &stamp, const QString &success_line,
+    std::optional<Escaped> *escaped)
 {
+    QString error;
+    std::optional<FileTransfer::PendingReplace> pending
+        = FileTransfer::prepare_replace(path, head, keep_from, stamp, &error);
+    if (!pending) {
+        *escaped = Escaped { error };
+        return Outcome::Failed;
+    }
     // One flush per folder at the end rather than one per file: a rename not yet on disk
     // leaves the old version whole, never a damaged one.
-    FileTransfer::Outcome outcome
-        = FileTransfer::replace(path, contents, stamp, FileTransfer::FolderFlush::Caller);
-    if (outcome.ok()) {
-        QMutexLocker lock(&_sync_mutex);
-        _renamed_folders.add(QFileInfo(path).absolutePath());
+    const auto placed = [this, path, success_line](const FileTransfer::Outcome &outcome) {
+        if (!outcome.ok())
+            return outcome.error;
+        {
+            QMutexLocker lock(&_sync_mutex);
+            _renamed_folders.add(QFileInfo(path).absolutePath());
+        }
+        _emit_log(QStringLiteral("INFO"), success_line);
+        return QString();
+    };
+    if (!_replacing) {
+        const QString failure
+            = placed(FileTransfer::finish_replace(std::move(*pending), FileTransfer::FolderFlush::Caller));
+        if (failure.isEmpty())
+            return Outcome::Written;
+        *escaped = Escaped { failure };
+        return Outcome::Failed;
     }
-    return outcome;
+    _replacing->add(std::move(*pending), [this, path, placed](const FileTransfer::Outcome &outcome) {
+        QString run_error;
+        Outcome result = Outcome::Failed;
+        try {
+            const QString failure = placed(outcome);
+            result = failure.isEmpty() ? Outcome::Written : _report_escaped(path, failure, &run_error);
+        } catch (const std::exception &e) {
+            run_error = QString::fromLocal8Bit(e.what());
+        } catch (...) {
+            run_error = QStringLiteral("未知错误");
+        }
+        _report_result(path, result, run_error);
+    });
+    return Outcome::Pending;
 }
 
 namespace {
 
-// Reads a whole file that is to be rewritten, with the stamp of the version read.
-bool read_original(
-    const QString &path, QByteArray *bytes, std::optional<FileTransfer::FileStamp> *stamp, QString *error)
+// Reads a file that is to be rewritten, with the stamp of the version read: the whole file,
+// or only its first `limit` bytes (`bytes` then holds fewer than the stamp's size).
+bool read_original(const QString &path, QByteArray *bytes, std::optional<FileTransfer::FileStamp> *stamp,
+    QString *error, qint64 limit = -1)
 {
     *stamp = FileTransfer::stamp_of(path);
     if (!*stamp) {
@@ -556,17 +612,23 @@ bool read_original(
         return false;
     }
     QFile file(path);
-    if (!file.open(QIODevice::ReadOnly)) {
+    if (!file.open(QIODevice::ReadOnly | QIODevice::Unbuffered)) {
         *error = file.errorString();
         return false;
     }
-    *bytes = file.readAll();
-    if (bytes->size() != (*stamp)->size) {
+    const qint64 wanted = limit < 0 ? (*stamp)->size : qMin(limit, (*stamp)->size);
+    *bytes = file.read(wanted);
+    if (bytes->size() != wanted || (limit < 0 && !file.atEnd())) {
         *error = QStringLiteral("文件在读取期间被修改");
         return false;
     }
     return true;
 }
+
+// The segments before a JPEG's image data nearly always lie in its first bytes: only they are
+// read (more when they do not), and the rest is copied inside the system when the file is
+// rewritten.
+constexpr qint64 jpeg_start_bytes = 64 * 1024;
 
 } // namespace
 
@@ -581,28 +643,38 @@ WriteExifThread::Outcome WriteExifThread::_process_exif_format(
             QStringLiteral("未对 %1 进行任何更改\n\n可能的原因：\n• 所有EXIF字段均为空").arg(name));
         return Outcome::Unchanged;
     }
+    const QString success_line
+        = QStringLiteral("写入成功 %1: %2").arg(name, fragments.join(QStringLiteral("; ")));
     QByteArray bytes;
     std::optional<FileTransfer::FileStamp> stamp;
     QString error;
-    if (!read_original(path, &bytes, &stamp, &error)) {
+    if (lower_extension(path) == QLatin1String(".webp")) {
+        if (!read_original(path, &bytes, &stamp, &error)) {
+            *escaped = Escaped { error };
+            return Outcome::Failed;
+        }
+        const std::optional<QByteArray> written = ExifWriter::write_webp(bytes, changes, &error);
+        if (!written) {
+            *escaped = Escaped { error };
+            return Outcome::Failed;
+        }
+        return _put_in_place(path, *written, -1, stamp, success_line, escaped);
+    }
+    std::optional<ExifWriter::JpegEdit> edit;
+    for (qint64 limit = jpeg_start_bytes;; limit *= 8) {
+        if (!read_original(path, &bytes, &stamp, &error, limit)) {
+            *escaped = Escaped { error };
+            return Outcome::Failed;
+        }
+        if (ExifWriter::jpeg_layout(bytes, &error) || bytes.size() == stamp->size)
+            break;
+    }
+    edit = ExifWriter::edit_jpeg(bytes, changes, &error);
+    if (!edit) {
         *escaped = Escaped { error };
         return Outcome::Failed;
     }
-    const bool webp = lower_extension(path) == QLatin1String(".webp");
-    const std::optional<QByteArray> written = webp ? ExifWriter::write_webp(bytes, changes, &error)
-                                                   : ExifWriter::write_jpeg(bytes, changes, &error);
-    if (!written) {
-        *escaped = Escaped { error };
-        return Outcome::Failed;
-    }
-    const FileTransfer::Outcome placed = _replace(path, *written, stamp);
-    if (!placed.ok()) {
-        *escaped = Escaped { placed.error };
-        return Outcome::Failed;
-    }
-    _emit_log(QStringLiteral("INFO"),
-        QStringLiteral("写入成功 %1: %2").arg(name, fragments.join(QStringLiteral("; "))));
-    return Outcome::Written;
+    return _put_in_place(path, edit->head, edit->keep_from, stamp, success_line, escaped);
 }
 
 WriteExifThread::Outcome WriteExifThread::_process_png_format(
@@ -636,12 +708,6 @@ WriteExifThread::Outcome WriteExifThread::_process_png_format(
         *escaped = Escaped { error };
         return Outcome::Failed;
     }
-    const FileTransfer::Outcome placed = _replace(path, *written, stamp);
-    if (!placed.ok()) {
-        *escaped = Escaped { placed.error };
-        return Outcome::Failed;
-    }
-    _emit_log(
-        QStringLiteral("INFO"), QStringLiteral("成功写入 %1 的拍摄时间 %2").arg(base_name(path), time_text));
-    return Outcome::Written;
+    return _put_in_place(path, *written, -1, stamp,
+        QStringLiteral("成功写入 %1 的拍摄时间 %2").arg(base_name(path), time_text), escaped);
 }

@@ -13,11 +13,13 @@
 #include <QStringList>
 
 #include <atomic>
+#include <functional>
 #include <optional>
 
 #include "core/base/WorkerThread.h"
 #include "core/base/config_manager.h"
 #include "core/fs/FileTransfer.h"
+#include "core/fs/ReplaceQueue.h"
 #include "core/media/ExifWriter.h"
 
 // The shooting time to write: none, the one in each file's name, or a fixed text
@@ -104,8 +106,9 @@ protected:
     void run() override;
 
 public:
-    // What became of one file.
-    enum class Outcome { Written, Unchanged, Failed, Cancelled };
+    // What became of one file. Pending (inside a run only): the new version is written and
+    // waits to be put in place; its outcome reaches the run once it is.
+    enum class Outcome { Written, Unchanged, Failed, Cancelled, Pending };
 
     // Processes one file (a pool thread): dispatch by extension and failure mapping. A
     // failure of the content check itself comes back in `run_error`.
@@ -133,9 +136,15 @@ private:
     std::optional<QDateTime> _shoot_time(const QString &path, const QString &invalid_line, bool *from_name);
     QString _gps_fragment() const;
     void _emit_log(const QString &level, const QString &message);
-    // Puts a rewritten file in place; its folder reaches the disk at the end of the run.
-    FileTransfer::Outcome _replace(
-        const QString &path, const QByteArray &contents, const std::optional<FileTransfer::FileStamp> &stamp);
+    // Maps a writer's failure through the content check of the file: one ERROR line.
+    Outcome _report_escaped(const QString &path, const QString &error, QString *run_error);
+    // Puts the new version of `path` (`head`, then the old file's bytes from `keep_from`, see
+    // FileTransfer::prepare_replace) in place and logs `success_line`. Inside a run the
+    // version is handed to the run's ReplaceQueue (Pending); elsewhere it is put in place
+    // at once. The file's folder reaches the disk at the end of the run.
+    Outcome _put_in_place(const QString &path, const QByteArray &head, qint64 keep_from,
+        const std::optional<FileTransfer::FileStamp> &stamp, const QString &success_line,
+        std::optional<Escaped> *escaped);
 
     QList<FolderEntry> _folders;
     WriteExifFields _fields;
@@ -146,6 +155,10 @@ private:
     // The folders of the files rewritten, flushed to disk together at the end of the run.
     QMutex _sync_mutex;
     FileTransfer::FolderSync _renamed_folders;
+    // Set for the length of run(): where rewritten files go to be put in place, and where the
+    // outcome of a file whose writer answered Pending is told.
+    ReplaceQueue *_replacing = nullptr;
+    std::function<void(const QString &path, Outcome outcome, const QString &run_error)> _report_result;
 
     // Subfolders the collection could not list, told once the run starts.
     mutable QStringList _listing_problems;

@@ -11,6 +11,7 @@
 #include <cerrno>
 #include <fcntl.h>
 #include <memory>
+#include <mutex>
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -18,6 +19,7 @@
 
 #include "core/fs/FileTransfer.h"
 #include "core/fs/FileTransferSystemCalls.h"
+#include "core/fs/ReplaceQueue.h"
 
 using namespace FileTransfer;
 
@@ -115,6 +117,7 @@ enum class Fault {
     FolderFlushFails, // fsync of a folder: EIO
     CloseFails, // close of a file written to: EIO
     FileSystemFlushFails, // syncfs: EIO
+    CopyFails, // copy_file_range: EIO
 };
 
 enum class Change {
@@ -128,8 +131,9 @@ struct Injected {
     Refusal refusal = Refusal::None;
     Fault fault = Fault::None;
     Change change = Change::None; // made when a move across file systems has its copy
-    Change change_while_reading = Change::None; // made to `source` at the first read
+    Change change_while_reading = Change::None; // made to `source` at the first read or copy
     QByteArray source = QByteArray();
+    bool copy_unsupported = false; // copy_file_range answers ENOSYS: copies go through memory
 };
 
 Injected injected;
@@ -225,6 +229,17 @@ SystemCalls injecting_calls()
         }
         return real.write(fd, buffer, size);
     };
+    calls.copy_file_range = [](int in, off_t *in_offset, int out, off_t *out_offset, size_t size) -> ssize_t {
+        if (injected.copy_unsupported)
+            return fail_with(ENOSYS);
+        if (injected.fault == Fault::CopyFails)
+            return fail_with(EIO);
+        if (injected.change_while_reading != Change::None) {
+            change_source(
+                injected.source.constData(), std::exchange(injected.change_while_reading, Change::None));
+        }
+        return real.copy_file_range(in, in_offset, out, out_offset, size);
+    };
     calls.fsync = [](int fd) {
         const Fault fails = is_folder(fd) ? Fault::FolderFlushFails : Fault::FileFlushFails;
         if (injected.fault == fails)
@@ -299,6 +314,13 @@ private Q_SLOTS:
     void replaceRefused_data();
     void replaceRefused();
     void copyBackTakesTheCopysTimes();
+    void replaceKeepsTail_data();
+    void replaceKeepsTail();
+    void failedTailCopyKeepsOriginal_data();
+    void failedTailCopyKeepsOriginal();
+    void pendingReplaces_data();
+    void pendingReplaces();
+    void replaceQueueFinishesInOrder();
 };
 
 void TestFileTransfer::counterNames_data()
@@ -973,6 +995,217 @@ void TestFileTransfer::copyBackTakesTheCopysTimes()
     QCOMPARE(QFileInfo(original).lastModified().toSecsSinceEpoch(), qint64(1400000001));
     QCOMPARE(QFile::permissions(original) & ~(QFile::ReadUser | QFile::WriteUser),
         QFile::ReadOwner | QFile::WriteOwner | QFile::ReadOther);
+}
+
+QByteArray patterned(int size, int seed)
+{
+    QByteArray bytes(size, Qt::Uninitialized);
+    for (int i = 0; i < size; ++i)
+        bytes[i] = char(i * seed + 11);
+    return bytes;
+}
+
+void TestFileTransfer::replaceKeepsTail_data()
+{
+    QTest::addColumn<bool>("through_memory");
+    QTest::addColumn<QByteArray>("head");
+    QTest::addColumn<int>("keep_from");
+    QTest::newRow("tail copied inside the system") << false << QByteArray("new head") << 100;
+    QTest::newRow("tail copied through memory") << true << QByteArray("new head") << 100;
+    QTest::newRow("nothing kept") << false << QByteArray("whole new file") << -1;
+    QTest::newRow("kept from the very end") << false << QByteArray("new head") << 3 * 1024 * 1024 + 5;
+    QTest::newRow("only the tail") << false << QByteArray() << 0;
+}
+
+// A rewrite of the start of a file carries the rest of it over byte for byte, whichever way
+// the system lets it be copied, and keeps the original's permissions.
+void TestFileTransfer::replaceKeepsTail()
+{
+    QFETCH(bool, through_memory);
+    QFETCH(QByteArray, head);
+    QFETCH(int, keep_from);
+    QTemporaryDir dir;
+    const QString original = dir.filePath(QStringLiteral("相册/a.jpg"));
+    const QByteArray old_version = patterned(3 * 1024 * 1024 + 5, 7);
+    write_file(original, old_version);
+    QVERIFY(QFile::setPermissions(original, QFile::ReadOwner | QFile::WriteOwner | QFile::ReadOther));
+    QString error;
+    std::optional<PendingReplace> pending;
+    {
+        Injected what;
+        what.copy_unsupported = through_memory;
+        const Injection injection(what);
+        pending = prepare_replace(original, head, keep_from, stamp_of(original), &error);
+    }
+    QVERIFY2(pending, qPrintable(error));
+    QCOMPARE(read_file(original), old_version); // nothing changes before the rename
+    const Outcome outcome = finish_replace(std::move(*pending));
+    QVERIFY2(outcome.ok(), qPrintable(outcome.error));
+    QCOMPARE(outcome.result, Result::Replaced);
+    QCOMPARE(read_file(original), head + (keep_from >= 0 ? old_version.mid(keep_from) : QByteArray()));
+    QCOMPARE(QFile::permissions(original) & ~(QFile::ReadUser | QFile::WriteUser),
+        QFile::ReadOwner | QFile::WriteOwner | QFile::ReadOther);
+    QCOMPARE(entries(dir.filePath(QStringLiteral("相册"))), QStringList { "a.jpg" });
+}
+
+void TestFileTransfer::failedTailCopyKeepsOriginal_data()
+{
+    QTest::addColumn<bool>("through_memory");
+    QTest::addColumn<int>("fault");
+    QTest::addColumn<int>("change");
+    QTest::newRow("copy fails") << false << int(Fault::CopyFails) << int(Change::None);
+    QTest::newRow("through memory, read fails") << true << int(Fault::ReadFails) << int(Change::None);
+    QTest::newRow("through memory, disk full") << true << int(Fault::DiskFull) << int(Change::None);
+    QTest::newRow("written short") << true << int(Fault::WriteDropsByte) << int(Change::None);
+    QTest::newRow("original appended to during the copy")
+        << false << int(Fault::None) << int(Change::Appended);
+    QTest::newRow("original rewritten during the copy")
+        << false << int(Fault::None) << int(Change::RewrittenSameSize);
+    QTest::newRow("original replaced during the copy") << false << int(Fault::None) << int(Change::Replaced);
+    QTest::newRow("through memory, original rewritten")
+        << true << int(Fault::None) << int(Change::RewrittenSameSize);
+}
+
+// A tail that cannot be copied whole, or an original that someone else changes while it is
+// copied, never puts a new version in place: the original keeps what it holds (the other
+// writer's version included) and no temporary file is left.
+void TestFileTransfer::failedTailCopyKeepsOriginal()
+{
+    QFETCH(bool, through_memory);
+    QFETCH(int, fault);
+    QFETCH(int, change);
+    QTemporaryDir dir;
+    const QString original = dir.filePath(QStringLiteral("d/a.jpg"));
+    const QByteArray old_version = patterned(2 * 1024 * 1024 + 3, 5);
+    write_file(original, old_version);
+    const QByteArray head("new head");
+    QString error;
+    Outcome outcome;
+    QByteArray after_change;
+    {
+        Injected what;
+        what.copy_unsupported = through_memory;
+        what.fault = Fault(fault);
+        what.change_while_reading = Change(change);
+        what.source = QFile::encodeName(original);
+        const Injection injection(what);
+        std::optional<PendingReplace> pending
+            = prepare_replace(original, head, 64, stamp_of(original), &error);
+        after_change = read_file(original);
+        outcome = pending ? finish_replace(std::move(*pending)) : Outcome { Result::Failed, {}, error };
+    }
+    QVERIFY(!outcome.ok());
+    QVERIFY(!outcome.error.isEmpty());
+    if (Change(change) == Change::None)
+        QCOMPARE(read_file(original), old_version);
+    else
+        QCOMPARE(read_file(original), after_change);
+    QVERIFY(!read_file(original).startsWith(head));
+    QCOMPARE(leftovers(dir.filePath(QStringLiteral("d"))), QStringList());
+}
+
+void TestFileTransfer::pendingReplaces_data()
+{
+    QTest::addColumn<int>("files");
+    QTest::addColumn<int>("fault");
+    QTest::addColumn<QString>("meanwhile"); // "", "abandoned", "changed"
+    QTest::addColumn<bool>("replaced");
+    QTest::newRow("one file, flushed alone") << 1 << int(Fault::None) << QString() << true;
+    QTest::newRow("three files, flushed together") << 3 << int(Fault::None) << QString() << true;
+    QTest::newRow("one file, its flush fails") << 1 << int(Fault::FileFlushFails) << QString() << false;
+    QTest::newRow("three files, the file system flush fails")
+        << 3 << int(Fault::FileSystemFlushFails) << QString() << false;
+    QTest::newRow("three files, closing fails") << 3 << int(Fault::CloseFails) << QString() << false;
+    QTest::newRow("given up") << 3 << int(Fault::None) << QStringLiteral("abandoned") << false;
+    QTest::newRow("originals changed before the rename")
+        << 3 << int(Fault::None) << QStringLiteral("changed") << false;
+}
+
+// New versions prepared first and flushed together are put in place only when the flush
+// succeeded and the originals are still the versions read; otherwise every original stays as
+// it is and no temporary file is left.
+void TestFileTransfer::pendingReplaces()
+{
+    QFETCH(int, files);
+    QFETCH(int, fault);
+    QFETCH(QString, meanwhile);
+    QFETCH(bool, replaced);
+    QTemporaryDir dir;
+    QStringList originals;
+    QList<QByteArray> old_versions;
+    for (int i = 0; i < files; ++i) {
+        originals << dir.filePath(QStringLiteral("d/%1.jpg").arg(i));
+        old_versions << patterned(300 * 1024 + i, 3 + i);
+        write_file(originals.last(), old_versions.last());
+    }
+    std::vector<PendingReplace> pending;
+    for (const QString &original : std::as_const(originals)) {
+        QString error;
+        std::optional<PendingReplace> one = prepare_replace(original, "NEW", 4, stamp_of(original), &error);
+        QVERIFY2(one, qPrintable(error));
+        pending.push_back(std::move(*one));
+    }
+    if (meanwhile == QLatin1String("abandoned"))
+        pending.clear();
+    QList<QByteArray> expected = old_versions;
+    if (meanwhile == QLatin1String("changed")) {
+        for (int i = 0; i < files; ++i) {
+            change_source(QFile::encodeName(originals[i]).constData(), Change::RewrittenSameSize);
+            expected[i] = read_file(originals[i]);
+        }
+    }
+    QList<Outcome> outcomes;
+    {
+        const Injection injection({ Refusal::None, Fault(fault) });
+        QList<PendingReplace *> batch;
+        for (PendingReplace &one : pending)
+            batch << &one;
+        flush_replaces(batch);
+        for (PendingReplace &one : pending)
+            outcomes << finish_replace(std::move(one));
+    }
+    for (const Outcome &outcome : std::as_const(outcomes))
+        QCOMPARE(outcome.ok(), replaced);
+    for (int i = 0; i < files; ++i) {
+        QCOMPARE(read_file(originals[i]), replaced ? "NEW" + old_versions[i].mid(4) : expected[i]);
+    }
+    QCOMPARE(leftovers(dir.filePath(QStringLiteral("d"))), QStringList());
+}
+
+// The queue puts every version handed to it in place and tells each outcome once, in the
+// order they were handed over, also for versions still waiting when it is destroyed.
+void TestFileTransfer::replaceQueueFinishesInOrder()
+{
+    QTemporaryDir dir;
+    QStringList originals;
+    for (int i = 0; i < 6; ++i) {
+        originals << dir.filePath(QStringLiteral("%1.jpg").arg(i));
+        write_file(originals.last(), patterned(100 * 1024, i + 2));
+    }
+    std::mutex mutex;
+    QStringList told;
+    {
+        ReplaceQueue queue(FolderFlush::Caller, 2);
+        for (int i = 0; i < 6; ++i) {
+            QString error;
+            std::optional<PendingReplace> one = prepare_replace(
+                originals[i], "version " + QByteArray::number(i), -1, stamp_of(originals[i]), &error);
+            QVERIFY2(one, qPrintable(error));
+            queue.add(std::move(*one), [&, i](const Outcome &outcome) {
+                const std::lock_guard lock(mutex);
+                told << QStringLiteral("%1 %2").arg(i).arg(outcome.ok() ? "ok" : qPrintable(outcome.error));
+            });
+            if (i == 2) {
+                queue.wait_until_done();
+                const std::lock_guard lock(mutex);
+                QCOMPARE(told.size(), 3);
+            }
+        }
+    }
+    QCOMPARE(told, (QStringList { "0 ok", "1 ok", "2 ok", "3 ok", "4 ok", "5 ok" }));
+    for (int i = 0; i < 6; ++i)
+        QCOMPARE(read_file(originals[i]), "version " + QByteArray::number(i));
+    QCOMPARE(leftovers(dir.path()), QStringList());
 }
 
 QTEST_GUILESS_MAIN(TestFileTransfer)

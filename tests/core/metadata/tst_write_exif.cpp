@@ -225,6 +225,16 @@ QByteArray jpeg_without_exif(const QByteArray &file)
     return file.left(*layout->exif_segment) + file.mid(*layout->exif_segment + layout->exif_segment_size);
 }
 
+// An APP2 segment (as an ICC profile is stored) with `length` bytes after its marker.
+QByteArray app2_segment(int length, int seed)
+{
+    QByteArray segment("\xFF\xE2", 2);
+    segment.append(char(length >> 8)).append(char(length & 0xFF));
+    for (int i = 0; i < length - 2; ++i)
+        segment.append(char(i * seed + 1));
+    return segment;
+}
+
 // WebP chunks by type, in order, with their bytes.
 QList<QPair<QByteArray, QByteArray>> webp_chunks(const QByteArray &file)
 {
@@ -367,6 +377,8 @@ private Q_SLOTS:
     void jpegFieldsReadBack();
     void newMakeKeepsMakerNote();
     void jpegWithoutExifGetsOne();
+    void segmentsBeyondTheFirstBytes_data();
+    void segmentsBeyondTheFirstBytes();
     void nothingToWriteLeavesFileAlone();
     void timeChoices_data();
     void timeChoices();
@@ -650,6 +662,43 @@ void TestWriteExif::jpegWithoutExifGetsOne()
     QVERIFY(!QImage(path).isNull());
 }
 
+void TestWriteExif::segmentsBeyondTheFirstBytes_data()
+{
+    QTest::addColumn<int>("ahead"); // bytes of APP2 segments ahead of the EXIF segment
+    QTest::addColumn<bool>("exif");
+    QTest::newRow("EXIF segment cut by the first read") << 60000 << true;
+    QTest::newRow("EXIF segment far into the file") << 3 * 65535 << true;
+    QTest::newRow("no EXIF, image data far into the file") << 5 * 65535 << false;
+}
+
+// Segments that reach past the first bytes read are read too: the new block lands where the
+// old one was, and every other byte of the file is kept.
+void TestWriteExif::segmentsBeyondTheFirstBytes()
+{
+    QFETCH(int, ahead);
+    QFETCH(bool, exif);
+    const QString path = copy_sample(QStringLiteral("Canon_40D.jpg"), m_root + QStringLiteral("/a.jpg"));
+    QByteArray file = read_file(path);
+    if (!exif)
+        file = jpeg_without_exif(file);
+    QByteArray segments;
+    for (int left = ahead, seed = 1; left > 0; left -= 65535, ++seed)
+        segments += app2_segment(qMin(left, 65535) - 2, seed);
+    file = file.left(2) + segments + file.mid(2);
+    write_file(path, file);
+    WriteExifFields fields;
+    fields.title = QStringLiteral("远处的标题");
+    const Run run = run_on(m_root, fields);
+    QCOMPARE(run.messages(QStringLiteral("ERROR")), QStringList());
+    QCOMPARE(run.written, 1);
+    const QByteArray after = read_file(path);
+    QCOMPARE(jpeg_without_exif(after), jpeg_without_exif(file));
+    QCOMPARE(exiv2_tags(path).value(QStringLiteral("Exif.Image.ImageDescription")).bytes,
+        ascii_value(fields.title));
+    if (exif)
+        QCOMPARE(after.indexOf("Exif\0\0"), file.indexOf("Exif\0\0"));
+}
+
 void TestWriteExif::nothingToWriteLeavesFileAlone()
 {
     const QString path = copy_sample(QStringLiteral("Canon_40D.jpg"), m_root + QStringLiteral("/a.jpg"));
@@ -774,6 +823,7 @@ void TestWriteExif::hostileFilesLeftIntact_data()
     QTest::newRow("70 KB block") << "huge";
     QTest::newRow("read-only file") << "read-only";
     QTest::newRow("broken JPEG") << "broken";
+    QTest::newRow("broken JPEG, far from its start") << "broken-far";
 }
 
 // Each hostile file gets one ERROR line and keeps every byte.
@@ -805,6 +855,11 @@ void TestWriteExif::hostileFilesLeftIntact()
         fields.title = QString(70 * 1024, QLatin1Char('a'));
     } else if (kind == QLatin1String("broken")) {
         file = file.left(segment + 40);
+    } else if (kind == QLatin1String("broken-far")) {
+        // Three full segments ahead of the EXIF segment, the file ends inside the last one.
+        file = file.left(2) + app2_segment(65533, 1) + app2_segment(65533, 2) + app2_segment(65533, 3)
+            + file.mid(2);
+        file = file.left(2 + 2 * 65535 + 30000);
     }
     write_file(path, file);
     if (kind == QLatin1String("read-only"))
