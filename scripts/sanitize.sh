@@ -1,8 +1,10 @@
 #!/usr/bin/env bash
 # Builds and tests under a sanitizer, each in a build folder of its own:
 #   scripts/sanitize.sh address   AddressSanitizer with UndefinedBehaviorSanitizer, every test
-#   scripts/sanitize.sh thread    ThreadSanitizer, the arrange worker, transfer and command line
-#                                 tests (Qt itself is not built for it: a developer's tool)
+#   scripts/sanitize.sh thread    ThreadSanitizer, the tests of the workers with threads of
+#                                 their own: arrange and undo, transfer, look-alikes, metadata
+#                                 writing, text recognition and the command line (Qt itself is
+#                                 not built for it: a developer's tool)
 # Further arguments go to ctest. Exits non-zero on any failure or sanitizer report.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -29,7 +31,7 @@ case "$kind" in
     # meta-type registry, the event queues) are invisible, so what its own library does with
     # memory is not judged; our code and Qt's inlined headers are.
     export TSAN_OPTIONS=${TSAN_OPTIONS:-halt_on_error=1:ignore_noninstrumented_modules=1:second_deadlock_stack=1:die_after_fork=0:suppressions=$PWD/scripts/tsan.supp}
-    tests=(-R "tst_arrange_worker|tst_file_transfer|tst_cli|tst_exiftool_session")
+    tests=(-R "tst_arrange_worker|tst_arrange_undo|tst_file_transfer|tst_cli|tst_exiftool_session|tst_duplicates$|tst_write_exif|tst_ocr")
     ;;
   *)
     echo "usage: scripts/sanitize.sh address|thread [ctest arguments]" >&2

@@ -13,6 +13,7 @@
 
 #include "cli/Cli.h"
 #include "core/base/config_manager.h"
+#include "core/fs/FolderLock.h"
 #include "core/ocr/TextRecognitionThread.h"
 #include "core/ocr/TextSorting.h"
 
@@ -60,7 +61,7 @@ QString escaped(const QString &text)
 
 } // namespace
 
-int ocr(const QStringList &arguments, ConfigManager &)
+int ocr(const QStringList &arguments, ConfigManager &store)
 {
     QCommandLineParser parser;
     parser.setApplicationDescription(QStringLiteral(
@@ -103,8 +104,11 @@ int ocr(const QStringList &arguments, ConfigManager &)
     std::optional<TextSorting::Sorter> sorter;
     QTextStream out(stdout);
     if (!target.isEmpty()) {
-        sorter.emplace(target, show_line);
-        sorter->begin();
+        sorter.emplace(target, show_line, FolderLock::folder_for(store.config_path()));
+        if (!sorter->begin()) {
+            progress.finish();
+            return kNotStarted;
+        }
         QObject::connect(
             &worker, &TextRecognitionThread::image_recognized, here,
             [&sorter](const QString &path, const QString &text) { sorter->add(path, text); },

@@ -51,6 +51,7 @@ class SmartArrangeThread : public WorkerThread {
     Q_OBJECT
 
 public:
+    QString activity() const override { return QStringLiteral("整理文件"); }
     SmartArrangeThread(QObject *parent = nullptr, QList<FolderEntry> folders = {},
         std::optional<QList<Level>> classification_structure = std::nullopt,
         std::optional<QList<NamePart>> file_name_structure = std::nullopt,

@@ -19,6 +19,7 @@ class UndoArrangeThread : public WorkerThread {
     Q_OBJECT
 
 public:
+    QString activity() const override { return QStringLiteral("撤销整理"); }
     // `lock_folder` is where arrange runs keep their folder locks: an undo holds the same
     // locks as the run it takes back, so no run works on those folders meanwhile.
     UndoArrangeThread(

@@ -4,6 +4,7 @@
 // tests between files. The GUI thread calls stop(); nothing ever terminates a worker.
 
 #include <QDeadlineTimer>
+#include <QString>
 #include <QThread>
 
 #include <atomic>
@@ -24,6 +25,8 @@ public:
 
     // Asks the worker to end at its next stop point; returns at once.
     virtual void stop() { _stop_flag.store(true); }
+    // What a run does, as the question on closing the window names it: "正在{activity}".
+    virtual QString activity() const { return QStringLiteral("处理文件"); }
     bool is_stopping() const { return _stop_flag.load(); }
 
     // QThread::wait, telling ThreadSanitizer (Qt itself is not built for it) that all the

@@ -21,6 +21,7 @@ class ContrastWorker : public WorkerThread {
     Q_OBJECT
 
 public:
+    QString activity() const override { return QStringLiteral("查找相似图片"); }
     ContrastWorker(FingerprintMap hashes, int similarity_threshold, QObject *parent = nullptr);
     ~ContrastWorker() override;
 

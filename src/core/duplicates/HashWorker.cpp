@@ -1,6 +1,5 @@
 #include "core/duplicates/HashWorker.h"
 
-#include <QMutexLocker>
 #include <QThreadPool>
 
 #include <exception>
@@ -45,15 +44,15 @@ void HashWorker::stop()
 {
     WorkerThread::stop();
     // The run may be waiting for the next result.
-    QMutexLocker lock(&m_mutex);
-    m_ready.wakeAll();
+    const std::lock_guard lock(m_mutex);
+    m_ready.notify_all();
 }
 
 void HashWorker::_push(Result result)
 {
-    QMutexLocker lock(&m_mutex);
+    const std::lock_guard lock(m_mutex);
     m_finished.append(std::move(result));
-    m_ready.wakeAll();
+    m_ready.notify_all();
 }
 
 void HashWorker::run()
@@ -145,9 +144,8 @@ void HashWorker::_run()
     for (int taken = 1; taken <= total; ++taken) {
         Result result;
         {
-            QMutexLocker lock(&m_mutex);
-            while (m_finished.isEmpty() && !is_stopping())
-                m_ready.wait(&m_mutex);
+            std::unique_lock lock(m_mutex);
+            m_ready.wait(lock, [this] { return !m_finished.isEmpty() || is_stopping(); });
             if (is_stopping()) {
                 stopped = true;
                 break;

@@ -6,10 +6,11 @@
 // cache file, fingerprints of unchanged files are read from it instead of being computed, and
 // new ones are kept there. One worker serves one run.
 
-#include <QMutex>
 #include <QString>
 #include <QStringList>
-#include <QWaitCondition>
+
+#include <condition_variable>
+#include <mutex>
 
 #include "core/base/WorkerThread.h"
 #include "core/duplicates/DuplicateTypes.h"
@@ -18,6 +19,7 @@ class HashWorker : public WorkerThread {
     Q_OBJECT
 
 public:
+    QString activity() const override { return QStringLiteral("查找相似图片"); }
     // The lower-cased endings of the files that get a fingerprint.
     static const QStringList &supported_extensions();
     static bool is_supported(const QString &path);
@@ -63,7 +65,8 @@ private:
     int m_unreadable = 0;
     int m_cached = 0;
 
-    QMutex m_mutex;
-    QWaitCondition m_ready;
+    // Standard primitives rather than Qt's: ThreadSanitizer sees through them.
+    std::mutex m_mutex;
+    std::condition_variable m_ready;
     QList<Result> m_finished; // results not yet taken, in finishing order
 };

@@ -50,7 +50,8 @@ void ReplaceQueue::run()
             versions << &item.pending;
         FileTransfer::flush_replaces(versions);
         for (Item &item : batch) {
-            const FileTransfer::Outcome outcome = FileTransfer::finish_replace(std::move(item.pending), m_flush);
+            const FileTransfer::Outcome outcome
+                = FileTransfer::finish_replace(std::move(item.pending), m_flush);
             item.done(outcome);
             {
                 std::lock_guard count(m_mutex);

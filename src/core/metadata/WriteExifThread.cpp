@@ -9,12 +9,14 @@
 #include <QRunnable>
 #include <QSet>
 #include <QThreadPool>
-#include <QWaitCondition>
 
+#include <chrono>
 #include <cmath>
+#include <condition_variable>
 #include <cstring>
 #include <deque>
 #include <exception>
+#include <mutex>
 
 #include "core/base/common.h"
 #include "core/fs/FileTransfer.h"
@@ -63,23 +65,22 @@ struct ResultQueue {
         WriteExifThread::Outcome outcome;
         QString run_error;
     };
-    QMutex mutex;
-    QWaitCondition ready;
+    // Standard primitives rather than Qt's: ThreadSanitizer sees through them.
+    std::mutex mutex;
+    std::condition_variable ready;
     std::deque<Item> items;
 
     void push(Item item)
     {
-        QMutexLocker lock(&mutex);
+        const std::lock_guard lock(mutex);
         items.push_back(std::move(item));
-        ready.wakeOne();
+        ready.notify_one();
     }
     // The next result, or nothing once `timeout_ms` passed without one.
     std::optional<Item> take(int timeout_ms)
     {
-        QMutexLocker lock(&mutex);
-        if (items.empty())
-            ready.wait(&mutex, QDeadlineTimer(timeout_ms));
-        if (items.empty())
+        std::unique_lock lock(mutex);
+        if (!ready.wait_for(lock, std::chrono::milliseconds(timeout_ms), [this] { return !items.empty(); }))
             return std::nullopt;
         Item item = std::move(items.front());
         items.pop_front();

@@ -66,6 +66,7 @@ class WriteExifThread : public WorkerThread {
     Q_OBJECT
 
 public:
+    QString activity() const override { return QStringLiteral("写入照片属性"); }
     // Files above this size are skipped without being opened.
     static constexpr qint64 max_file_size = 524288000;
 

@@ -37,6 +37,7 @@ class TextRecognitionThread : public WorkerThread {
     Q_OBJECT
 
 public:
+    QString activity() const override { return QStringLiteral("识别图片文字"); }
     static QString default_lang() { return QStringLiteral("chi_sim+eng"); }
 
     explicit TextRecognitionThread(

@@ -1,6 +1,7 @@
 #include "core/ocr/TextSorting.h"
 
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 
 #include "core/fs/FileTransfer.h"
@@ -75,20 +76,60 @@ QString rate_text(int part, int whole)
     return QString::number(whole > 0 ? double(part) / whole * 100.0 : 0.0, 'f', 1);
 }
 
-Sorter::Sorter(QString target, LogSink log)
+Sorter::Sorter(QString target, LogSink log, QString lock_folder)
     : m_target(std::move(target))
     , m_log(std::move(log))
+    , m_lock_folder(std::move(lock_folder))
 {
 }
 
-void Sorter::begin()
+bool Sorter::begin()
 {
     m_log(QStringLiteral("INFO"), QStringLiteral("开始按文字整理图片到目录: %1").arg(m_target));
+    if (m_lock_folder.isEmpty())
+        return true;
+    QString problem;
+    if (!QDir().mkpath(m_target)) {
+        problem = QStringLiteral("无法创建文件夹 %1").arg(m_target);
+    } else {
+        switch (m_lock.acquire(m_lock_folder, { Paths::canonical(m_target) }, &problem)) {
+        case FolderLock::Outcome::Taken:
+            problem.clear();
+            break;
+        case FolderLock::Outcome::Busy:
+            problem = QStringLiteral("另一个任务正在处理文件夹 %1，请等它结束后再开始。")
+                          .arg(QDir::toNativeSeparators(problem));
+            break;
+        case FolderLock::Outcome::Failed:
+            problem = QStringLiteral("无法锁定文件夹：%1").arg(problem);
+            break;
+        }
+    }
+    if (!problem.isEmpty()) {
+        m_refused = true;
+        m_log(QStringLiteral("ERROR"), problem);
+        return false;
+    }
+    // Held: no run of ours is copying here, so these were left by one that was killed.
+    const QStringList folders
+        = QDir(m_target).entryList(QDir::Dirs | QDir::NoDotAndDotDot | QDir::NoSymLinks);
+    for (const QString &name : folders) {
+        const QDir folder(QDir(m_target).filePath(name));
+        const QStringList leftovers
+            = folder.entryList({ FileTransfer::temporary_prefix() + QLatin1Char('*') },
+                QDir::Files | QDir::Hidden | QDir::System);
+        for (const QString &leftover : leftovers) {
+            if (QFile::remove(folder.filePath(leftover)))
+                m_log(QStringLiteral("INFO"),
+                    QStringLiteral("删除残留的临时文件: %1").arg(folder.filePath(leftover)));
+        }
+    }
+    return true;
 }
 
 bool Sorter::add(const QString &path, const QString &text)
 {
-    if (text.isEmpty())
+    if (text.isEmpty() || m_refused)
         return false;
     const QString file = QFileInfo(path).fileName();
     const QString name = folder_name_for(text);

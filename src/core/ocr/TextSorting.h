@@ -9,6 +9,7 @@
 #include <QString>
 
 #include "core/base/LogSink.h"
+#include "core/fs/FolderLock.h"
 
 namespace TextSorting {
 
@@ -22,11 +23,16 @@ QString rate_text(int part, int whole);
 
 // One sort into a target folder: begin() logs where to, add() copies one image (an empty
 // text is skipped and not counted), finish() logs the statistics.
+//
+// With a `lock_folder` (see FolderLock::folder_for), begin() holds the target against every
+// other run of the program until the sorter is destroyed, and removes the temporary files a
+// killed sort left in its folders; it refuses (ERROR line, false) while another run holds
+// the target, and add() then copies nothing.
 class Sorter {
 public:
-    Sorter(QString target, LogSink log);
+    Sorter(QString target, LogSink log, QString lock_folder = {});
 
-    void begin();
+    bool begin();
     // True when the image was copied; false when it failed or had no text.
     bool add(const QString &path, const QString &text);
     void finish();
@@ -38,6 +44,9 @@ public:
 private:
     QString m_target;
     LogSink m_log;
+    QString m_lock_folder;
+    FolderLock m_lock;
+    bool m_refused = false;
     int m_succeeded = 0;
     int m_failed = 0;
 };

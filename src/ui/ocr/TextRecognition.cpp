@@ -11,6 +11,7 @@
 #include <QVBoxLayout>
 
 #include "core/folders/FolderRegistry.h"
+#include "core/fs/FolderLock.h"
 #include "core/ocr/TextSorting.h"
 #include "ui/shell/FolderDialog.h"
 #include "ui/shell/MessageBox.h"
@@ -149,8 +150,10 @@ void TextRecognition::organize_by_text()
         return;
     }
     TextSorting::Sorter sorter(
-        folder, [this](const QString &level, const QString &message) { log(level, message); });
-    sorter.begin();
+        folder, [this](const QString &level, const QString &message) { log(level, message); },
+        FolderLock::folder_for(m_store.config_path()));
+    if (!sorter.begin())
+        return; // its ERROR line has shown why
     for (const RecognitionResult &result : std::as_const(m_results))
         sorter.add(result.path, result.text);
     sorter.finish();

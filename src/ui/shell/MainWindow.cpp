@@ -15,12 +15,12 @@
 #include <QVBoxLayout>
 #include <QWindow>
 
+#include <algorithm>
+
 #include "core/base/Settings.h"
 #include "core/base/WorkerThread.h"
 #include "core/base/common.h"
 #include "core/base/config_manager.h"
-#include "core/duplicates/ContrastWorker.h"
-#include "core/duplicates/HashWorker.h"
 #include "core/folders/FolderRegistry.h"
 #include "ui/arrange/SmartArrange.h"
 #include "ui/duplicates/RemoveDuplication.h"
@@ -367,24 +367,34 @@ void MainWindow::closeEvent(QCloseEvent *event)
         if (worker->isRunning())
             running << worker;
     }
-    // The look-alike finder walks the folders before it has a worker.
-    bool finding = contrast && contrast->stage() == Contrast::Stage::Collecting;
-    bool other = false;
+    // The question names what would be stopped, in a fixed order.
+    QStringList activities;
     for (WorkerThread *worker : std::as_const(running)) {
-        if (qobject_cast<HashWorker *>(worker) || qobject_cast<ContrastWorker *>(worker))
-            finding = true;
-        else
-            other = true;
+        if (!activities.contains(worker->activity()))
+            activities << worker->activity();
     }
-    if (!finding && !other) {
+    // The look-alike finder walks the folders before it has a worker.
+    const QString finding = QStringLiteral("查找相似图片");
+    if (contrast && contrast->stage() == Contrast::Stage::Collecting && !activities.contains(finding))
+        activities << finding;
+    if (activities.isEmpty()) {
         QMainWindow::closeEvent(event);
         return;
     }
-
-    // The question names what would be stopped.
-    const QString question = !finding ? QStringLiteral("正在整理文件，确定要停止并退出吗？")
-        : other ? QStringLiteral("正在整理文件并查找相似图片，确定要停止并退出吗？")
-                : QStringLiteral("正在查找相似图片，确定要停止并退出吗？");
+    const QStringList order = { QStringLiteral("整理文件"), QStringLiteral("撤销整理"),
+        QStringLiteral("写入照片属性"), QStringLiteral("识别图片文字"), finding };
+    std::stable_sort(activities.begin(), activities.end(), [&order](const QString &a, const QString &b) {
+        const auto rank = [&order](const QString &name) {
+            const qsizetype at = order.indexOf(name);
+            return at < 0 ? order.size() : at;
+        };
+        return rank(a) < rank(b);
+    });
+    QString doing = activities.last();
+    if (activities.size() > 1)
+        doing = activities.mid(0, activities.size() - 1).join(QStringLiteral("、")) + QStringLiteral("并")
+            + doing;
+    const QString question = QStringLiteral("正在%1，确定要停止并退出吗？").arg(doing);
     QMessageBox box(QMessageBox::Question, QStringLiteral("确认退出"), question,
         QMessageBox::Yes | QMessageBox::No, this);
     box.setDefaultButton(QMessageBox::No);

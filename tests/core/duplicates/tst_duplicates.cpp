@@ -220,9 +220,10 @@ std::optional<FingerprintMap> TestDuplicates::hash(
             *log << level + QLatin1Char(' ') + message;
         });
     }
-    QSignalSpy finished(&worker, &QThread::finished);
+    // Waits on the thread itself: a spy on QThread::finished is written from the worker's
+    // thread while this one reads it.
     worker.start();
-    if (!finished.wait(120000))
+    if (!worker.wait(QDeadlineTimer(120000)))
         return std::nullopt;
     QCoreApplication::sendPostedEvents();
     return result;
@@ -448,9 +449,8 @@ void TestDuplicates::stopMidHashEndsWithinTasksInFlight()
             }
         },
         Qt::DirectConnection);
-    QSignalSpy finished(&worker, &QThread::finished);
     worker.start();
-    QVERIFY(finished.wait(120000));
+    QVERIFY(worker.wait(QDeadlineTimer(120000)));
     QCoreApplication::sendPostedEvents();
     QVERIFY(!delivered);
     QVERIFY(at_stop > 0);
@@ -540,9 +540,8 @@ void TestDuplicates::emptyMapIsWarned()
         connect(&worker, &ContrastWorker::result_signal, this,
             [&groups](const GroupList &list) { groups = list; });
         QSignalSpy finished(&worker, &ContrastWorker::finished_signal);
-        QSignalSpy ended(&worker, &QThread::finished);
         worker.start();
-        QVERIFY(ended.wait(10000));
+        QVERIFY(worker.wait(QDeadlineTimer(10000)));
         QCoreApplication::sendPostedEvents();
         QVERIFY(groups);
         if (empty) {

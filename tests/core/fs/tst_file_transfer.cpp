@@ -1108,10 +1108,13 @@ void TestFileTransfer::pendingReplaces_data()
 {
     QTest::addColumn<int>("files");
     QTest::addColumn<int>("fault");
-    QTest::addColumn<QString>("meanwhile"); // "", "abandoned", "changed"
+    QTest::addColumn<QString>("meanwhile"); // "", "abandoned", "changed"; "two": half the files elsewhere
     QTest::addColumn<bool>("replaced");
     QTest::newRow("one file, flushed alone") << 1 << int(Fault::None) << QString() << true;
     QTest::newRow("three files, flushed together") << 3 << int(Fault::None) << QString() << true;
+    QTest::newRow("four files on two file systems") << 4 << int(Fault::None) << QStringLiteral("two") << true;
+    QTest::newRow("two file systems, their flush fails")
+        << 4 << int(Fault::FileSystemFlushFails) << QStringLiteral("two") << false;
     QTest::newRow("one file, its flush fails") << 1 << int(Fault::FileFlushFails) << QString() << false;
     QTest::newRow("three files, the file system flush fails")
         << 3 << int(Fault::FileSystemFlushFails) << QString() << false;
@@ -1131,10 +1134,14 @@ void TestFileTransfer::pendingReplaces()
     QFETCH(QString, meanwhile);
     QFETCH(bool, replaced);
     QTemporaryDir dir;
+    const OtherFileSystem other(dir.path());
+    if (meanwhile == QLatin1String("two") && other.path().isEmpty())
+        QFAIL(no_other_file_system);
     QStringList originals;
     QList<QByteArray> old_versions;
     for (int i = 0; i < files; ++i) {
-        originals << dir.filePath(QStringLiteral("d/%1.jpg").arg(i));
+        const bool elsewhere = meanwhile == QLatin1String("two") && i % 2 == 1;
+        originals << QDir(elsewhere ? other.path() : dir.path()).filePath(QStringLiteral("d/%1.jpg").arg(i));
         old_versions << patterned(300 * 1024 + i, 3 + i);
         write_file(originals.last(), old_versions.last());
     }
@@ -1168,8 +1175,8 @@ void TestFileTransfer::pendingReplaces()
         QCOMPARE(outcome.ok(), replaced);
     for (int i = 0; i < files; ++i) {
         QCOMPARE(read_file(originals[i]), replaced ? "NEW" + old_versions[i].mid(4) : expected[i]);
+        QCOMPARE(leftovers(QFileInfo(originals[i]).absolutePath()), QStringList());
     }
-    QCOMPARE(leftovers(dir.filePath(QStringLiteral("d"))), QStringList());
 }
 
 // The queue puts every version handed to it in place and tells each outcome once, in the

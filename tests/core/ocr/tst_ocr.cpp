@@ -5,11 +5,13 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QtTest>
 
 #include "OcrPages.h"
+#include "core/fs/FileTransfer.h"
+#include "core/fs/FolderLock.h"
+#include "core/fs/Paths.h"
 #include "core/media/FileTimes.h"
 #include "core/ocr/TextRecognitionThread.h"
 #include "core/ocr/TextSorting.h"
@@ -44,11 +46,11 @@ Run run_worker(TextRecognitionThread &worker)
         });
     QObject::connect(&worker, &TextRecognitionThread::recognition_complete, &worker,
         [&run](const RecognitionResults &results) { run.results = results; });
-    QSignalSpy finished(&worker, &QThread::finished);
+    // Waits on the thread itself: a spy on QThread::finished is written from the worker's
+    // thread while this one reads it. The lines and results arrive as queued calls.
     worker.start();
-    if (!finished.wait(300000))
+    if (!worker.wait(QDeadlineTimer(300000)))
         qFatal("the recognition did not end");
-    worker.wait();
     QCoreApplication::sendPostedEvents();
     return run;
 }
@@ -107,6 +109,8 @@ private Q_SLOTS:
 
     void sortsByFirstLine();
     void refusesLinkedFolder();
+    void sorterHoldsItsTarget_data();
+    void sorterHoldsItsTarget();
 
 private:
     QTemporaryDir m_dir;
@@ -424,6 +428,55 @@ void TestOcr::refusesLinkedFolder()
     QCOMPARE(lines.size(), 1);
     QVERIFY2(lines[0].message.startsWith(QStringLiteral("复制文件 发票一.png 时出错: ")),
         qPrintable(lines[0].message));
+}
+
+void TestOcr::sorterHoldsItsTarget_data()
+{
+    QTest::addColumn<bool>("held_elsewhere");
+    QTest::newRow("a killed sort's leftovers are removed") << false;
+    QTest::newRow("another run holds the target") << true;
+}
+
+// A sort holds its target folder: a second run into it is refused and copies nothing, and
+// the temporary files a killed sort left behind go once the target is held.
+void TestOcr::sorterHoldsItsTarget()
+{
+    QFETCH(bool, held_elsewhere);
+    QTemporaryDir dir;
+    const QString locks = dir.filePath(QStringLiteral("locks"));
+    const QString target = dir.filePath(QStringLiteral("按文字"));
+    const QString leftover = QDir(target).filePath(
+        QStringLiteral("合计/") + FileTransfer::temporary_prefix() + QStringLiteral("killed.part"));
+    QVERIFY(QDir().mkpath(QFileInfo(leftover).absolutePath()));
+    QFile file(leftover);
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.write("half a copy");
+    file.close();
+    FolderLock other;
+    QString problem;
+    if (held_elsewhere)
+        QCOMPARE(other.acquire(locks, { Paths::canonical(target) }, &problem), FolderLock::Outcome::Taken);
+
+    QList<Line> lines;
+    TextSorting::Sorter sorter(
+        target,
+        [&lines](const QString &level, const QString &message) {
+            lines.append({ level, message });
+        },
+        locks);
+    QCOMPARE(sorter.begin(), !held_elsewhere);
+    QCOMPARE(sorter.add(m_images[0], QStringLiteral("合计。\n")), !held_elsewhere);
+    const QStringList copied = QDir(QFileInfo(leftover).absolutePath()).entryList(QDir::Files | QDir::Hidden);
+    if (held_elsewhere) {
+        QCOMPARE(messages(lines, QStringLiteral("ERROR")),
+            QStringList { QStringLiteral("另一个任务正在处理文件夹 %1，请等它结束后再开始。")
+                              .arg(QDir::toNativeSeparators(Paths::canonical(target))) });
+        QCOMPARE(copied, QStringList { QFileInfo(leftover).fileName() });
+    } else {
+        QVERIFY(messages(lines, QStringLiteral("INFO"))
+                    .contains(QStringLiteral("删除残留的临时文件: %1").arg(leftover)));
+        QCOMPARE(copied, QStringList { QStringLiteral("发票一.png") });
+    }
 }
 
 QTEST_MAIN(TestOcr)

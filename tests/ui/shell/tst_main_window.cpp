@@ -56,6 +56,8 @@ private Q_SLOTS:
     void closingStopsRunningWorkers();
     void closingAsksFirst_data();
     void closingAsksFirst();
+    void closeQuestionNamesTheRuns_data();
+    void closeQuestionNamesTheRuns();
     void closeWaitIsBounded();
     void qtTextsInChinese();
     void missingTranslationsFallBackQuietly();
@@ -528,11 +530,18 @@ namespace {
 // Works "file by file" until asked to stop; finishing the file in hand takes a moment.
 class BusyWorker : public WorkerThread {
 public:
-    using WorkerThread::WorkerThread;
+    explicit BusyWorker(QObject *parent, QString activity = QStringLiteral("整理文件"))
+        : WorkerThread(parent)
+        , m_activity(std::move(activity))
+    {
+    }
+    QString activity() const override { return m_activity; }
     std::atomic_int files_done { 0 };
     std::atomic_bool finished_cleanly { false };
 
-protected:
+private:
+    const QString m_activity;
+
     void run() override
     {
         while (!is_stopping()) {
@@ -600,6 +609,42 @@ void TestMainWindow::closingAsksFirst()
     window.show();
     QVERIFY(window.close());
     QVERIFY(m_boxes.isEmpty());
+}
+
+void TestMainWindow::closeQuestionNamesTheRuns_data()
+{
+    QTest::addColumn<QStringList>("activities");
+    QTest::addColumn<QString>("question");
+    QTest::newRow("metadata writing")
+        << QStringList { "写入照片属性" } << "正在写入照片属性，确定要停止并退出吗？";
+    QTest::newRow("text recognition")
+        << QStringList { "识别图片文字" } << "正在识别图片文字，确定要停止并退出吗？";
+    QTest::newRow("an undo") << QStringList { "撤销整理" } << "正在撤销整理，确定要停止并退出吗？";
+    QTest::newRow("look-alikes and an arrange run")
+        << QStringList { "查找相似图片", "整理文件" } << "正在整理文件并查找相似图片，确定要停止并退出吗？";
+    QTest::newRow("three kinds, one twice") << QStringList { "识别图片文字", "查找相似图片", "写入照片属性",
+        "查找相似图片" } << "正在写入照片属性、识别图片文字并查找相似图片，确定要停止并退出吗？";
+}
+
+// The question on closing names every kind of run that would be stopped, each once.
+void TestMainWindow::closeQuestionNamesTheRuns()
+{
+    QFETCH(QStringList, activities);
+    QFETCH(QString, question);
+    MainWindow window(*m_store);
+    QList<BusyWorker *> workers;
+    for (const QString &activity : std::as_const(activities)) {
+        workers << new BusyWorker(&window, activity);
+        workers.last()->start();
+    }
+    m_quit_answer = QStringLiteral("No");
+    QVERIFY(!window.close());
+    QCOMPARE(m_boxes.size(), 1);
+    QCOMPARE(m_boxes[0].text, question);
+    for (BusyWorker *worker : std::as_const(workers)) {
+        worker->stop();
+        QVERIFY(worker->wait(30000));
+    }
 }
 
 namespace {
