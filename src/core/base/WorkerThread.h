@@ -14,6 +14,24 @@ extern "C" void __tsan_acquire(void *address);
 extern "C" void __tsan_release(void *address);
 #endif
 
+// Qt is not built for ThreadSanitizer, so what its own locks order (a QThreadPool handing a
+// task to one of its threads, a thread's end before wait() returns) is invisible to it. The
+// side that hands over calls thread_hand_over(x) before, the side that takes over calls
+// thread_take_over(x) first, with the same address: nothing in other builds.
+inline void thread_hand_over([[maybe_unused]] void *address)
+{
+#if defined(__SANITIZE_THREAD__)
+    __tsan_release(address);
+#endif
+}
+
+inline void thread_take_over([[maybe_unused]] void *address)
+{
+#if defined(__SANITIZE_THREAD__)
+    __tsan_acquire(address);
+#endif
+}
+
 class WorkerThread : public QThread {
     Q_OBJECT
 
@@ -34,25 +52,15 @@ public:
     bool wait(QDeadlineTimer deadline = QDeadlineTimer(QDeadlineTimer::Forever))
     {
         const bool ended = QThread::wait(deadline);
-#if defined(__SANITIZE_THREAD__)
         if (ended)
-            __tsan_acquire(this);
-#endif
+            thread_take_over(this);
         return ended;
     }
-    bool wait(unsigned long milliseconds)
-    {
-        return wait(QDeadlineTimer(milliseconds));
-    }
+    bool wait(unsigned long milliseconds) { return wait(QDeadlineTimer(milliseconds)); }
 
 protected:
     // The last thing a worker's run() does, the other half of wait().
-    void _mark_run_ended()
-    {
-#if defined(__SANITIZE_THREAD__)
-        __tsan_release(this);
-#endif
-    }
+    void _mark_run_ended() { thread_hand_over(this); }
 
     std::atomic_bool _stop_flag { false };
 };

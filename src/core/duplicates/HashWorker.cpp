@@ -3,6 +3,7 @@
 #include <QThreadPool>
 
 #include <exception>
+#include <functional>
 #include <memory>
 #include <new>
 #include <optional>
@@ -25,6 +26,12 @@ bool HashWorker::is_supported(const QString &path)
     }
     return false;
 }
+
+namespace {
+// Where the pool's tasks meet the worker that queued them, for ThreadSanitizer: not a member,
+// since reading a task's captured `this` would come before the meeting.
+char task_hand_over;
+} // namespace
 
 HashWorker::HashWorker(QStringList image_paths, int hash_size, int max_workers, QObject *parent)
     : WorkerThread(parent)
@@ -115,7 +122,8 @@ void HashWorker::_run()
     pool.setMaxThreadCount(m_max_workers);
     for (const int index : std::as_const(to_compute)) {
         const QString path = kept.at(index);
-        pool.start([this, index, path, size = m_hash_size]() {
+        std::function<void()> task = [this, index, path, size = m_hash_size]() {
+            thread_take_over(&task_hand_over);
             Result result;
             result.index = index;
             if (is_stopping()) {
@@ -135,7 +143,9 @@ void HashWorker::_run()
                 }
             }
             _push(std::move(result));
-        });
+        };
+        thread_hand_over(&task_hand_over);
+        pool.start(std::move(task));
     }
 
     FingerprintMap map;

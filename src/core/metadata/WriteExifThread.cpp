@@ -95,9 +95,11 @@ public:
         , m_path(std::move(path))
         , m_queue(queue)
     {
+        thread_hand_over(this);
     }
     void run() override
     {
+        thread_take_over(this);
         QString run_error;
         WriteExifThread::Outcome outcome = WriteExifThread::Outcome::Failed;
         try {
