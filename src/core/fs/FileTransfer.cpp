@@ -934,16 +934,6 @@ void PendingReplace::abandon()
         sys().close(int(std::exchange(m_source, -1)));
 }
 
-Outcome replace(const QString &original, const QByteArray &contents, const std::optional<FileStamp> &expected,
-    FolderFlush flush)
-{
-    QString error;
-    std::optional<PendingReplace> pending = prepare_replace(original, contents, -1, expected, &error);
-    if (!pending)
-        return { Result::Failed, {}, error };
-    return finish_replace(std::move(*pending), flush);
-}
-
 Outcome replace_with_copy(const QString &original, const QString &source)
 {
     QString error, ignored, temp;
@@ -1073,16 +1063,6 @@ void PendingReplace::abandon()
     }
 }
 
-Outcome replace(const QString &original, const QByteArray &contents, const std::optional<FileStamp> &expected,
-    FolderFlush flush)
-{
-    QString error;
-    std::optional<PendingReplace> pending = prepare_replace(original, contents, -1, expected, &error);
-    if (!pending)
-        return { Result::Failed, {}, error };
-    return finish_replace(std::move(*pending), flush);
-}
-
 Outcome replace_with_copy(const QString &original, const QString &source)
 {
     QString error, temp;
@@ -1096,6 +1076,16 @@ Outcome replace_with_copy(const QString &original, const QString &source)
 }
 
 #endif
+
+Outcome replace(const QString &original, const QByteArray &contents, const std::optional<FileStamp> &expected,
+    FolderFlush flush)
+{
+    QString error;
+    std::optional<PendingReplace> pending = prepare_replace(original, contents, -1, expected, &error);
+    if (!pending)
+        return { Result::Failed, {}, error };
+    return finish_replace(std::move(*pending), flush);
+}
 
 PendingReplace::PendingReplace(PendingReplace &&other) noexcept
     : m_original(std::move(other.m_original))

@@ -58,6 +58,21 @@ QString FolderLock::folder_for(const QString &config_path)
     return QFileInfo(config_path).absoluteDir().filePath(QStringLiteral("locks"));
 }
 
+QString FolderLock::acquire_or_explain(const QString &lock_folder, const QStringList &folders)
+{
+    QString problem;
+    switch (acquire(lock_folder, folders, &problem)) {
+    case Outcome::Taken:
+        return {};
+    case Outcome::Busy:
+        return QStringLiteral("另一个任务正在处理文件夹 %1，请等它结束后再开始。")
+            .arg(QDir::toNativeSeparators(problem));
+    case Outcome::Failed:
+        break;
+    }
+    return QStringLiteral("无法锁定文件夹：%1").arg(problem);
+}
+
 QString FolderLock::lock_file_name(const QString &folder)
 {
     return QString::fromLatin1(

@@ -36,6 +36,10 @@ public:
     // Where the program keeps its lock files: "locks" beside the configuration file.
     static QString folder_for(const QString &config_path);
 
+    // acquire(), telling in a sentence for the user why not: empty when the folders are
+    // held, else "another run is at folder …, wait for it" or why the locks could not be made.
+    QString acquire_or_explain(const QString &lock_folder, const QStringList &folders);
+
 private:
 #ifdef Q_OS_WIN
     std::vector<void *> m_handles;

@@ -260,18 +260,7 @@ void WriteExifThread::run()
         QStringList folders;
         for (const FolderEntry &entry : std::as_const(_folders))
             folders << Paths::canonical(entry.path);
-        QString problem;
-        switch (folder_lock.acquire(_environment.lock_folder, folders, &problem)) {
-        case FolderLock::Outcome::Taken:
-            break;
-        case FolderLock::Outcome::Busy:
-            _refusal = QStringLiteral("另一个任务正在处理文件夹 %1，请等它结束后再开始。")
-                           .arg(QDir::toNativeSeparators(problem));
-            break;
-        case FolderLock::Outcome::Failed:
-            _refusal = QStringLiteral("无法锁定文件夹：%1").arg(problem);
-            break;
-        }
+        _refusal = folder_lock.acquire_or_explain(_environment.lock_folder, folders);
         if (!_refusal.isEmpty()) {
             _emit_log(QStringLiteral("ERROR"), _refusal);
             Q_EMIT finished_conversion();

@@ -88,23 +88,9 @@ bool Sorter::begin()
     m_log(QStringLiteral("INFO"), QStringLiteral("开始按文字整理图片到目录: %1").arg(m_target));
     if (m_lock_folder.isEmpty())
         return true;
-    QString problem;
-    if (!QDir().mkpath(m_target)) {
-        problem = QStringLiteral("无法创建文件夹 %1").arg(m_target);
-    } else {
-        switch (m_lock.acquire(m_lock_folder, { Paths::canonical(m_target) }, &problem)) {
-        case FolderLock::Outcome::Taken:
-            problem.clear();
-            break;
-        case FolderLock::Outcome::Busy:
-            problem = QStringLiteral("另一个任务正在处理文件夹 %1，请等它结束后再开始。")
-                          .arg(QDir::toNativeSeparators(problem));
-            break;
-        case FolderLock::Outcome::Failed:
-            problem = QStringLiteral("无法锁定文件夹：%1").arg(problem);
-            break;
-        }
-    }
+    const QString problem = QDir().mkpath(m_target)
+        ? m_lock.acquire_or_explain(m_lock_folder, { Paths::canonical(m_target) })
+        : QStringLiteral("无法创建文件夹 %1").arg(m_target);
     if (!problem.isEmpty()) {
         m_refused = true;
         m_log(QStringLiteral("ERROR"), problem);
