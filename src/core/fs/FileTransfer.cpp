@@ -888,7 +888,10 @@ void flush_replaces(const QList<PendingReplace *> &batch)
         for (const QList<PendingReplace *> &group : std::as_const(by_device)) {
             // The first file's descriptor was opened before any of the group was written:
             // a write error since then anywhere on the file system fails the whole group.
-            if (sys().syncfs(int(group.first()->m_handle)) != 0) {
+            // Not every file system flushes the device's cache for syncfs (FAT and exFAT
+            // sticks do not); a flush of one file does, on all of them.
+            if (sys().syncfs(int(group.first()->m_handle)) != 0
+                || sys().fsync(int(group.last()->m_handle)) != 0) {
                 const int code = errno;
                 for (PendingReplace *pending : group)
                     fail(pending, code);

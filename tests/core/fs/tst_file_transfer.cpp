@@ -1118,6 +1118,8 @@ void TestFileTransfer::pendingReplaces_data()
     QTest::newRow("one file, its flush fails") << 1 << int(Fault::FileFlushFails) << QString() << false;
     QTest::newRow("three files, the file system flush fails")
         << 3 << int(Fault::FileSystemFlushFails) << QString() << false;
+    QTest::newRow("three files, the device flush fails")
+        << 3 << int(Fault::FileFlushFails) << QString() << false;
     QTest::newRow("three files, closing fails") << 3 << int(Fault::CloseFails) << QString() << false;
     QTest::newRow("given up") << 3 << int(Fault::None) << QStringLiteral("abandoned") << false;
     QTest::newRow("originals changed before the rename")
