@@ -1,6 +1,7 @@
 // moxafen-cli arrange: options, refusals with a clear message, the dry run and a real run;
 // runs and undo over the journal the run wrote.
 
+#include "CliRun.h"
 #include "FixedTimeZone.h"
 #include <QDir>
 #include <QFile>
@@ -31,11 +32,7 @@ private Q_SLOTS:
     void undoTakesTheRunBack();
 
 private:
-    struct Run {
-        int code = -1;
-        QString out;
-        QString err;
-    };
+    using Run = CliRun;
     Run run(const QStringList &arguments);
     QStringList tree(const QString &folder) const;
     // Starts a run whose first RAW file holds the worker inside ExifTool until release_gate():
@@ -67,16 +64,7 @@ void TestCli::init()
 
 TestCli::Run TestCli::run(const QStringList &arguments)
 {
-    QProcess process;
-    process.setWorkingDirectory(m_dir->path());
-    process.start(QStringLiteral(MOXAFEN_BINARY_DIR "/moxafen-cli"), arguments);
-    Run result;
-    if (!process.waitForFinished(60000))
-        return result;
-    result.code = process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
-    result.out = QString::fromUtf8(process.readAllStandardOutput());
-    result.err = QString::fromUtf8(process.readAllStandardError());
-    return result;
+    return run_cli(m_dir->path(), arguments);
 }
 
 QStringList TestCli::tree(const QString &folder) const

@@ -13,6 +13,8 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include "CliRun.h"
+
 class TestCliDedupe : public QObject {
     Q_OBJECT
 
@@ -24,11 +26,7 @@ private Q_SLOTS:
     void unreadableImageFailsTheRun();
 
 private:
-    struct Run {
-        int code = -1;
-        QString out;
-        QString err;
-    };
+    using Run = CliRun;
     Run run(const QStringList &arguments);
     QByteArray digest_of_tree() const;
 
@@ -57,16 +55,7 @@ void TestCliDedupe::init()
 
 TestCliDedupe::Run TestCliDedupe::run(const QStringList &arguments)
 {
-    QProcess process;
-    process.setWorkingDirectory(m_dir->path());
-    process.start(QStringLiteral(MOXAFEN_BINARY_DIR "/moxafen-cli"), arguments);
-    Run result;
-    if (!process.waitForFinished(60000))
-        return result;
-    result.code = process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
-    result.out = QString::fromUtf8(process.readAllStandardOutput());
-    result.err = QString::fromUtf8(process.readAllStandardError());
-    return result;
+    return run_cli(m_dir->path(), arguments);
 }
 
 QByteArray TestCliDedupe::digest_of_tree() const

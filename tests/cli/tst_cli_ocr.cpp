@@ -9,6 +9,7 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include "CliRun.h"
 #include "OcrPages.h"
 
 namespace {
@@ -34,11 +35,7 @@ private Q_SLOTS:
     void brokenImageFailsTheRun();
 
 private:
-    struct Run {
-        int code = -1;
-        QString out;
-        QString err;
-    };
+    using Run = CliRun;
     Run run(const QStringList &arguments);
     QStringList tree(const QString &folder) const;
 
@@ -60,16 +57,7 @@ void TestCliOcr::initTestCase()
 
 TestCliOcr::Run TestCliOcr::run(const QStringList &arguments)
 {
-    QProcess process;
-    process.setWorkingDirectory(m_dir.path());
-    process.start(QStringLiteral(MOXAFEN_BINARY_DIR "/moxafen-cli"), arguments);
-    Run result;
-    if (!process.waitForFinished(300000))
-        return result;
-    result.code = process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
-    result.out = QString::fromUtf8(process.readAllStandardOutput());
-    result.err = QString::fromUtf8(process.readAllStandardError());
-    return result;
+    return run_cli(m_dir.path(), arguments, 300000);
 }
 
 QStringList TestCliOcr::tree(const QString &folder) const

@@ -2,6 +2,7 @@
 // run killed again and again in the middle of its writes: every file is always either its
 // old or its new version, never a damaged one.
 
+#include "CliRun.h"
 #include "ExifToolValue.h"
 #include "FixedTimeZone.h"
 
@@ -59,10 +60,7 @@ private Q_SLOTS:
     void heldFolderIsRefused();
 
 private:
-    struct Run {
-        int code = -1;
-        QString err;
-    };
+    using Run = CliRun;
     Run run(const QStringList &arguments);
 
     std::unique_ptr<QTemporaryDir> m_dir;
@@ -79,16 +77,7 @@ void TestCliWriteExif::init()
 
 TestCliWriteExif::Run TestCliWriteExif::run(const QStringList &arguments)
 {
-    QProcess process;
-    process.setWorkingDirectory(m_dir->path());
-    process.start(QStringLiteral(MOXAFEN_BINARY_DIR "/moxafen-cli"),
-        QStringList { QStringLiteral("write-exif") } + arguments);
-    Run result;
-    if (!process.waitForFinished(120000))
-        return result;
-    result.code = process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
-    result.err = QString::fromUtf8(process.readAllStandardError());
-    return result;
+    return run_cli(m_dir->path(), QStringList { QStringLiteral("write-exif") } + arguments, 120000);
 }
 
 void TestCliWriteExif::refusals_data()
