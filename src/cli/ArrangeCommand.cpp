@@ -182,11 +182,8 @@ int arrange(const QStringList &arguments, ConfigManager &store)
         for (const PlanEntry &entry : plan)
             out << entry.old_path << " -> " << entry.new_path << '\n';
     }
-    if (!worker.refusal().isEmpty())
-        return kNotStarted;
-    if (was_interrupted || worker.was_stopped())
-        return kInterrupted;
-    return worker.failure_count() > 0 ? kFilesFailed : kClean;
+    return end_code(
+        !worker.refusal().isEmpty(), was_interrupted || worker.was_stopped(), worker.failure_count());
 }
 
 } // namespace cli

@@ -41,6 +41,15 @@ bool stderr_is_terminal()
 
 } // namespace
 
+int end_code(bool refused, bool interrupted, int failures)
+{
+    if (refused)
+        return kNotStarted;
+    if (interrupted)
+        return kInterrupted;
+    return failures > 0 ? kFilesFailed : kClean;
+}
+
 QTextStream &err()
 {
     static QTextStream stream(stderr);

@@ -17,6 +17,10 @@ enum ExitCode { kClean = 0, kFilesFailed = 1, kNotStarted = 2, kInterrupted = 13
 
 QTextStream &err();
 
+// How a run that changes files ended: it could not start (its folders held), it was stopped
+// or interrupted, some files failed, or all went well.
+int end_code(bool refused, bool interrupted, int failures);
+
 // Prints "moxafen-cli: MESSAGE" on standard error and returns kNotStarted.
 int fail(const QString &message);
 

@@ -109,11 +109,8 @@ int undo(const QStringList &arguments, ConfigManager &store)
         [&progress](int percent) { progress.set(percent); }, Qt::QueuedConnection);
     const bool was_interrupted = run_to_end(worker);
     progress.finish();
-    if (!worker.refusal().isEmpty())
-        return kNotStarted;
-    if (was_interrupted || worker.was_stopped())
-        return kInterrupted;
-    return worker.failure_count() > 0 ? kFilesFailed : kClean;
+    return end_code(
+        !worker.refusal().isEmpty(), was_interrupted || worker.was_stopped(), worker.failure_count());
 }
 
 int recover(const QStringList &arguments, ConfigManager &store)

@@ -116,11 +116,8 @@ int write_exif(const QStringList &arguments, ConfigManager &store)
 
     const bool was_interrupted = run_to_end(worker);
     progress.finish();
-    if (!worker.refusal().isEmpty())
-        return kNotStarted;
-    if (was_interrupted || worker.was_stopped())
-        return kInterrupted;
-    return worker.failed_count() > 0 ? kFilesFailed : kClean;
+    return end_code(
+        !worker.refusal().isEmpty(), was_interrupted || worker.was_stopped(), worker.failed_count());
 }
 
 } // namespace cli

@@ -26,6 +26,7 @@
 #include "core/base/config_manager.h"
 #include "core/folders/FolderRegistry.h"
 #include "core/fs/FolderLock.h"
+#include "ui/shell/LogColours.h"
 #include "ui/shell/MessageBox.h"
 
 namespace {
@@ -74,19 +75,6 @@ QString last_characters(const QString &text, int count)
         units += pair ? 2 : 1;
     }
     return text.right(units);
-}
-
-QString level_colour(const QString &level)
-{
-    if (level == QLatin1String("ERROR"))
-        return QStringLiteral("#FF0000");
-    if (level == QLatin1String("WARNING"))
-        return QStringLiteral("#FFA500");
-    if (level == QLatin1String("DEBUG"))
-        return QStringLiteral("#008000");
-    if (level == QLatin1String("INFO"))
-        return QStringLiteral("#8677FD");
-    return QStringLiteral("#000000");
 }
 
 } // namespace
@@ -190,7 +178,7 @@ void SmartArrange::handle_log_signal(const QString &level, const QString &line)
 {
     // Lines carry paths and file names, which may hold "<" or "&": shown as text, not markup.
     m_ui->textEdit_SmartArrange_Log->append(
-        QStringLiteral("<span style=\"color:%1\">%2</span>").arg(level_colour(level), line.toHtmlEscaped()));
+        QStringLiteral("<span style=\"color:%1\">%2</span>").arg(log_colour(level), line.toHtmlEscaped()));
 }
 
 void SmartArrange::set_combo_box_states()

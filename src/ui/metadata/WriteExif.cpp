@@ -21,6 +21,7 @@
 #include "core/folders/FolderRegistry.h"
 #include "core/fs/FolderLock.h"
 #include "core/metadata/WriteExifThread.h"
+#include "ui/shell/LogColours.h"
 #include "ui/shell/MessageBox.h"
 
 namespace {
@@ -28,19 +29,6 @@ namespace {
 constexpr int kFixedTimeIndex = 2;
 constexpr int kFieldsIndex = 1;
 const char *const kTimeFormat = "yyyy:MM:dd HH:mm:ss";
-
-QString level_colour(const QString &level)
-{
-    if (level == QLatin1String("ERROR"))
-        return QStringLiteral("#FF0000");
-    if (level == QLatin1String("WARNING"))
-        return QStringLiteral("#FFA500");
-    if (level == QLatin1String("DEBUG"))
-        return QStringLiteral("#008000");
-    if (level == QLatin1String("INFO"))
-        return QStringLiteral("#8677FD");
-    return QStringLiteral("#000000");
-}
 
 // A stored index: a number or a number text. Nothing when it is neither.
 std::optional<int> stored_index(const QVariant &value)
@@ -533,5 +521,5 @@ void WriteExif::_append_line(const QString &level, const QString &message)
     shown.replace(QLatin1Char('\n'), QStringLiteral("<br>"));
     m_ui->textEdit_WriteEXIF_Log->append(
         QStringLiteral("<span style=\"color:%1; white-space:pre-wrap\">%2</span>")
-            .arg(level_colour(level), shown));
+            .arg(log_colour(level), shown));
 }
