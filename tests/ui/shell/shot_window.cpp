@@ -2,7 +2,8 @@
 // them by eye; not a test. From the build folder:
 //   xvfb-run -a -s "-screen 0 1600x900x24" ./shot_window <folder> boxes
 //       confirm.png (the confirmation naming the run, Qt's buttons in Chinese), stopped.png (a
-//       stopped run's box), chooser.png (Qt's folder chooser in Chinese)
+//       stopped run's box), chooser.png (Qt's folder chooser in Chinese), quit.png (the
+//       question on closing while a metadata run and a text recognition run)
 //   QT_QPA_PLATFORM=offscreen:configfile=../tests/offscreen.json ./shot_window <folder> drag
 //       drag_maximised.png, drag_restored.png (a 1600 x 900 screen with the window on it and the
 //       cursor that drags it; the window system's maximise needs a window manager under X)
@@ -27,6 +28,7 @@
 #include <cstdio>
 
 #include "core/arrange/SmartArrangeThread.h"
+#include "core/base/WorkerThread.h"
 #include "core/base/config_manager.h"
 #include "ui/arrange/SmartArrange.h"
 #include "ui/folders/AddFolder.h"
@@ -96,6 +98,26 @@ int drag(MainWindow &window)
         window.x(), window.y());
     return save_desktop(window, end, QStringLiteral("drag_restored.png")) ? 0 : 1;
 }
+
+// Runs until stopped, saying what it does as a real worker would.
+class HeldWorker : public WorkerThread {
+public:
+    HeldWorker(QObject *parent, QString activity)
+        : WorkerThread(parent)
+        , m_activity(std::move(activity))
+    {
+    }
+    QString activity() const override { return m_activity; }
+    void run() override
+    {
+        while (!is_stopping())
+            QThread::msleep(20);
+        _mark_run_ended();
+    }
+
+private:
+    const QString m_activity;
+};
 
 int boxes(QApplication &app, MainWindow &window, QTemporaryDir &dir)
 {
@@ -171,6 +193,27 @@ int boxes(QApplication &app, MainWindow &window, QTemporaryDir &dir)
     QTest::qWait(600);
     ok = save_screen(QStringLiteral("chooser.png")) && ok;
     chooser.reject();
+
+    // Closing while two other kinds of run go on: the question names both; the answer is no.
+    QList<HeldWorker *> workers { new HeldWorker(&window, QStringLiteral("写入照片属性")),
+        new HeldWorker(&window, QStringLiteral("识别图片文字")) };
+    for (HeldWorker *worker : std::as_const(workers))
+        worker->start();
+    MessageBox::set_responder([&](const MessageBox::Shown &shown) {
+        QTest::qWait(300);
+        if (shown.title == QStringLiteral("确认退出"))
+            ok = save_screen(QStringLiteral("quit.png")) && ok;
+        for (const QString &button : shown.buttons) {
+            if (button.startsWith(QStringLiteral("否")) || button == QStringLiteral("No"))
+                return button;
+        }
+        return shown.buttons.value(0);
+    });
+    ok = !window.close() && ok;
+    for (HeldWorker *worker : std::as_const(workers)) {
+        worker->stop();
+        worker->wait();
+    }
     return ok ? 0 : 1;
 }
 
