@@ -61,7 +61,7 @@ QString escaped(const QString &text)
 
 } // namespace
 
-int ocr(const QStringList &arguments, ConfigManager &store)
+int ocr(const QStringList &arguments, ConfigManager & /*store: the locks are per user*/)
 {
     QCommandLineParser parser;
     parser.setApplicationDescription(QStringLiteral(
@@ -104,7 +104,7 @@ int ocr(const QStringList &arguments, ConfigManager &store)
     std::optional<TextSorting::Sorter> sorter;
     QTextStream out(stdout);
     if (!target.isEmpty()) {
-        sorter.emplace(target, show_line, FolderLock::folder_for(store.config_path()));
+        sorter.emplace(target, show_line, FolderLock::default_folder());
         if (!sorter->begin()) {
             progress.finish();
             return kNotStarted;

@@ -17,14 +17,9 @@ namespace cli {
 
 namespace {
 
-QString journal_folder(const ConfigManager &store)
+QStringList all_journals(const ConfigManager &store)
 {
-    return ArrangeJournal::folder_for(store.config_path());
-}
-
-QString lock_folder(const ConfigManager &store)
-{
-    return FolderLock::folder_for(store.config_path());
+    return ArrangeJournal::all_runs(store.config_path());
 }
 
 QString run_name(const QString &path)
@@ -45,7 +40,7 @@ int runs(const QStringList &arguments, ConfigManager &store)
     if (parser.positionalArguments().size() > 1)
         return fail(QStringLiteral("多余的参数: %1").arg(parser.positionalArguments().at(1)));
     QTextStream out(stdout);
-    const QStringList journals = ArrangeJournal::list(journal_folder(store));
+    const QStringList journals = all_journals(store);
     for (const QString &path : journals) {
         QString why;
         const std::optional<ArrangeJournal::Run> run = ArrangeJournal::read(path, &why);
@@ -53,10 +48,7 @@ int runs(const QStringList &arguments, ConfigManager &store)
             out << run_name(path) << "\t无法读取\n";
             continue;
         }
-        QString state = run->undone          ? QStringLiteral("已撤销")
-            : !run->ended && !run->recovered ? QStringLiteral("被中断")
-            : run->stopped                   ? QStringLiteral("已停止")
-                                             : QStringLiteral("已完成");
+        const QString state = ArrangeJournal::state_text(*run);
         out << run_name(path) << '\t' << run->started.toString(QStringLiteral("yyyy-MM-dd HH:mm:ss")) << '\t'
             << (run->copy ? QStringLiteral("复制") : QStringLiteral("移动")) << '\t' << run->transfer_count()
             << QStringLiteral(" 个文件") << '\t' << state << '\n';
@@ -82,7 +74,7 @@ int undo(const QStringList &arguments, ConfigManager &store)
     if (positional.size() > 1)
         return fail(QStringLiteral("多余的参数: %1").arg(positional.at(1)));
 
-    const QStringList journals = ArrangeJournal::list(journal_folder(store));
+    const QStringList journals = all_journals(store);
     QString path;
     if (positional.isEmpty()) {
         if (journals.isEmpty())
@@ -98,7 +90,7 @@ int undo(const QStringList &arguments, ConfigManager &store)
             return fail(QStringLiteral("没有这次整理的记录: %1").arg(positional.first()));
     }
 
-    UndoArrangeThread worker(path, lock_folder(store), parser.isSet(dry_run_option));
+    UndoArrangeThread worker(path, FolderLock::default_folder(), parser.isSet(dry_run_option));
     Progress progress;
     QObject *const here = QCoreApplication::instance();
     QObject::connect(
@@ -109,8 +101,13 @@ int undo(const QStringList &arguments, ConfigManager &store)
         [&progress](int percent) { progress.set(percent); }, Qt::QueuedConnection);
     const bool was_interrupted = run_to_end(worker);
     progress.finish();
-    return end_code(
-        !worker.refusal().isEmpty(), was_interrupted || worker.was_stopped(), worker.failure_count());
+    if (parser.isSet(dry_run_option) && !worker.summary().isEmpty()) {
+        QTextStream out(stdout);
+        out << worker.summary() << '\n';
+    }
+    // A file left as it was needs the user's eyes (the log says why): not a clean run.
+    return end_code(!worker.refusal().isEmpty(), was_interrupted || worker.was_stopped(),
+        worker.failure_count() + worker.left_count());
 }
 
 int recover(const QStringList &arguments, ConfigManager &store)
@@ -122,8 +119,8 @@ int recover(const QStringList &arguments, ConfigManager &store)
     if (int code = kClean; !parse_arguments(parser, arguments, &code))
         return code;
     int problems = 0;
-    const int recovered = ArrangeRecovery::recover_interrupted(
-        journal_folder(store), lock_folder(store), [&problems](const QString &level, const QString &message) {
+    const int recovered = ArrangeRecovery::recover_interrupted(all_journals(store),
+        FolderLock::default_folder(), [&problems](const QString &level, const QString &message) {
             if (level == QLatin1String("WARNING") || level == QLatin1String("ERROR"))
                 ++problems;
             err() << '[' << level << "] " << message << '\n';

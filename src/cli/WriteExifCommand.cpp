@@ -31,7 +31,7 @@ bool valid_fixed_time(const QString &text)
 
 } // namespace
 
-int write_exif(const QStringList &arguments, ConfigManager &store)
+int write_exif(const QStringList &arguments, ConfigManager & /*store: the locks are per user*/)
 {
     QCommandLineParser parser;
     parser.setApplicationDescription(
@@ -92,7 +92,7 @@ int write_exif(const QStringList &arguments, ConfigManager &store)
 
     // The locks of the program's runs: two runs never rewrite the same files at once.
     WriteExifEnvironment environment;
-    environment.lock_folder = FolderLock::folder_for(store.config_path());
+    environment.lock_folder = FolderLock::default_folder();
     WriteExifThread worker(folders, fields, environment);
     // The worker drops a position it cannot read without a word; here it is refused instead.
     if (!fields.position.isEmpty() && !worker.latitude())

@@ -195,9 +195,8 @@ void TestCliWriteExif::heldFolderIsRefused()
     const QByteArray before = read_file(photo);
     FolderLock other_run;
     QString problem;
-    QCOMPARE(other_run.acquire(
-                 FolderLock::folder_for(m_dir->filePath(QStringLiteral("_internal/moxafen_config.json"))),
-                 { Paths::canonical(m_photos) }, &problem),
+    // The command started from its own folder sees the locks of a run started from anywhere.
+    QCOMPARE(other_run.acquire(FolderLock::default_folder(), { Paths::canonical(m_photos) }, &problem),
         FolderLock::Outcome::Taken);
     const Run result = run({ QStringLiteral("--title"), QStringLiteral("held"), m_photos });
     QCOMPARE(result.code, 2);

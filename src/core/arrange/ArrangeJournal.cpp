@@ -1,11 +1,14 @@
 #include "core/arrange/ArrangeJournal.h"
 
+#include "core/base/StateFolder.h"
+
 #include <QDir>
 #include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QSet>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 
@@ -93,9 +96,25 @@ QStringList Run::lock_folders() const
     return list;
 }
 
-QString folder_for(const QString &config_path)
+QString folder()
+{
+    return StateFolder::journals();
+}
+
+QString legacy_folder_for(const QString &config_path)
 {
     return QFileInfo(config_path).absoluteDir().filePath(QStringLiteral("journal"));
+}
+
+QStringList all_runs(const QString &config_path)
+{
+    QStringList paths = list(folder());
+    const QString legacy = legacy_folder_for(config_path);
+    if (QDir::cleanPath(legacy) != QDir::cleanPath(folder()))
+        paths += list(legacy);
+    std::stable_sort(paths.begin(), paths.end(),
+        [](const QString &a, const QString &b) { return QFileInfo(a).fileName() < QFileInfo(b).fileName(); });
+    return paths;
 }
 
 std::optional<std::pair<qint64, qint64>> size_and_time(const QString &path)
@@ -186,7 +205,7 @@ void Writer::_write_pending()
     m_pending.clear();
 }
 
-qint64 Writer::intent(bool copy, const QString &source, const QString &planned)
+qint64 Writer::intent(bool copy, const QString &source, const QString &planned, const QString &free_name)
 {
     const qint64 id = m_next_id++;
     QByteArray &line = m_pending;
@@ -195,10 +214,24 @@ qint64 Writer::intent(bool copy, const QString &source, const QString &planned)
     append_string(line, source);
     line += ",\"planned\":";
     append_string(line, planned);
+#ifdef Q_OS_WIN
     if (const auto stamp = size_and_time(source)) {
-        // Nanoseconds exceed a double's exact range: written as text.
         line += ",\"size\":" + QByteArray::number(stamp->first) + ",\"mtime_ns\":\""
             + QByteArray::number(stamp->second) + '"';
+    }
+#else
+    struct stat status { };
+    if (::stat(QFile::encodeName(source).constData(), &status) == 0 && S_ISREG(status.st_mode)) {
+        // Nanoseconds and inodes exceed a double's exact range: written as text.
+        line += ",\"size\":" + QByteArray::number(qint64(status.st_size)) + ",\"mtime_ns\":\""
+            + QByteArray::number(qint64(status.st_mtim.tv_sec) * 1000000000 + qint64(status.st_mtim.tv_nsec))
+            + "\",\"dev\":\"" + QByteArray::number(quint64(status.st_dev)) + "\",\"ino\":\""
+            + QByteArray::number(quint64(status.st_ino)) + '"';
+    }
+#endif
+    if (!free_name.isEmpty()) {
+        line += ",\"free\":";
+        append_string(line, free_name);
     }
     line += "}\n";
     // The intent reaches the system before the transfer, with whatever waited before it.
@@ -242,9 +275,11 @@ void Writer::sync()
     }
 }
 
-void Writer::end(bool stopped)
+void Writer::end(bool stopped, const Counts &counts)
 {
-    _write({ { QStringLiteral("kind"), QStringLiteral("end") }, { QStringLiteral("stopped"), stopped } });
+    _write({ { QStringLiteral("kind"), QStringLiteral("end") }, { QStringLiteral("stopped"), stopped },
+        { QStringLiteral("moved"), counts.moved }, { QStringLiteral("copied"), counts.copied },
+        { QStringLiteral("skipped"), counts.skipped }, { QStringLiteral("failed"), counts.failed } });
     sync();
     m_file.close();
 }
@@ -332,6 +367,9 @@ std::optional<Run> read(const QString &path, QString *why)
             transfer.planned = record.value(QStringLiteral("planned")).toString();
             transfer.size = record.value(QStringLiteral("size")).toInteger(-1);
             transfer.mtime_ns = record.value(QStringLiteral("mtime_ns")).toString().toLongLong();
+            transfer.device = record.value(QStringLiteral("dev")).toString().toULongLong();
+            transfer.inode = record.value(QStringLiteral("ino")).toString().toULongLong();
+            transfer.free_name = record.value(QStringLiteral("free")).toString();
             if (transfer.source.isEmpty() || transfer.planned.isEmpty() || index.contains(id)) {
                 *why = QStringLiteral("整理记录已损坏 (第 %1 行): %2").arg(i + 1).arg(path);
                 return std::nullopt;
@@ -356,6 +394,14 @@ std::optional<Run> read(const QString &path, QString *why)
         } else if (kind == QLatin1String("end")) {
             run.ended = true;
             run.stopped = record.value(QStringLiteral("stopped")).toBool();
+            if (record.contains(QStringLiteral("failed"))) {
+                Counts counts;
+                counts.moved = record.value(QStringLiteral("moved")).toInt();
+                counts.copied = record.value(QStringLiteral("copied")).toInt();
+                counts.skipped = record.value(QStringLiteral("skipped")).toInt();
+                counts.failed = record.value(QStringLiteral("failed")).toInt();
+                run.counts = counts;
+            }
         } else if (kind == QLatin1String("undone")) {
             run.undone = true;
         } else if (kind == QLatin1String("recovered")) {
@@ -370,6 +416,20 @@ std::optional<Run> read(const QString &path, QString *why)
         return std::nullopt;
     }
     return run;
+}
+
+QString state_text(const Run &run)
+{
+    if (run.undone)
+        return QStringLiteral("已撤销");
+    // A run that was killed stays one after recovery finished its last file.
+    if (!run.ended)
+        return QStringLiteral("被中断");
+    if (run.stopped)
+        return QStringLiteral("已停止");
+    if (run.counts && run.counts->failed > 0)
+        return QStringLiteral("有失败 (%1)").arg(run.counts->failed);
+    return QStringLiteral("已完成");
 }
 
 QStringList list(const QString &folder)

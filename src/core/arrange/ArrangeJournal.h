@@ -3,20 +3,26 @@
 // The journal of an arrange run: what it set out to do and every transfer it made, so that the
 // run can be taken back, and a run cut short by a crash can be finished or undone file by file.
 //
-// One file per run in the journal folder (the program's `_internal/journal`), named by the
+// One file per run in the journal folder (`journal` in the per-user state folder), named by the
 // run's start time, one JSON object per line:
 //   {"kind":"run", "started", "operation":"move"|"copy", "folders", "destination", "settings"}
-//   {"kind":"intent", "id", "op", "source", "planned", "size", "mtime_ns"}   before a transfer
+//   {"kind":"intent", "id", "op", "source", "planned", "size", "mtime_ns",    before a transfer
+//    "dev", "ino", "free"}
 //   {"kind":"done", "id", "target"}                                           after it
 //   {"kind":"failed", "id"}
 //   {"kind":"made", "path"} / {"kind":"removed", "path"}                      folders
-//   {"kind":"end", "stopped"}                                                 the run ended
+//   {"kind":"end", "stopped", "moved", "copied", "skipped", "failed"}        the run ended
 //   {"kind":"undone", "at"} / {"kind":"recovered", "at"}                      later, by undo
 // The intent of a transfer and every folder made or removed reach the system before the step they
 // describe; the completion of a transfer goes with the next intent, so a killed process loses
 // at most the completion of its last transfer, which is resolved from the files. The file is
 // flushed to disk every 200 transfers and at the end of each phase. A last line cut
 // short by a crash is ignored when the journal is read; damage anywhere else refuses it.
+//
+// An intent holds the proof that undo and recovery need for a transfer whose completion was
+// lost: the source's device and inode (a rename keeps them) and "free", the name the transfer
+// was going to take, which did not exist when the intent was written. A file found at any
+// other name existed before the run and is never taken for the run's own.
 
 #include <QDateTime>
 #include <QFile>
@@ -41,8 +47,19 @@ struct Transfer {
     QString planned; // the name the run meant to give; a counter may have been added
     qint64 size = 0;
     qint64 mtime_ns = 0;
+    quint64 device = 0; // of the source, when it was recorded (`inode` not 0)
+    quint64 inode = 0;
+    QString free_name; // the name it would take, free when the intent was written; may be empty
     std::optional<QString> target; // where it went, once done
     bool failed = false;
+};
+
+// What a run did, as its end record says.
+struct Counts {
+    int moved = 0;
+    int copied = 0;
+    int skipped = 0;
+    int failed = 0;
 };
 
 struct Run {
@@ -57,6 +74,7 @@ struct Run {
     QStringList removed_folders; // in the order they were removed
     bool ended = false; // false: the run was killed or crashed
     bool stopped = false;
+    std::optional<Counts> counts; // from the end record (older journals have none)
     bool undone = false;
     bool recovered = false;
 
@@ -66,8 +84,13 @@ struct Run {
     QStringList lock_folders() const;
 };
 
-// "_internal/journal" beside the store's configuration file.
-QString folder_for(const QString &config_path);
+// "journal" in the per-user state folder: one place whatever folder a run is started from.
+QString folder();
+// Where older versions kept the journals: "journal" beside the store's configuration file.
+// They are still listed, so an older run can be undone.
+QString legacy_folder_for(const QString &config_path);
+// The journals of both places, oldest first (their names are their start times).
+QStringList all_runs(const QString &config_path);
 
 class Writer {
 public:
@@ -77,15 +100,16 @@ public:
         const QString &destination, const QJsonObject &settings, QString *why);
     ~Writer();
 
-    // Records the intent of a transfer; returns its id.
-    qint64 intent(bool copy, const QString &source, const QString &planned);
+    // Records the intent of a transfer; returns its id. `free_name` is the name it will take:
+    // one that does not exist now (empty when none was found).
+    qint64 intent(bool copy, const QString &source, const QString &planned, const QString &free_name);
     void done(qint64 id, const QString &target);
     void failed(qint64 id);
     void folder_made(const QString &path);
     void folder_removed(const QString &path);
     // Flushes the journal to disk (the end of a phase).
     void sync();
-    void end(bool stopped);
+    void end(bool stopped, const Counts &counts);
 
     QString path() const { return m_file.fileName(); }
     // Whether every record so far was written; a journal that could not be written is said
@@ -118,5 +142,8 @@ QStringList list(const QString &folder);
 
 // Size and modification time in nanoseconds of a file, or nothing when it is not a regular file.
 std::optional<std::pair<qint64, qint64>> size_and_time(const QString &path);
+
+// How `runs` names the state of a run: 已完成, 有失败 (N), 已停止, 被中断 or 已撤销.
+QString state_text(const Run &run);
 
 } // namespace ArrangeJournal

@@ -244,9 +244,11 @@ void SmartArrangeThread::set_environment(ArrangeEnvironment environment)
 {
     m_environment = std::move(environment);
     if (m_environment.store && m_lock_folder.isEmpty())
-        m_lock_folder = FolderLock::folder_for(m_environment.store->config_path());
-    if (m_environment.store && m_journal_folder.isEmpty())
-        m_journal_folder = ArrangeJournal::folder_for(m_environment.store->config_path());
+        m_lock_folder = FolderLock::default_folder();
+    if (m_environment.store && m_journal_folder.isEmpty()) {
+        m_journal_folder = ArrangeJournal::folder();
+        m_legacy_journal_folder = ArrangeJournal::legacy_folder_for(m_environment.store->config_path());
+    }
 }
 
 SmartArrangeThread::~SmartArrangeThread()
@@ -310,7 +312,11 @@ void SmartArrangeThread::run()
         ++m_failed;
     }
     if (m_journal) {
-        m_journal->end(is_stopping());
+        ArrangeJournal::Counts counts;
+        (m_destination ? counts.copied : counts.moved) = m_success;
+        counts.skipped = m_skipped;
+        counts.failed = m_failed;
+        m_journal->end(is_stopping(), counts);
         m_journal.reset();
     }
     // The reader's ExifTool process belongs to this thread: it ends here, with the run.
@@ -367,8 +373,12 @@ void SmartArrangeThread::_run()
 {
     // A second run over the same folders would take every file twice; a plan only reads.
     const LogSink sink = [this](const QString &level, const QString &message) { log(level, message); };
-    if (!m_plan_only && !m_journal_folder.isEmpty() && !m_lock_folder.isEmpty())
-        ArrangeRecovery::recover_interrupted(m_journal_folder, m_lock_folder, sink);
+    if (!m_plan_only && !m_journal_folder.isEmpty() && !m_lock_folder.isEmpty()) {
+        QStringList journals = ArrangeJournal::list(m_journal_folder);
+        if (!m_legacy_journal_folder.isEmpty())
+            journals += ArrangeJournal::list(m_legacy_journal_folder);
+        ArrangeRecovery::recover_interrupted(journals, m_lock_folder, sink);
+    }
     if (!m_plan_only && !_lock_folders())
         return;
     if (!m_plan_only)
@@ -512,12 +522,11 @@ void SmartArrangeThread::_leave_links(const QStringList &links)
 
 void SmartArrangeThread::_remove_stale_temporaries(const QStringList &temporaries)
 {
-    // Only a run that holds the lock on these folders gets here, so no other run is writing
-    // them: they were left by a run that was killed.
+    // Only those no live run holds: they were left by a run that was killed.
     if (m_plan_only)
         return;
     for (const QString &temporary : temporaries) {
-        if (QFile::remove(temporary))
+        if (FileTransfer::remove_abandoned_temporary(temporary))
             log(QStringLiteral("WARNING"),
                 QStringLiteral("已删除中断的整理留下的临时文件: %1").arg(temporary));
     }
@@ -649,7 +658,20 @@ FileTransfer::Outcome SmartArrangeThread::_transfer(const QString &source, const
     const FileTransfer::Candidate &candidates, FileTransfer::FolderSync *renamed)
 {
     const bool copy = m_destination.has_value();
-    const qint64 id = m_journal ? m_journal->intent(copy, source, planned) : 0;
+    qint64 id = 0;
+    if (m_journal) {
+        // The name the transfer will take, free now: the proof, should the completion be lost,
+        // that the file found there later is the run's own.
+        QString free_name;
+        for (int attempt = 0; attempt < 1000 && free_name.isEmpty(); ++attempt) {
+            const QString candidate = candidates(attempt);
+            if (candidate.isEmpty())
+                break;
+            if (!FileTransfer::name_taken(candidate))
+                free_name = candidate;
+        }
+        id = m_journal->intent(copy, source, planned, free_name);
+    }
     const FileTransfer::Outcome outcome
         = copy ? FileTransfer::copy(source, candidates) : FileTransfer::move(source, candidates, renamed);
     if (m_journal) {

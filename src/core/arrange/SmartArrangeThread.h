@@ -80,8 +80,8 @@ public:
     // "locks" beside the store's configuration file.
     void set_lock_folder(const QString &folder) { m_lock_folder = folder; }
 
-    // Where the run writes its journal (every transfer, for undo); by default "journal"
-    // beside the store's configuration file. Interrupted journals found there are finished
+    // Where the run writes its journal (every transfer, for undo); by default "journal" in the
+    // per-user state folder. Interrupted journals found there are finished
     // first (see ArrangeRecovery). An empty folder, set after the environment, keeps no journal.
     void set_journal_folder(const QString &folder) { m_journal_folder = folder; }
     // The journal this run wrote; empty before the run, for a plan, or when it could not be made.
@@ -157,6 +157,7 @@ private:
     QString m_lock_folder;
     std::unique_ptr<FolderLock> m_lock;
     QString m_journal_folder;
+    QString m_legacy_journal_folder; // older versions' journals: still finished when interrupted
     QString m_journal_path;
     std::unique_ptr<ArrangeJournal::Writer> m_journal;
     // The next counter to try for a planned name ("folder/base" and extension): thousands of

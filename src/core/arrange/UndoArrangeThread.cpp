@@ -20,6 +20,15 @@ bool same_stamp(const QString &path, const Transfer &transfer)
     return stamp && stamp->first == transfer.size && stamp->second == transfer.mtime_ns;
 }
 
+// Whether `path` is the transfer's source file itself (a rename keeps device and inode).
+bool same_identity(const QString &path, const Transfer &transfer)
+{
+    if (transfer.inode == 0)
+        return false;
+    const std::optional<FileTransfer::FileStamp> stamp = FileTransfer::stamp_of(path);
+    return stamp && stamp->device == transfer.device && stamp->inode == transfer.inode;
+}
+
 // Whether two files hold the same bytes.
 bool same_content(const QString &a, const QString &b)
 {
@@ -122,11 +131,18 @@ std::optional<QString> locate_target(const Transfer &transfer)
 {
     if (transfer.target)
         return same_stamp(*transfer.target, transfer) ? transfer.target : std::nullopt;
-    const QStringList files = candidate_files(transfer);
-    for (const QString &file : files) {
-        if (file != transfer.source && same_stamp(file, transfer))
-            return file;
+    // The completion was lost: only proof names the file. A file that looks the same at a name
+    // that was taken before the transfer began is somebody else's.
+    if (!transfer.copy && transfer.inode != 0) {
+        const QStringList files = candidate_files(transfer);
+        for (const QString &file : files) {
+            if (file != transfer.source && same_identity(file, transfer) && same_stamp(file, transfer))
+                return file;
+        }
     }
+    if (!transfer.free_name.isEmpty() && transfer.free_name != transfer.source
+        && same_stamp(transfer.free_name, transfer))
+        return transfer.free_name;
     return std::nullopt;
 }
 
@@ -143,10 +159,9 @@ bool is_interrupted(const QString &journal_path)
         && !end.contains("\"kind\":\"recovered\"");
 }
 
-int recover_interrupted(const QString &journal_folder, const QString &lock_folder, const Log &log)
+int recover_interrupted(const QStringList &journals, const QString &lock_folder, const Log &log)
 {
     int recovered = 0;
-    const QStringList journals = ArrangeJournal::list(journal_folder);
     for (const QString &path : journals) {
         if (!is_interrupted(path))
             continue;
@@ -167,7 +182,8 @@ int recover_interrupted(const QString &journal_folder, const QString &lock_folde
                 .arg(run->started.toString(QStringLiteral("MM-dd HH:mm"))));
         for (const Transfer &transfer : run->transfers) {
             if (transfer.target || transfer.failed || !inside_run(transfer.source, *run)
-                || !inside_run(transfer.planned, *run))
+                || !inside_run(transfer.planned, *run)
+                || (!transfer.free_name.isEmpty() && !inside_run(transfer.free_name, *run)))
                 continue;
             const QFileInfo source(transfer.source);
             const QFileInfo planned(transfer.planned);
@@ -176,31 +192,31 @@ int recover_interrupted(const QString &journal_folder, const QString &lock_folde
             const QStringList temporaries = folder.entryList(
                 { FileTransfer::temporary_prefix() + QStringLiteral("*.part") }, QDir::Files | QDir::Hidden);
             for (const QString &name : temporaries) {
-                if (QFile::remove(folder.filePath(name)))
+                if (FileTransfer::remove_abandoned_temporary(folder.filePath(name)))
                     log(QStringLiteral("INFO"),
                         QStringLiteral("删除残留的临时文件: %1").arg(folder.filePath(name)));
             }
             if (!source.isFile())
                 continue; // the move went through, or the source went elsewhere
-            const QStringList files = candidate_files(transfer);
-            for (const QString &file : files) {
-                if (file == transfer.source)
-                    continue;
-                const QFileInfo info(file);
-                if (info.size() == 0 && transfer.size > 0
-                    && info.lastModified() >= run->started.addSecs(-2)) {
-                    // The name was reserved and the rename never came.
-                    if (QFile::remove(file))
-                        log(QStringLiteral("INFO"), QStringLiteral("删除预留的空文件: %1").arg(file));
-                    continue;
-                }
-                if (!transfer.copy && same_stamp(file, transfer) && same_content(file, transfer.source)) {
-                    // The copy across file systems was complete: the move is finished.
-                    if (QFile::remove(transfer.source))
-                        log(QStringLiteral("INFO"),
-                            QStringLiteral("完成移动: %1 -> %2").arg(transfer.source, file));
-                    break;
-                }
+            // Only the name that was free when the transfer began can hold what it made; a
+            // file anywhere else was there before and stays, whatever it holds.
+            const QString file = transfer.free_name;
+            if (file.isEmpty() || file == transfer.source || !FileTransfer::is_regular_file(file)
+                || same_identity(file, transfer))
+                continue;
+            const QFileInfo info(file);
+            if (info.size() == 0 && transfer.size > 0 && !info.isSymLink()) {
+                // The name was reserved and the rename never came.
+                if (QFile::remove(file))
+                    log(QStringLiteral("INFO"), QStringLiteral("删除预留的空文件: %1").arg(file));
+                continue;
+            }
+            if (!transfer.copy && same_stamp(file, transfer) && same_stamp(transfer.source, transfer)
+                && same_content(file, transfer.source)) {
+                // The copy across file systems was complete: the move is finished.
+                if (QFile::remove(transfer.source))
+                    log(QStringLiteral("INFO"),
+                        QStringLiteral("完成移动: %1 -> %2").arg(transfer.source, file));
             }
         }
         if (ArrangeJournal::append(path,
@@ -263,7 +279,8 @@ void UndoArrangeThread::_run()
     // Every path of the journal must lie in the run's folders before anything is touched.
     for (const Transfer &transfer : journal->transfers) {
         const bool inside = inside_run(transfer.source, *journal) && inside_run(transfer.planned, *journal)
-            && (!transfer.target || inside_run(*transfer.target, *journal));
+            && (!transfer.target || inside_run(*transfer.target, *journal))
+            && (transfer.free_name.isEmpty() || inside_run(transfer.free_name, *journal));
         if (!inside) {
             m_refusal = QStringLiteral("整理记录已损坏 (路径不在整理的文件夹中): %1").arg(m_journal_path);
             log(QStringLiteral("ERROR"), m_refusal);
@@ -323,12 +340,30 @@ void UndoArrangeThread::_run()
             ++m_failed;
         }
     }
-    log(QStringLiteral("INFO"),
-        QStringLiteral("撤销完成：%1 个文件已恢复，%2 个文件保留原样，%3 个文件失败")
-            .arg(m_returned)
-            .arg(m_left)
-            .arg(m_failed));
+    m_summary = _summary(journal->copy);
+    log(QStringLiteral("INFO"), m_summary);
     Q_EMIT progress_signal(100);
+}
+
+QString UndoArrangeThread::_summary(bool copy_run) const
+{
+    if (m_dry_run) {
+        const QString what = copy_run ? QStringLiteral("将删除 %1 个复制的文件").arg(m_deleted)
+                                      : QStringLiteral("将恢复 %1 个文件").arg(m_returned);
+        return QStringLiteral("%1，%2 个文件保留原样（未做任何改动）").arg(what).arg(m_left);
+    }
+    const QString what = copy_run ? QStringLiteral("已删除 %1 个复制的文件").arg(m_deleted)
+                                  : QStringLiteral("%1 个文件已恢复").arg(m_returned);
+    return QStringLiteral("撤销完成：%1，%2 个文件保留原样，%3 个文件失败")
+        .arg(what)
+        .arg(m_left)
+        .arg(m_failed);
+}
+
+void UndoArrangeThread::_keep(const QString &message)
+{
+    ++m_left;
+    log(QStringLiteral("WARNING"), message);
 }
 
 void UndoArrangeThread::_flush()
@@ -350,26 +385,34 @@ void UndoArrangeThread::_undo_transfer(const Transfer &transfer, bool run_ended)
 
     if (transfer.copy) {
         if (!target) {
-            if (transfer.target && QFileInfo::exists(*transfer.target)) {
-                ++m_left;
-                log(QStringLiteral("WARNING"),
-                    QStringLiteral("复制的文件已被修改，保留: %1").arg(*transfer.target));
-            }
+            if (transfer.target && QFileInfo::exists(*transfer.target))
+                _keep(QStringLiteral("复制的文件在整理后被修改过，保留: %1").arg(*transfer.target));
             return; // never made, or removed already
         }
-        if (source_there && !same_content(*target, transfer.source)) {
-            ++m_left;
-            log(QStringLiteral("WARNING"), QStringLiteral("复制的文件已被修改，保留: %1").arg(*target));
+        // A copy may be the only one left: it goes only while its source holds the same bytes.
+        if (!source_there) {
+            _keep(QStringLiteral("原文件 %1 已不存在，保留复制的文件: %2").arg(transfer.source, *target));
+            return;
+        }
+        if (!QFileInfo(transfer.source).isReadable()) {
+            _keep(QStringLiteral("原文件 %1 无法读取，保留复制的文件: %2").arg(transfer.source, *target));
+            return;
+        }
+        if (!same_content(*target, transfer.source)) {
+            _keep(same_stamp(transfer.source, transfer)
+                    ? QStringLiteral("复制的文件与原文件 %1 内容不同，保留: %2").arg(transfer.source, *target)
+                    : QStringLiteral("原文件 %1 在整理后被修改过，保留复制的文件: %2")
+                          .arg(transfer.source, *target));
             return;
         }
         if (m_dry_run) {
             log(QStringLiteral("INFO"), QStringLiteral("将删除复制的文件: %1").arg(*target));
-            ++m_returned;
+            ++m_deleted;
             return;
         }
         if (QFile::remove(*target)) {
-            ++m_returned;
-            log(QStringLiteral("INFO"), QStringLiteral("删除复制的文件: %1").arg(*target));
+            ++m_deleted;
+            log(QStringLiteral("INFO"), QStringLiteral("已删除复制的文件: %1").arg(*target));
         } else {
             ++m_failed;
             log(QStringLiteral("ERROR"), QStringLiteral("无法删除复制的文件: %1").arg(*target));
@@ -382,11 +425,9 @@ void UndoArrangeThread::_undo_transfer(const Transfer &transfer, bool run_ended)
             return; // never moved (a run cut short), or put back by an earlier undo
         if (!run_ended && !transfer.target)
             return; // a transfer that never happened
-        ++m_left;
         const QString where = transfer.target.value_or(transfer.planned);
-        log(QStringLiteral("WARNING"),
-            QFileInfo::exists(where) ? QStringLiteral("文件在整理后被修改过，保留原样: %1").arg(where)
-                                     : QStringLiteral("文件已不在整理后的位置，无法恢复: %1").arg(where));
+        _keep(QFileInfo::exists(where) ? QStringLiteral("文件在整理后被修改过，保留原样: %1").arg(where)
+                                       : QStringLiteral("文件已不在整理后的位置，无法恢复: %1").arg(where));
         return;
     }
     if (QFileInfo::exists(transfer.source) || QFileInfo(transfer.source).isSymLink()) {
@@ -397,14 +438,12 @@ void UndoArrangeThread::_undo_transfer(const Transfer &transfer, bool run_ended)
                 QFile::remove(*target);
             return;
         }
-        ++m_left;
-        log(QStringLiteral("WARNING"),
-            QStringLiteral("原位置已有其他文件，保留在 %1: %2").arg(*target, transfer.source));
+        _keep(QStringLiteral("原位置已有其他文件，保留在 %1: %2").arg(*target, transfer.source));
         return;
     }
     if (m_dry_run) {
         ++m_returned;
-        log(QStringLiteral("INFO"), QStringLiteral("将移回: %1 -> %2").arg(*target, transfer.source));
+        log(QStringLiteral("INFO"), QStringLiteral("将恢复: %1 -> %2").arg(*target, transfer.source));
         return;
     }
     const QString parent = QFileInfo(transfer.source).absolutePath();
@@ -426,5 +465,5 @@ void UndoArrangeThread::_undo_transfer(const Transfer &transfer, bool run_ended)
         return;
     }
     ++m_returned;
-    log(QStringLiteral("INFO"), QStringLiteral("移回: %1 -> %2").arg(*target, transfer.source));
+    log(QStringLiteral("INFO"), QStringLiteral("已恢复: %1 -> %2").arg(*target, transfer.source));
 }

@@ -73,16 +73,20 @@ bool is_program_folder(const QString &folder)
     const QString state = path();
     if (is_inside(clean, state))
         return true;
-    // The state folder reached through a link, or under another spelling.
-    const QString real_state = QFileInfo(state).canonicalFilePath();
-    if (!real_state.isEmpty() && QFileInfo(clean).canonicalFilePath() == real_state)
-        return true;
-    if (QFileInfo(clean).fileName() != QLatin1String("_internal"))
+    const QString name = QFileInfo(clean).fileName();
+    // The state folder reached under another spelling (a link above it): only a folder of
+    // its name can be it, so the others cost no look at the disk.
+    if (name == QFileInfo(state).fileName()) {
+        const QString real_state = QFileInfo(state).canonicalFilePath();
+        if (!real_state.isEmpty() && QFileInfo(clean).canonicalFilePath() == real_state)
+            return true;
+    }
+    if (name != QLatin1String("_internal"))
         return false;
     const QDir dir(clean);
-    for (const char *name : { "moxafen_config.json", "cache_location.json", "journal", "locks",
+    for (const char *entry : { "moxafen_config.json", "cache_location.json", "journal", "locks",
              "fingerprints.sqlite", "resources" }) {
-        if (QFileInfo::exists(dir.filePath(QString::fromLatin1(name))))
+        if (QFileInfo::exists(dir.filePath(QString::fromLatin1(entry))))
             return true;
     }
     return false;

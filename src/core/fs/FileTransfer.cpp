@@ -4,6 +4,7 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QHash>
+#include <QMutex>
 #include <QRandomGenerator>
 
 #include <atomic>
@@ -17,6 +18,7 @@
 #else
 #include <cstdio>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -86,6 +88,75 @@ QString errno_text(int code)
 QByteArray native(const QString &path)
 {
     return QFile::encodeName(path);
+}
+
+// The temporary files this process is writing, each with a descriptor that holds an exclusive
+// lock on it until it is renamed or removed: a cleaner (another run, another process) removes
+// only temporary files whose lock it can take, so it never takes one from a live run.
+QMutex held_mutex;
+QHash<QString, int> held_locks;
+
+bool same_inode(const struct stat &a, const struct stat &b)
+{
+    return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
+
+// Locks the temporary file just made at `temp` through `fd`. False when a cleaner got to it
+// first (it holds the lock, or the name no longer leads to our file): then use another name.
+bool hold(int fd, const QString &temp)
+{
+    int result;
+    do {
+        result = ::flock(fd, LOCK_EX | LOCK_NB);
+    } while (result != 0 && errno == EINTR);
+    struct stat opened {
+    }, named {};
+    if (result != 0 || ::fstat(fd, &opened) != 0 || ::lstat(native(temp).constData(), &named) != 0
+        || !same_inode(opened, named))
+        return false;
+    // A descriptor of its own keeps the lock after the writer closes its one.
+    const int lock = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
+    if (lock < 0) {
+        sys().unlink(native(temp).constData());
+        return false;
+    }
+    const QMutexLocker locker(&held_mutex);
+    held_locks.insert(temp, lock);
+    return true;
+}
+
+// After the temporary file was renamed or removed.
+void let_go(const QString &temp)
+{
+    int lock = -1;
+    {
+        const QMutexLocker locker(&held_mutex);
+        const auto found = held_locks.constFind(temp);
+        if (found == held_locks.constEnd())
+            return;
+        lock = *found;
+        held_locks.erase(found);
+    }
+    ::close(lock);
+}
+
+// A fresh temporary file in `folder`, created and locked; -1 with errno set when none could be made.
+int create_temp(const QString &folder, QString *temp)
+{
+    for (int i = 0; i < 16; ++i) {
+        *temp = temp_name_in(folder);
+        const int fd = sys().open(native(*temp).constData(), O_CREAT | O_EXCL | O_WRONLY | O_CLOEXEC, 0600);
+        if (fd < 0) {
+            if (errno != EEXIST)
+                return -1;
+            continue;
+        }
+        if (hold(fd, *temp))
+            return fd;
+        sys().close(fd);
+        errno = EEXIST;
+    }
+    return -1;
 }
 
 // Flushes a folder's entries to disk. A folder we may not open, or a file system that cannot
@@ -245,13 +316,7 @@ bool write_temp_copy(
     ::fcntl(in, F_SETFL, ::fcntl(in, F_GETFL) & ~O_NONBLOCK);
 
     QString temp;
-    int out = -1;
-    for (int i = 0; i < 16 && out < 0; ++i) {
-        temp = temp_name_in(folder);
-        out = sys().open(native(temp).constData(), O_CREAT | O_EXCL | O_WRONLY | O_CLOEXEC, 0600);
-        if (out < 0 && errno != EEXIST)
-            break;
-    }
+    const int out = create_temp(folder, &temp);
     if (out < 0) {
         *error = errno_text(errno);
         sys().close(in);
@@ -316,6 +381,7 @@ bool write_temp_copy(
     sys().close(in);
     if (!ok) {
         sys().unlink(native(temp).constData());
+        let_go(temp);
         *error = failure;
         return false;
     }
@@ -378,16 +444,10 @@ bool check_original(const QString &original, struct stat *st, QString *error)
 // Creates a fresh temporary file in `folder`; the descriptor, or -1 with `error` set.
 int create_temp_in(const QString &folder, QString *temp, QString *error)
 {
-    for (int i = 0; i < 16; ++i) {
-        *temp = temp_name_in(folder);
-        const int fd = sys().open(native(*temp).constData(), O_CREAT | O_EXCL | O_WRONLY | O_CLOEXEC, 0600);
-        if (fd >= 0)
-            return fd;
-        if (errno != EEXIST)
-            break;
-    }
-    *error = errno_text(errno);
-    return -1;
+    const int fd = create_temp(folder, temp);
+    if (fd < 0)
+        *error = errno_text(errno);
+    return fd;
 }
 
 bool write_all(int fd, const char *data, qint64 size, QString *error)
@@ -462,13 +522,16 @@ Outcome rename_over(const QString &temp, const QString &original, const std::opt
     struct stat now { };
     if (::lstat(native(original).constData(), &now) != 0 || stamp_from(now) != before) {
         remove_file(temp, &ignored);
+        let_go(temp);
         return { Result::Failed, {}, modified_meanwhile_text() };
     }
     if (sys().rename(native(temp).constData(), native(original).constData()) != 0) {
         error = errno_text(errno);
         remove_file(temp, &ignored);
+        let_go(temp);
         return { Result::Failed, {}, error };
     }
+    let_go(temp);
     // The new version is in place; a folder that cannot be flushed cannot undo that.
     if (flush == FolderFlush::Now)
         sync_folder_of(original, &ignored);
@@ -487,6 +550,10 @@ QString last_error_text(DWORD code)
     LocalFree(buffer);
     return text;
 }
+
+// On Windows a file another process holds open cannot be removed by a cleaner; the lock of
+// POSIX systems has nothing to add there.
+void let_go(const QString &) { }
 
 std::wstring native(const QString &path)
 {
@@ -602,8 +669,17 @@ qint64 file_size(const QString &path)
 
 #endif
 
-// Renames the finished temporary file to the first free candidate.
+Outcome place_temp_locked(const QString &temp, const Candidate &candidates, Result result);
+
+// Renames the finished temporary file to the first free candidate; its lock goes with it.
 Outcome place_temp(const QString &temp, const Candidate &candidates, Result result)
+{
+    Outcome outcome = place_temp_locked(temp, candidates, result);
+    let_go(temp);
+    return outcome;
+}
+
+Outcome place_temp_locked(const QString &temp, const Candidate &candidates, Result result)
 {
     for (int attempt = 0; attempt < kMaxAttempts; ++attempt) {
         const QString target = candidates(attempt);
@@ -643,6 +719,57 @@ QString temporary_prefix()
 {
     return QStringLiteral(".moxafen-");
 }
+
+#ifndef Q_OS_WIN
+
+bool name_taken(const QString &path)
+{
+    struct stat st { };
+    return ::lstat(native(path).constData(), &st) == 0 || errno != ENOENT;
+}
+
+bool remove_abandoned_temporary(const QString &path)
+{
+    const QByteArray name = native(path);
+    const int fd = ::open(name.constData(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
+    if (fd < 0)
+        return false;
+    bool removed = false;
+    struct stat opened {
+    }, named {};
+    // The lock taken, and the name still leads to the file locked: nobody writes it.
+    if (::flock(fd, LOCK_EX | LOCK_NB) == 0 && ::fstat(fd, &opened) == 0 && S_ISREG(opened.st_mode)
+        && ::lstat(name.constData(), &named) == 0 && same_inode(opened, named))
+        removed = sys().unlink(name.constData()) == 0;
+    ::close(fd);
+    return removed;
+}
+
+int held_temporary_count()
+{
+    const QMutexLocker locker(&held_mutex);
+    return int(held_locks.size());
+}
+
+#else
+
+bool name_taken(const QString &path)
+{
+    return QFileInfo::exists(path) || QFileInfo(path).isSymLink();
+}
+
+bool remove_abandoned_temporary(const QString &path)
+{
+    // A temporary file that a live run holds open cannot be removed here.
+    return DeleteFileW(native(path).c_str());
+}
+
+int held_temporary_count()
+{
+    return 0;
+}
+
+#endif
 
 Candidate counter_candidates(const QString &planned)
 {
@@ -931,7 +1058,9 @@ void PendingReplace::abandon()
         sys().close(int(std::exchange(m_handle, -1)));
     if (!m_temp.isEmpty()) {
         QString ignored;
-        remove_file(std::exchange(m_temp, QString()), &ignored);
+        const QString temp = std::exchange(m_temp, QString());
+        remove_file(temp, &ignored);
+        let_go(temp);
     }
     if (m_source >= 0)
         sys().close(int(std::exchange(m_source, -1)));
@@ -952,6 +1081,7 @@ Outcome replace_with_copy(const QString &original, const QString &source)
             && ::chmod(native(temp).constData(), before.st_mode & 0777) != 0)) {
         error = errno_text(errno);
         remove_file(temp, &ignored);
+        let_go(temp);
         return { Result::Failed, {}, error };
     }
     return rename_over(temp, original, stamp_from(before));

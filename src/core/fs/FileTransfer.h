@@ -156,10 +156,21 @@ Outcome finish_replace(PendingReplace &&pending, FolderFlush flush = FolderFlush
 // version that could not be flushed fails in finish_replace().
 void flush_replaces(const QList<PendingReplace *> &batch);
 
+// Whether anything (a file, a folder, a link, even a broken one) stands at `path`.
+bool name_taken(const QString &path);
+
 // True for a regular file, or a link to one; false for folders, FIFOs, sockets, devices.
 using Paths::is_regular_file;
 
 // Ends with the prefix that marks our temporary files, so walks can recognise leftovers.
 QString temporary_prefix();
+
+// Removes `path`, one of our temporary files, only when no live run holds it: a run keeps a
+// lock on each temporary file it writes until the file is renamed or removed, so only those
+// left by a run that died can be taken. False when it is held, gone or could not be removed.
+bool remove_abandoned_temporary(const QString &path);
+
+// How many temporary files this process holds now (for tests: none once transfers are done).
+int held_temporary_count();
 
 } // namespace FileTransfer

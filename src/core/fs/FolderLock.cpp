@@ -1,5 +1,7 @@
 #include "core/fs/FolderLock.h"
 
+#include "core/base/StateFolder.h"
+
 #include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
@@ -53,9 +55,9 @@ QStringList ancestors_of(const QString &folder)
 
 } // namespace
 
-QString FolderLock::folder_for(const QString &config_path)
+QString FolderLock::default_folder()
 {
-    return QFileInfo(config_path).absoluteDir().filePath(QStringLiteral("locks"));
+    return StateFolder::locks();
 }
 
 QString FolderLock::acquire_or_explain(const QString &lock_folder, const QStringList &folders)

@@ -3,8 +3,9 @@
 // Keeps two arrange runs (in one process or in several) off the same folders. A run holds an
 // exclusive lock for each of its folders and a shared one for every folder above them, so runs
 // on one folder, or on a folder and a folder inside it, exclude each other, while runs on
-// separate folders do not. The locks are advisory locks on files in one folder (the program's
-// `_internal/locks`); the system drops them when the process ends, however it ends. Used on
+// separate folders do not. The locks are advisory locks on files in one folder (`locks` in the
+// per-user state folder, so runs started from any folder see each other's locks), keyed by the
+// folder's canonical path; the system drops them when the process ends, however it ends. Used on
 // the worker's thread; one object per run.
 
 #include <QString>
@@ -33,8 +34,8 @@ public:
 
     // The name of the lock file that stands for `folder`.
     static QString lock_file_name(const QString &folder);
-    // Where the program keeps its lock files: "locks" beside the configuration file.
-    static QString folder_for(const QString &config_path);
+    // Where the program keeps its lock files: "locks" in the per-user state folder.
+    static QString default_folder();
 
     // acquire(), telling in a sentence for the user why not: empty when the folders are
     // held, else "another run is at folder …, wait for it" or why the locks could not be made.

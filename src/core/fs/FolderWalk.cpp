@@ -1,5 +1,6 @@
 #include "core/fs/FolderWalk.h"
 
+#include "core/base/StateFolder.h"
 #include "core/fs/FileTransfer.h"
 
 #include <QDir>
@@ -41,6 +42,8 @@ int for_each_entry(const QString &folder, const std::function<bool(const Entry &
             entry.kind = Entry::Kind::Folder;
         else if (is_our_temporary(info.fileName()))
             entry.kind = Entry::Kind::Temporary;
+        if (entry.kind == Entry::Kind::Folder && StateFolder::is_program_folder(entry.path))
+            continue;
         if (!visit(entry))
             break;
     }
@@ -84,6 +87,9 @@ int for_each_entry(const QString &folder, const std::function<bool(const Entry &
         if (entry.kind == Entry::Kind::File && name[0] == '.' && is_our_temporary(decoded))
             entry.kind = Entry::Kind::Temporary;
         entry.path = prefix + decoded;
+        // The program's own state is never arranged, written or fingerprinted.
+        if (entry.kind == Entry::Kind::Folder && StateFolder::is_program_folder(entry.path))
+            continue;
         if (!visit(entry))
             break;
     }

@@ -270,10 +270,10 @@ void WriteExifThread::run()
     }
     try {
         const QStringList files = _collect_image_paths();
-        // Held folders: no run of ours is writing these, they were left by one that was killed.
+        // Only those no live run holds: they were left by one that was killed.
         if (!_environment.lock_folder.isEmpty()) {
             for (const QString &temporary : std::as_const(_temporaries)) {
-                if (QFile::remove(temporary))
+                if (FileTransfer::remove_abandoned_temporary(temporary))
                     _emit_log(
                         QStringLiteral("INFO"), QStringLiteral("删除残留的临时文件: %1").arg(temporary));
             }

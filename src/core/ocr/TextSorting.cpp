@@ -96,7 +96,7 @@ bool Sorter::begin()
         m_log(QStringLiteral("ERROR"), problem);
         return false;
     }
-    // Held: no run of ours is copying here, so these were left by one that was killed.
+    // Only those no live run holds: they were left by one that was killed.
     const QStringList folders
         = QDir(m_target).entryList(QDir::Dirs | QDir::NoDotAndDotDot | QDir::NoSymLinks);
     for (const QString &name : folders) {
@@ -105,7 +105,7 @@ bool Sorter::begin()
             = folder.entryList({ FileTransfer::temporary_prefix() + QLatin1Char('*') },
                 QDir::Files | QDir::Hidden | QDir::System);
         for (const QString &leftover : leftovers) {
-            if (QFile::remove(folder.filePath(leftover)))
+            if (FileTransfer::remove_abandoned_temporary(folder.filePath(leftover)))
                 m_log(QStringLiteral("INFO"),
                     QStringLiteral("删除残留的临时文件: %1").arg(folder.filePath(leftover)));
         }

@@ -672,7 +672,7 @@ void SmartArrange::on_thread_finished()
 
 std::optional<ArrangeJournal::Run> SmartArrange::_last_run() const
 {
-    const QStringList journals = ArrangeJournal::list(ArrangeJournal::folder_for(m_store.config_path()));
+    const QStringList journals = ArrangeJournal::all_runs(m_store.config_path());
     if (journals.isEmpty())
         return std::nullopt;
     QString why;
@@ -701,10 +701,10 @@ QString SmartArrange::describe_undo(const ArrangeJournal::Run &run)
 SmartArrange::RunEndReport SmartArrange::describe_undo_end(const UndoOutcome &outcome)
 {
     RunEndReport report;
-    const QString counts = QStringLiteral("已恢复 %1 个文件，保留原样 %2 个，失败 %3 个，详情见日志。")
-                               .arg(outcome.returned)
-                               .arg(outcome.left)
-                               .arg(outcome.failed);
+    const QString done = outcome.deleted > 0 ? QStringLiteral("已删除复制的文件 %1 个，").arg(outcome.deleted)
+                                             : QStringLiteral("已恢复 %1 个文件，").arg(outcome.returned);
+    const QString counts = done
+        + QStringLiteral("保留原样 %1 个，失败 %2 个，详情见日志。").arg(outcome.left).arg(outcome.failed);
     if (!outcome.refusal.isEmpty()) {
         report.icon = QMessageBox::Warning;
         report.title = QStringLiteral("无法撤销");
@@ -732,7 +732,7 @@ void SmartArrange::toggle_undo()
     }
     if (SmartArrange_thread)
         return;
-    const QStringList journals = ArrangeJournal::list(ArrangeJournal::folder_for(m_store.config_path()));
+    const QStringList journals = ArrangeJournal::all_runs(m_store.config_path());
     QString why;
     const std::optional<ArrangeJournal::Run> run
         = journals.isEmpty() ? std::nullopt : ArrangeJournal::read(journals.last(), &why);
@@ -751,8 +751,7 @@ void SmartArrange::toggle_undo()
         return;
     }
 
-    auto *worker
-        = new UndoArrangeThread(journals.last(), FolderLock::folder_for(m_store.config_path()), false, this);
+    auto *worker = new UndoArrangeThread(journals.last(), FolderLock::default_folder(), false, this);
     connect(worker, &UndoArrangeThread::log_signal, this, &SmartArrange::log_signal, Qt::QueuedConnection);
     connect(worker, &UndoArrangeThread::progress_signal, this, &SmartArrange::update_progress_bar,
         Qt::QueuedConnection);
@@ -774,6 +773,7 @@ void SmartArrange::_on_undo_finished()
     if (undo_thread) {
         undo_thread->wait();
         outcome.returned = undo_thread->returned_count();
+        outcome.deleted = undo_thread->deleted_count();
         outcome.left = undo_thread->left_count();
         outcome.failed = undo_thread->failure_count();
         outcome.stopped = undo_thread->was_stopped();

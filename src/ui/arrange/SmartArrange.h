@@ -57,6 +57,7 @@ public:
     // What an undo came to, and the box that says so.
     struct UndoOutcome {
         int returned = 0;
+        int deleted = 0; // copies deleted
         int left = 0;
         int failed = 0;
         bool stopped = false;

@@ -424,7 +424,7 @@ bool WriteExif::start_exif_writing()
     m_error_count = 0;
     // The same locks as arrange runs: a write never works on folders another run holds.
     WriteExifEnvironment environment;
-    environment.lock_folder = FolderLock::folder_for(m_store.config_path());
+    environment.lock_folder = FolderLock::default_folder();
     auto *run = new WriteExifThread(folders, fields, environment, this);
     connect(run, &WriteExifThread::progress_updated, this, &WriteExif::update_progress, Qt::QueuedConnection);
     connect(run, &WriteExifThread::log, this, &WriteExif::log, Qt::QueuedConnection);

@@ -151,7 +151,7 @@ void TextRecognition::organize_by_text()
     }
     TextSorting::Sorter sorter(
         folder, [this](const QString &level, const QString &message) { log(level, message); },
-        FolderLock::folder_for(m_store.config_path()));
+        FolderLock::default_folder());
     if (!sorter.begin())
         return; // its ERROR line has shown why
     for (const RecognitionResult &result : std::as_const(m_results))

@@ -45,7 +45,8 @@ QString describe(const Tree &expected, const Tree &actual)
 }
 
 struct Counts {
-    int returned = 0;
+    int returned = 0; // moved back or, for a copy run, deleted
+    int deleted = 0;
     int left = 0;
     int failed = 0;
     bool already = false;
@@ -82,15 +83,24 @@ private:
     // Runs the arrange worker to its end; returns its journal.
     QString arrange(const QStringList &levels, const QStringList &tags, bool copy);
     Counts undo(const QString &journal, bool dry_run = false);
-    QString journal_folder() const { return ArrangeJournal::folder_for(m_store->store().config_path()); }
-    QString lock_folder() const { return FolderLock::folder_for(m_store->store().config_path()); }
+    QString journal_folder() const { return ArrangeJournal::folder(); }
+    QString lock_folder() const { return FolderLock::default_folder(); }
+    int recover() const
+    {
+        return ArrangeRecovery::recover_interrupted(
+            ArrangeJournal::list(journal_folder()), lock_folder(), [](const QString &, const QString &) {});
+    }
 
+    std::unique_ptr<QTemporaryDir> m_state; // the per-user state folder of each test
     std::unique_ptr<QTemporaryDir> m_root;
     std::unique_ptr<TemporaryStore> m_store;
 };
 
 void TestArrangeUndo::init()
 {
+    m_state = std::make_unique<QTemporaryDir>();
+    QVERIFY(m_state->isValid());
+    qputenv("MOXAFEN_STATE_DIR", QFile::encodeName(m_state->path()));
     m_root = std::make_unique<QTemporaryDir>();
     m_store = std::make_unique<TemporaryStore>();
     QVERIFY(m_root->isValid());
@@ -100,6 +110,7 @@ void TestArrangeUndo::cleanup()
 {
     m_store.reset();
     m_root.reset();
+    m_state.reset();
 }
 
 // photos/ holds real camera files, two copies of one photo under one name in two folders (the
@@ -160,7 +171,8 @@ Counts TestArrangeUndo::undo(const QString &journal, bool dry_run)
         [&counts](const QString &, const QString &line) { counts.lines << line; }, Qt::DirectConnection);
     worker.start();
     worker.wait();
-    counts.returned = worker.returned_count();
+    counts.returned = worker.returned_count() + worker.deleted_count();
+    counts.deleted = worker.deleted_count();
     counts.left = worker.left_count();
     counts.failed = worker.failure_count();
     counts.already = worker.was_already_undone();
@@ -385,7 +397,7 @@ void TestArrangeUndo::killed_transfer_is_recovered_then_undone()
             journal_folder(), false, { at(QStringLiteral("photos")) }, QString(), {}, &why);
         if (!journal)
             ::_exit(3);
-        journal->intent(false, source, planned);
+        journal->intent(false, source, planned, planned);
         {
             const FileTransfer::testing::SystemCallsOverride dying(dying_calls());
             const FileTransfer::Outcome outcome
@@ -408,7 +420,7 @@ void TestArrangeUndo::killed_transfer_is_recovered_then_undone()
 
     QStringList lines;
     const int recovered = ArrangeRecovery::recover_interrupted(
-        journal_folder(), lock_folder(), [&lines](const QString &level, const QString &message) {
+        journals, lock_folder(), [&lines](const QString &level, const QString &message) {
             lines << level + QLatin1Char(' ') + message;
         });
     QCOMPARE(recovered, 1);
@@ -623,25 +635,22 @@ void TestArrangeUndo::journal_of_a_live_run_is_left_alone()
     QVERIFY2(journal, qPrintable(why));
     // Its copy in place and its source not yet removed, as in the middle of a move.
     QVERIFY(QDir().mkpath(at(QStringLiteral("photos/2008"))));
-    QVERIFY(QFile::copy(at(QStringLiteral("photos/GPS.jpg")), at(QStringLiteral("photos/2008/GPS.jpg"))));
-    journal->intent(false, at(QStringLiteral("photos/GPS.jpg")), at(QStringLiteral("photos/2008/GPS.jpg")));
+    journal->intent(false, at(QStringLiteral("photos/GPS.jpg")), at(QStringLiteral("photos/2008/GPS.jpg")),
+        at(QStringLiteral("photos/2008/GPS.jpg")));
     journal->sync();
+    QVERIFY(QFile::copy(at(QStringLiteral("photos/GPS.jpg")), at(QStringLiteral("photos/2008/GPS.jpg"))));
     FolderLock live;
     QString problem;
     QCOMPARE(live.acquire(lock_folder(), { Paths::canonical(at(QStringLiteral("photos"))) }, &problem),
         FolderLock::Outcome::Taken);
 
     const Tree before = snapshot(m_root->path());
-    QCOMPARE(ArrangeRecovery::recover_interrupted(
-                 journal_folder(), lock_folder(), [](const QString &, const QString &) {}),
-        0);
+    QCOMPARE(recover(), 0);
     QCOMPARE(snapshot(m_root->path()), before);
     QVERIFY(ArrangeRecovery::is_interrupted(journal->path()));
 
     live.release();
-    QCOMPARE(ArrangeRecovery::recover_interrupted(
-                 journal_folder(), lock_folder(), [](const QString &, const QString &) {}),
-        1);
+    QCOMPARE(recover(), 1);
 }
 
 void TestArrangeUndo::old_journals_are_pruned()

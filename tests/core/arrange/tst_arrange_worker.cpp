@@ -1896,8 +1896,7 @@ void TestArrangeWorker::folders_held_by_another_run_are_refused()
 
     FolderLock other;
     QString problem;
-    const QString lock_folder
-        = QFileInfo(m_store->store().config_path()).absoluteDir().filePath(QStringLiteral("locks"));
+    const QString lock_folder = FolderLock::default_folder();
     QCOMPARE(other.acquire(lock_folder, { held.isEmpty() ? root() : at(held) }, &problem),
         FolderLock::Outcome::Taken);
 

@@ -993,8 +993,7 @@ void TestMetadataPage::heldFolderIsRefused()
     ui()->lineEdit_EXIF_Title->setText(QStringLiteral("held"));
     FolderLock other_run;
     QString problem;
-    QCOMPARE(other_run.acquire(
-                 FolderLock::folder_for(m_store->config_path()), { Paths::canonical(folder) }, &problem),
+    QCOMPARE(other_run.acquire(FolderLock::default_folder(), { Paths::canonical(folder) }, &problem),
         FolderLock::Outcome::Taken);
     QVERIFY(start_and_finish());
     QCOMPARE(m_boxes.last().title, QStringLiteral("无法开始写入"));
