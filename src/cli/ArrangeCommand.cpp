@@ -12,6 +12,7 @@
 #include "core/arrange/NamePart.h"
 #include "core/arrange/SmartArrangeThread.h"
 #include "core/base/Settings.h"
+#include "core/fs/Paths.h"
 
 namespace cli {
 
@@ -152,6 +153,13 @@ int arrange(const QStringList &arguments, ConfigManager &store)
         if (info.exists() && !info.isDir())
             return fail(QStringLiteral("复制目标不是文件夹: %1").arg(parser.value(copy_option)));
         destination = QDir::cleanPath(info.absoluteFilePath());
+        // Copies into a folder being arranged would be arranged again: the run cannot start.
+        const QString target = Paths::canonical(*destination) + QLatin1Char('/');
+        for (const FolderEntry &entry : std::as_const(folders)) {
+            const QString folder = Paths::canonical(entry.path);
+            if (target.startsWith(folder + QLatin1Char('/')) && target != folder + QLatin1Char('/'))
+                return fail(QStringLiteral("目标文件夹不能是要整理的文件夹的子文件夹，这样会导致重复处理！"));
+        }
     }
 
     SmartArrangeThread worker(nullptr, folders, levels, parts, destination, *separator, *time_source);

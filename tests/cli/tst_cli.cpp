@@ -30,6 +30,10 @@ private Q_SLOTS:
     void secondRunOverTheSameFoldersIsRefused_data();
     void secondRunOverTheSameFoldersIsRefused();
     void undoTakesTheRunBack();
+    void stateIsSharedByEveryWorkingFolder();
+    void arrangingTheFolderThatHoldsTheState();
+    void undoKeepsCopiesWhoseSourceIsGone_data();
+    void undoKeepsCopiesWhoseSourceIsGone();
 
 private:
     using Run = CliRun;
@@ -40,6 +44,8 @@ private:
     void start_held(QProcess &process, const QStringList &arguments);
     void release_gate();
 
+    QString last_state();
+
     std::unique_ptr<QTemporaryDir> m_dir;
     QString m_photos;
 };
@@ -48,6 +54,9 @@ void TestCli::init()
 {
     m_dir = std::make_unique<QTemporaryDir>();
     QVERIFY(m_dir->isValid());
+    // Each test has a state folder of its own (journals, locks), shared by every command it
+    // starts, whichever folder they start from.
+    qputenv("MOXAFEN_STATE_DIR", QFile::encodeName(m_dir->filePath(QStringLiteral("state"))));
     m_photos = m_dir->filePath(QStringLiteral("photos"));
     QVERIFY(QDir().mkpath(m_photos + QStringLiteral("/sub")));
     const struct {
@@ -65,6 +74,14 @@ void TestCli::init()
 TestCli::Run TestCli::run(const QStringList &arguments)
 {
     return run_cli(m_dir->path(), arguments);
+}
+
+// How `runs` names the last run.
+QString TestCli::last_state()
+{
+    const Run listed = run({ QStringLiteral("runs") });
+    const QStringList lines = listed.out.trimmed().split(QLatin1Char('\n'));
+    return lines.last().section(QLatin1Char('\t'), 4);
 }
 
 QStringList TestCli::tree(const QString &folder) const
@@ -107,6 +124,8 @@ void TestCli::refusals_data()
         "photos" } << "--flatten 不能与 --levels 或 --tags 同时使用";
     QTest::newRow("missing folder without subfolders") << QStringList { "arrange", "--tags", "年份",
         "--no-subfolders", "nowhere" } << "文件夹不存在: nowhere";
+    QTest::newRow("copies into the folder arranged") << QStringList { "arrange", "--tags", "年份",
+        "--copy-to", "photos/sub/out", "photos" } << "目标文件夹不能是要整理的文件夹的子文件夹";
 }
 
 void TestCli::refusals()
@@ -215,9 +234,11 @@ void TestCli::exitCodes()
         QVERIFY2(result.err.contains(QStringLiteral("成功处理了 1 个文件，失败了 2 个文件")),
             qPrintable(result.err));
         QCOMPARE(result.err.count(QStringLiteral("无法创建文件夹")), 2); // one line per file
+        QCOMPARE(last_state(), QStringLiteral("有失败 (2)"));
     } else {
         QVERIFY2(result.err.contains(QStringLiteral("成功处理了 3 个文件，失败了 0 个文件")),
             qPrintable(result.err));
+        QCOMPARE(last_state(), QStringLiteral("已完成"));
     }
 }
 
@@ -282,6 +303,7 @@ void TestCli::hangUpStopsTheRun()
     QVERIFY2(err.contains(QStringLiteral("您已经取消了")), qPrintable(err));
     QVERIFY(!err.contains(QStringLiteral("进度: 100%")));
     QCOMPARE(tree(m_photos), before); // stopped while planning: nothing was touched
+    QCOMPARE(last_state(), QStringLiteral("已停止"));
     Q_UNUSED(before_names)
 }
 
@@ -343,7 +365,9 @@ void TestCli::undoTakesTheRunBack()
 
     const Run planned = run({ QStringLiteral("undo"), QStringLiteral("--dry-run"), fields.at(0) });
     QCOMPARE(planned.code, 0);
-    QVERIFY2(planned.err.contains(QStringLiteral("将移回")), qPrintable(planned.err));
+    QVERIFY2(planned.err.contains(QStringLiteral("将恢复: ")), qPrintable(planned.err));
+    QCOMPARE(planned.out, QStringLiteral("将恢复 3 个文件，0 个文件保留原样（未做任何改动）\n"));
+    QVERIFY(!planned.err.contains(QStringLiteral("撤销完成")));
     QCOMPARE(tree(m_photos), moved);
 
     const Run undone = run({ QStringLiteral("undo") });
@@ -357,6 +381,129 @@ void TestCli::undoTakesTheRunBack()
     QCOMPARE(again.code, 0);
     QVERIFY2(again.err.contains(QStringLiteral("已经撤销过了")), qPrintable(again.err));
     QCOMPARE(tree(m_photos), before);
+}
+
+// The journals and locks do not follow the folder a command is started from: a run started in
+// one folder is listed, locked against and undone from any other.
+void TestCli::stateIsSharedByEveryWorkingFolder()
+{
+    const QString elsewhere = m_dir->filePath(QStringLiteral("elsewhere"));
+    QVERIFY(QDir().mkpath(elsewhere));
+    QProcess first;
+    start_held(first,
+        { QStringLiteral("arrange"), QStringLiteral("--levels"), QStringLiteral("年份"),
+            QStringLiteral("--time"), QStringLiteral("拍摄日期"), m_photos });
+    if (QTest::currentTestFailed())
+        return;
+    const QStringList before = tree(m_photos); // held while planning: nothing moved yet
+    const Run refused = run_cli(
+        elsewhere, { QStringLiteral("arrange"), QStringLiteral("--tags"), QStringLiteral("年份"), m_photos });
+    QCOMPARE(refused.code, 2);
+    QVERIFY2(refused.err.contains(QStringLiteral("另一个整理任务正在处理文件夹")), qPrintable(refused.err));
+    release_gate();
+    QVERIFY(first.waitForFinished(60000));
+    QCOMPARE(first.exitCode(), 0);
+    QVERIFY(tree(m_photos) != before);
+
+    const Run listed = run_cli(elsewhere, { QStringLiteral("runs") });
+    QCOMPARE(listed.code, 0);
+    QVERIFY2(listed.out.trimmed().endsWith(QStringLiteral("已完成")), qPrintable(listed.out));
+    const Run undone = run_cli(elsewhere, { QStringLiteral("undo") });
+    QCOMPARE(undone.code, 0);
+    QCOMPARE(tree(m_photos), before);
+}
+
+// `cd LIB && moxafen-cli arrange .` with the state folder (and the configuration) inside the
+// library: the run arranges the photos and never its own state, which it can then undo.
+void TestCli::arrangingTheFolderThatHoldsTheState()
+{
+    const QString state = m_photos + QStringLiteral("/.local/state/moxafen");
+    qputenv("MOXAFEN_STATE_DIR", QFile::encodeName(state));
+    const QStringList before = tree(m_photos);
+    const Run arranged = run_cli(m_photos,
+        { QStringLiteral("arrange"), QStringLiteral("--levels"), QStringLiteral("年份,月份"),
+            QStringLiteral(".") });
+    QCOMPARE(arranged.code, 0);
+    const QStringList journals = QDir(state + QStringLiteral("/journal")).entryList(QDir::Files);
+    QCOMPARE(journals.size(), 1);
+    QVERIFY(QFileInfo(state + QStringLiteral("/locks")).isDir());
+    for (const QString &file : tree(m_photos)) {
+        QVERIFY2(!file.endsWith(QStringLiteral(".lock")) || file.startsWith(QStringLiteral(".local/state/")),
+            qPrintable(file));
+        QVERIFY2(!file.endsWith(QStringLiteral(".jsonl")) || file.startsWith(QStringLiteral(".local/state/")),
+            qPrintable(file));
+    }
+    QVERIFY2(run_cli(m_photos, { QStringLiteral("runs") }).out.contains(QStringLiteral("3 个文件")),
+        "the run is listed");
+    const Run undone = run_cli(m_photos, { QStringLiteral("undo") });
+    QCOMPARE(undone.code, 0);
+    QStringList after;
+    for (const QString &file : tree(m_photos)) {
+        if (!file.startsWith(QStringLiteral(".local/")) && !file.startsWith(QStringLiteral("_internal/")))
+            after << file;
+    }
+    QCOMPARE(after, before);
+}
+
+void TestCli::undoKeepsCopiesWhoseSourceIsGone_data()
+{
+    QTest::addColumn<QString>("change"); // what happens to the originals after the copy run
+    QTest::newRow("originals deleted") << QStringLiteral("deleted");
+    QTest::newRow("an original changed, same size and time")
+        << QStringLiteral("changed"); // only the bytes tell
+    QTest::newRow("originals untouched") << QStringLiteral("none");
+}
+
+// A copy whose original is gone or differs may be the only copy left: undo keeps it, names it,
+// and exits 1 so that the user reads why.
+void TestCli::undoKeepsCopiesWhoseSourceIsGone()
+{
+    QFETCH(QString, change);
+    const QString out = m_dir->filePath(QStringLiteral("out"));
+    const Run copied = run({ QStringLiteral("arrange"), QStringLiteral("--levels"), QStringLiteral("年份"),
+        QStringLiteral("--copy-to"), out, QStringLiteral("photos") });
+    QCOMPARE(copied.code, 0);
+    const QStringList copies = tree(out);
+    QCOMPARE(copies.size(), 3);
+    const QString canon = m_photos + QStringLiteral("/Canon_40D.jpg");
+    if (change == QLatin1String("deleted")) {
+        for (const QString &file : tree(m_photos))
+            QVERIFY(QFile::remove(m_photos + QLatin1Char('/') + file));
+    } else if (change == QLatin1String("changed")) {
+        const QDateTime modified = QFileInfo(canon).lastModified();
+        QFile file(canon);
+        const qint64 at = file.size() - 10;
+        QVERIFY(file.open(QIODevice::ReadWrite));
+        QVERIFY(file.seek(at));
+        const char byte = file.read(1).at(0);
+        QVERIFY(file.seek(at));
+        file.write(QByteArray(1, char(byte ^ 0x5a)));
+        file.close();
+        QVERIFY(file.open(QIODevice::ReadWrite));
+        QVERIFY(file.setFileTime(modified, QFileDevice::FileModificationTime));
+        file.close();
+    }
+    const Run planned = run({ QStringLiteral("undo"), QStringLiteral("--dry-run") });
+    QCOMPARE(tree(out), copies);
+    const Run undone = run({ QStringLiteral("undo") });
+    if (change == QLatin1String("none")) {
+        QCOMPARE(planned.out, QStringLiteral("将删除 3 个复制的文件，0 个文件保留原样（未做任何改动）\n"));
+        QCOMPARE(undone.code, 0);
+        QCOMPARE(tree(out), QStringList());
+        QVERIFY2(undone.err.contains(QStringLiteral("已删除复制的文件: ")), qPrintable(undone.err));
+        return;
+    }
+    const int kept = change == QLatin1String("deleted") ? 3 : 1;
+    QCOMPARE(planned.code, 1);
+    QCOMPARE(undone.code, 1);
+    QCOMPARE(tree(out).size(), kept);
+    QVERIFY2(undone.err.contains(QStringLiteral("%1 个文件保留原样").arg(kept)), qPrintable(undone.err));
+    QVERIFY2(undone.err.contains(change == QLatin1String("deleted")
+                     ? QStringLiteral("已不存在，保留复制的文件")
+                     : QStringLiteral("原文件 %1 在整理后被修改过，保留复制的文件").arg(canon)),
+        qPrintable(undone.err));
+    if (change == QLatin1String("changed"))
+        QVERIFY(tree(out).first().endsWith(QStringLiteral("Canon_40D.jpg")));
 }
 
 QTEST_GUILESS_MAIN(TestCli)

@@ -76,6 +76,9 @@ private Q_SLOTS:
     void killed_undo_is_finished_by_the_next();
     void journal_of_a_live_run_is_left_alone();
     void old_journals_are_pruned();
+    void recovery_acts_only_on_proof_data();
+    void recovery_acts_only_on_proof();
+    void failed_transfers_are_undone_around();
 
 private:
     QString at(const QString &relative) const { return QDir(m_root->path()).filePath(relative); }
@@ -671,6 +674,122 @@ void TestArrangeUndo::old_journals_are_pruned()
     QCOMPARE(left.last(), journal);
     QVERIFY(!left.contains(QDir(journal_folder()).filePath(QStringLiteral("20200101-000005-000.jsonl"))));
     QVERIFY(left.contains(QDir(journal_folder()).filePath(QStringLiteral("20200101-000006-000.jsonl"))));
+}
+
+// A run killed between its intent and its completion: recovery finishes the move only onto the
+// name that was free when the intent was written, and only inside the run's folders. Anything
+// else that looks like the run's copy was there before, and stays.
+void TestArrangeUndo::recovery_acts_only_on_proof_data()
+{
+    QTest::addColumn<QString>("setup");
+    QTest::addColumn<bool>("finished"); // the source goes: the copy at the free name was the run's
+    QTest::newRow("the run's copy at the free name") << QStringLiteral("copied") << true;
+    QTest::newRow("an identical photo was at the planned name before") << QStringLiteral("twin") << false;
+    QTest::newRow("an older journal, without the free name") << QStringLiteral("no free name") << false;
+    QTest::newRow("a user's old empty file at a counter name") << QStringLiteral("old empty") << false;
+    QTest::newRow("the source in a folder sharing the run's prefix")
+        << QStringLiteral("sibling source") << false;
+    QTest::newRow("the free name in a folder sharing the run's prefix")
+        << QStringLiteral("sibling free") << false;
+}
+
+void TestArrangeUndo::recovery_acts_only_on_proof()
+{
+    QFETCH(QString, setup);
+    QFETCH(bool, finished);
+    const QString photos = at(QStringLiteral("photos"));
+    const QString sibling = at(QStringLiteral("photos2"));
+    QVERIFY(QDir().mkpath(photos + QStringLiteral("/2021/图像")));
+    QVERIFY(QDir().mkpath(sibling + QStringLiteral("/2021")));
+    const QDateTime taken = QDateTime::fromMSecsSinceEpoch(1600000000123);
+    const auto put = [&](const QString &path, bool empty) {
+        QVERIFY(empty ? QFile(path).open(QIODevice::WriteOnly)
+                      : QFile::copy(QDir(media_dir).filePath(QStringLiteral("Canon_40D.jpg")), path));
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::ReadWrite));
+        QVERIFY(file.setFileTime(taken, QFileDevice::FileModificationTime));
+    };
+    QString source = photos + QStringLiteral("/a.jpg");
+    QString planned = photos + QStringLiteral("/2021/图像/a.jpg");
+    QString free_name = planned;
+    if (setup == QLatin1String("sibling source"))
+        source = sibling + QStringLiteral("/a.jpg");
+    put(source, false);
+    if (setup == QLatin1String("twin") || setup == QLatin1String("no free name")) {
+        put(planned, false);
+        free_name
+            = setup == QLatin1String("twin") ? photos + QStringLiteral("/2021/图像/a_1.jpg") : QString();
+    } else if (setup == QLatin1String("old empty")) {
+        put(planned, false);
+        QVERIFY(
+            QFile::copy(QDir(media_dir).filePath(QStringLiteral("GPS.jpg")), planned + QStringLiteral(".x")));
+        QVERIFY(QFile::remove(planned));
+        QVERIFY(QFile::rename(planned + QStringLiteral(".x"), planned)); // another photo there
+        put(photos + QStringLiteral("/2021/图像/a_1.jpg"), true);
+        free_name = photos + QStringLiteral("/2021/图像/a_2.jpg");
+    } else if (setup == QLatin1String("sibling free")) {
+        free_name = sibling + QStringLiteral("/2021/a.jpg");
+    }
+
+    QString why;
+    {
+        auto journal
+            = ArrangeJournal::Writer::begin(journal_folder(), false, { photos }, QString(), {}, &why);
+        QVERIFY2(journal, qPrintable(why));
+        journal->intent(false, source, planned, free_name);
+        journal->sync();
+        // Killed here: no completion, no end.
+    }
+    if (setup == QLatin1String("copied") || setup == QLatin1String("sibling source")
+        || setup == QLatin1String("sibling free"))
+        put(free_name, false); // the copy across file systems, complete
+    const Tree before = snapshot(m_root->path());
+
+    QCOMPARE(recover(), 1);
+    const Tree after = snapshot(m_root->path());
+    if (finished) {
+        QVERIFY(!QFileInfo::exists(source));
+        QVERIFY(QFileInfo::exists(free_name));
+    } else {
+        QVERIFY2(after == before, qPrintable(describe(before, after)));
+    }
+    // Undo, with the same proof, takes back only what the run made.
+    const Counts counts = undo(ArrangeJournal::list(journal_folder()).constLast());
+    const Tree undone = snapshot(m_root->path());
+    if (finished) {
+        QVERIFY(QFileInfo::exists(source));
+        QVERIFY(!QFileInfo::exists(free_name));
+    } else {
+        QVERIFY2(undone == before,
+            qPrintable(describe(before, undone) + QLatin1Char('\n') + counts.lines.join(QLatin1Char('\n'))));
+    }
+}
+
+// Files that failed in the run are recorded as failed; undo leaves them where they are and
+// puts every other file back.
+void TestArrangeUndo::failed_transfers_are_undone_around()
+{
+    make_photo_tree();
+    // A file where the run needs the folder "2008": the 2008 photos fail, the others move.
+    QFile blocker(at(QStringLiteral("photos/2008")));
+    QVERIFY(blocker.open(QIODevice::WriteOnly));
+    blocker.close();
+    const Tree before = snapshot(m_root->path());
+    const QString journal = arrange({ QStringLiteral("年份") }, {}, false);
+    QString why;
+    const std::optional<ArrangeJournal::Run> run = ArrangeJournal::read(journal, &why);
+    QVERIFY2(run, qPrintable(why));
+    QVERIFY(run->counts && run->counts->failed > 0);
+    QCOMPARE(ArrangeJournal::state_text(*run), QStringLiteral("有失败 (%1)").arg(run->counts->failed));
+    QVERIFY(run->transfer_count() > 0);
+    QVERIFY(snapshot(m_root->path()) != before);
+
+    const Counts counts = undo(journal);
+    QCOMPARE(counts.failed, 0);
+    QCOMPARE(counts.left, 0);
+    QCOMPARE(counts.returned, run->transfer_count());
+    const Tree after = snapshot(m_root->path());
+    QVERIFY2(after == before, qPrintable(describe(before, after)));
 }
 
 QTEST_GUILESS_MAIN(TestArrangeUndo)
