@@ -368,6 +368,7 @@ private Q_SLOTS:
     void empty_name_stays_in_its_folder();
     void copy_rerun_skips_identical_files_data();
     void copy_rerun_skips_identical_files();
+    void copy_rerun_compares_whole_contents();
     void stale_temporaries_removed_never_arranged_data();
     void stale_temporaries_removed_never_arranged();
     void folders_held_by_another_run_are_refused_data();
@@ -1819,6 +1820,37 @@ void TestArrangeWorker::copy_rerun_skips_identical_files()
     const Tree after = snapshot(root());
     QCOMPARE(after.size(), edited.size() + 1);
     check_invariants(edited, after, { QStringLiteral("photos") }, QStringLiteral("dest"));
+}
+
+// A changed photo of the same size, whose first 64 KB and time are those of its old copy, is
+// another photo: it is copied again, never skipped.
+void TestArrangeWorker::copy_rerun_compares_whole_contents()
+{
+    const QString photo = at(QStringLiteral("photos/big.jpg"));
+    QVERIFY(make_jpeg(photo, camera(QStringLiteral("2024:05:01 10:30:00"))));
+    {
+        QFile file(photo);
+        QVERIFY(file.open(QIODevice::Append));
+        file.write(QByteArray(100000, '\0')); // after the image's end: still a readable JPEG
+    }
+    RunChoices choices;
+    choices.folders = { { at(QStringLiteral("photos")), true } };
+    choices.levels = { QStringLiteral("年份") };
+    choices.destination = at(QStringLiteral("dest"));
+    QCOMPARE(run(choices).success, 1);
+
+    QFile file(photo);
+    QVERIFY(file.open(QIODevice::ReadWrite));
+    const QDateTime modified = file.fileTime(QFileDevice::FileModificationTime);
+    QVERIFY(file.seek(file.size() - 1000));
+    file.write("x");
+    QVERIFY(file.setFileTime(modified, QFileDevice::FileModificationTime));
+    file.close();
+    const RunResult rerun = run(choices);
+    QCOMPARE(rerun.skipped, 0);
+    QCOMPARE(rerun.success, 1);
+    QDir copies(at(QStringLiteral("dest/2024/图像")));
+    QCOMPARE(copies.entryList(QDir::Files).size(), 2);
 }
 
 // --- Temporary files of a run that was killed ---------------------------------------------------

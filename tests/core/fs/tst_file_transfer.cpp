@@ -9,11 +9,13 @@
 #include <QtTest>
 
 #include <cerrno>
+#include <csignal>
 #include <fcntl.h>
 #include <memory>
 #include <mutex>
 #include <sys/mount.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 #include <utility>
 
@@ -321,6 +323,9 @@ private Q_SLOTS:
     void pendingReplaces_data();
     void pendingReplaces();
     void replaceQueueFinishesEveryVersion();
+    void cleanup();
+    void liveTemporaryFilesAreNotCleaned_data();
+    void liveTemporaryFilesAreNotCleaned();
 };
 
 void TestFileTransfer::counterNames_data()
@@ -1216,6 +1221,81 @@ void TestFileTransfer::replaceQueueFinishesEveryVersion()
     for (int i = 0; i < 6; ++i)
         QCOMPARE(read_file(originals[i]), "version " + QByteArray::number(i));
     QCOMPARE(leftovers(dir.path()), QStringList());
+}
+
+// Every temporary file was renamed or removed, and its lock given back with it.
+void TestFileTransfer::cleanup()
+{
+    QCOMPARE(held_temporary_count(), 0);
+}
+
+namespace {
+int writing_signal = -1; // the child says here that it is writing its temporary file
+int go_on = -1; // and waits here, forever unless the parent lets it go
+} // namespace
+
+void TestFileTransfer::liveTemporaryFilesAreNotCleaned_data()
+{
+    QTest::addColumn<bool>("rewrite"); // the temporary of a rewrite, else of a copy
+    QTest::newRow("a copy being written") << false;
+    QTest::newRow("a rewrite being written") << true;
+}
+
+// A second process cleaning the folder takes a temporary file only from a run that died: the
+// one a live process is writing stays, and goes once that process is killed.
+void TestFileTransfer::liveTemporaryFilesAreNotCleaned()
+{
+    QFETCH(bool, rewrite);
+    QTemporaryDir dir;
+    const QString source = dir.filePath(QStringLiteral("a.jpg"));
+    write_file(source, QByteArray(3 << 20, 'x'));
+    int to_parent[2], to_child[2];
+    QCOMPARE(::pipe(to_parent), 0);
+    QCOMPARE(::pipe(to_child), 0);
+    const pid_t child = ::fork();
+    QVERIFY(child >= 0);
+    if (child == 0) {
+        ::close(to_parent[0]);
+        ::close(to_child[1]);
+        writing_signal = to_parent[1];
+        go_on = to_child[0];
+        SystemCalls calls = testing::real_system_calls();
+        calls.write = [](int fd, const void *buffer, size_t size) -> ssize_t {
+            if (writing_signal >= 0) {
+                (void)::write(std::exchange(writing_signal, -1), "w", 1);
+                char ignored;
+                (void)::read(go_on, &ignored, 1);
+            }
+            return testing::real_system_calls().write(fd, buffer, size);
+        };
+        const testing::SystemCallsOverride blocking(calls);
+        if (rewrite)
+            replace(source, QByteArray(1000, 'y'), std::nullopt);
+        else
+            copy_to(source, dir.filePath(QStringLiteral("b.jpg")));
+        ::_exit(0);
+    }
+    ::close(to_parent[1]);
+    ::close(to_child[0]);
+    char said = 0;
+    QCOMPARE(::read(to_parent[0], &said, 1), ssize_t(1));
+    const QStringList temporaries
+        = QDir(dir.path())
+              .entryList({ temporary_prefix() + QStringLiteral("*") }, QDir::Files | QDir::Hidden);
+    QCOMPARE(temporaries.size(), 1);
+    const QString temporary = dir.filePath(temporaries.first());
+
+    QVERIFY(!remove_abandoned_temporary(temporary));
+    QVERIFY(QFileInfo::exists(temporary));
+
+    QCOMPARE(::kill(child, SIGKILL), 0);
+    int status = 0;
+    QCOMPARE(::waitpid(child, &status, 0), child);
+    ::close(to_parent[0]);
+    ::close(to_child[1]);
+    QVERIFY(remove_abandoned_temporary(temporary));
+    QVERIFY(!QFileInfo::exists(temporary));
+    QCOMPARE(read_file(source), QByteArray(3 << 20, 'x'));
 }
 
 QTEST_GUILESS_MAIN(TestFileTransfer)
