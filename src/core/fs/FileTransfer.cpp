@@ -441,6 +441,17 @@ bool check_original(const QString &original, struct stat *st, QString *error)
     return true;
 }
 
+// Gives the new version of a file the original's owner and group. Another user's file becomes
+// ours where we may not give it away, but keeps its group where we belong to that group, so a
+// folder shared through a group stays shared.
+void keep_owner(int fd, const struct stat &original)
+{
+    if (::fchown(fd, original.st_uid, original.st_gid) == 0)
+        return;
+    ::fchown(fd, uid_t(-1), original.st_gid);
+    ::fchmod(fd, original.st_mode & 0777); // no set-id bits on a file whose owner changed
+}
+
 // Creates a fresh temporary file in `folder`; the descriptor, or -1 with `error` set.
 int create_temp_in(const QString &folder, QString *temp, QString *error)
 {
@@ -975,11 +986,9 @@ std::optional<PendingReplace> prepare_replace(const QString &original, const QBy
         return std::nullopt; // the pending rewrite removes its temporary file
     pending.m_device = quint64(written.st_dev);
     ::fchmod(fd, before.st_mode & 07777);
-    // Another owner's file stays theirs where we may say so; elsewhere it becomes ours.
-    if (::fchown(fd, before.st_uid, before.st_gid) != 0)
-        ::fchmod(fd, before.st_mode & 0777);
-        // The new version has the time it was written: backups and sync tools that compare size
-        // and time must see that the file changed.
+    keep_owner(fd, before);
+    // The new version has the time it was written: backups and sync tools that compare size
+    // and time must see that the file changed.
 #ifdef Q_OS_LINUX
     // Start the write to disk now, so that the flush finds it done.
     ::sync_file_range(fd, 0, 0, SYNC_FILE_RANGE_WRITE);
@@ -1076,14 +1085,17 @@ Outcome replace_with_copy(const QString &original, const QString &source)
     if (!write_temp_copy(source, QFileInfo(original).absolutePath(), &temp, &began, &error))
         return { Result::Failed, {}, error };
     // The copy carries the source's times; its permissions and owner are the original's.
-    if (::chmod(native(temp).constData(), before.st_mode & 07777) != 0
-        || (::chown(native(temp).constData(), before.st_uid, before.st_gid) != 0
-            && ::chmod(native(temp).constData(), before.st_mode & 0777) != 0)) {
+    const int fd = ::open(native(temp).constData(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+    if (fd < 0 || ::fchmod(fd, before.st_mode & 07777) != 0) {
         error = errno_text(errno);
+        if (fd >= 0)
+            ::close(fd);
         remove_file(temp, &ignored);
         let_go(temp);
         return { Result::Failed, {}, error };
     }
+    keep_owner(fd, before);
+    ::close(fd);
     return rename_over(temp, original, stamp_from(before));
 }
 

@@ -11,6 +11,7 @@
 #include <cerrno>
 #include <csignal>
 #include <fcntl.h>
+#include <grp.h>
 #include <memory>
 #include <mutex>
 #include <sys/mount.h>
@@ -326,6 +327,8 @@ private Q_SLOTS:
     void cleanup();
     void liveTemporaryFilesAreNotCleaned_data();
     void liveTemporaryFilesAreNotCleaned();
+    void rewriteByAnotherUserKeepsTheGroup_data();
+    void rewriteByAnotherUserKeepsTheGroup();
 };
 
 void TestFileTransfer::counterNames_data()
@@ -1296,6 +1299,55 @@ void TestFileTransfer::liveTemporaryFilesAreNotCleaned()
     QVERIFY(remove_abandoned_temporary(temporary));
     QVERIFY(!QFileInfo::exists(temporary));
     QCOMPARE(read_file(source), QByteArray(3 << 20, 'x'));
+}
+
+void TestFileTransfer::rewriteByAnotherUserKeepsTheGroup_data()
+{
+    QTest::addColumn<bool>("from_copy"); // replace_with_copy, else replace
+    QTest::newRow("a rewrite") << false;
+    QTest::newRow("a copy written back") << true;
+}
+
+// A photo of a folder shared through a group, rewritten by another member of the group: the
+// new version is the writer's (it may not give it away) but keeps the shared group.
+void TestFileTransfer::rewriteByAnotherUserKeepsTheGroup()
+{
+    QFETCH(bool, from_copy);
+    if (::geteuid() != 0)
+        QSKIP("needs root, to act as two users sharing a group");
+    constexpr gid_t kShared = 4242; // no such group needs to exist
+    constexpr uid_t kOther = 65534; // nobody
+    QTemporaryDir dir;
+    QVERIFY(::chmod(QFile::encodeName(dir.path()).constData(), 0755) == 0);
+    const QString folder = dir.filePath(QStringLiteral("shared"));
+    const QString original = folder + QStringLiteral("/a.jpg");
+    const QString copy = dir.filePath(QStringLiteral("copy.jpg"));
+    write_file(original, "old version");
+    write_file(copy, "the copy");
+    for (const QString &path : { folder, original, copy }) {
+        QCOMPARE(::chown(QFile::encodeName(path).constData(), 0, kShared), 0);
+        QCOMPARE(::chmod(QFile::encodeName(path).constData(), path == folder ? 0775 : 0664), 0);
+    }
+    const pid_t child = ::fork();
+    QVERIFY(child >= 0);
+    if (child == 0) {
+        const gid_t groups[] = { kShared };
+        if (::setgroups(1, groups) != 0 || ::setgid(kOther) != 0 || ::setuid(kOther) != 0)
+            ::_exit(3);
+        const Outcome outcome
+            = from_copy ? replace_with_copy(original, copy) : replace(original, "new version", std::nullopt);
+        ::_exit(outcome.ok() ? 0 : 4);
+    }
+    int status = 0;
+    QCOMPARE(::waitpid(child, &status, 0), child);
+    QVERIFY(WIFEXITED(status));
+    QCOMPARE(WEXITSTATUS(status), 0);
+    struct stat after { };
+    QCOMPARE(::stat(QFile::encodeName(original).constData(), &after), 0);
+    QCOMPARE(after.st_uid, kOther);
+    QCOMPARE(after.st_gid, kShared);
+    QCOMPARE(after.st_mode & 07777, mode_t(0664));
+    QCOMPARE(read_file(original), from_copy ? QByteArray("the copy") : QByteArray("new version"));
 }
 
 QTEST_GUILESS_MAIN(TestFileTransfer)
