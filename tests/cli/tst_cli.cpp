@@ -34,6 +34,7 @@ private Q_SLOTS:
     void arrangingTheFolderThatHoldsTheState();
     void undoKeepsCopiesWhoseSourceIsGone_data();
     void undoKeepsCopiesWhoseSourceIsGone();
+    void olderJournalsAreStillUndone();
 
 private:
     using Run = CliRun;
@@ -419,6 +420,14 @@ void TestCli::arrangingTheFolderThatHoldsTheState()
 {
     const QString state = m_photos + QStringLiteral("/.local/state/moxafen");
     qputenv("MOXAFEN_STATE_DIR", QFile::encodeName(state));
+    // The program's own folder beside its configuration, with an older version's journal.
+    QVERIFY(QDir().mkpath(m_photos + QStringLiteral("/_internal/journal")));
+    QVERIFY(QFile::copy(
+        QStringLiteral(MOXAFEN_MEDIA_DIR "/GPS.jpg"), m_photos + QStringLiteral("/_internal/GPS.jpg")));
+    QFile config(m_photos + QStringLiteral("/_internal/moxafen_config.json"));
+    QVERIFY(config.open(QIODevice::WriteOnly));
+    config.write("{}");
+    config.close();
     const QStringList before = tree(m_photos);
     const Run arranged = run_cli(m_photos,
         { QStringLiteral("arrange"), QStringLiteral("--levels"), QStringLiteral("年份,月份"),
@@ -433,16 +442,43 @@ void TestCli::arrangingTheFolderThatHoldsTheState()
         QVERIFY2(!file.endsWith(QStringLiteral(".jsonl")) || file.startsWith(QStringLiteral(".local/state/")),
             qPrintable(file));
     }
+    QVERIFY(QFileInfo::exists(m_photos + QStringLiteral("/_internal/GPS.jpg")));
     QVERIFY2(run_cli(m_photos, { QStringLiteral("runs") }).out.contains(QStringLiteral("3 个文件")),
         "the run is listed");
     const Run undone = run_cli(m_photos, { QStringLiteral("undo") });
     QCOMPARE(undone.code, 0);
     QStringList after;
     for (const QString &file : tree(m_photos)) {
-        if (!file.startsWith(QStringLiteral(".local/")) && !file.startsWith(QStringLiteral("_internal/")))
+        if (!file.startsWith(QStringLiteral(".local/")))
             after << file;
     }
-    QCOMPARE(after, before);
+    QStringList expected;
+    for (const QString &file : before) {
+        if (!file.startsWith(QStringLiteral(".local/")))
+            expected << file;
+    }
+    QCOMPARE(after, expected);
+}
+
+// Journals that an older version kept beside the configuration are still listed and undone.
+void TestCli::olderJournalsAreStillUndone()
+{
+    const QStringList before = tree(m_photos);
+    QCOMPARE(run({ QStringLiteral("arrange"), QStringLiteral("--tags"), QStringLiteral("年份,原名"),
+                     QStringLiteral("photos") })
+                 .code,
+        0);
+    const QString state_journals = m_dir->filePath(QStringLiteral("state/journal"));
+    const QStringList names = QDir(state_journals).entryList(QDir::Files);
+    QCOMPARE(names.size(), 1);
+    const QString older = m_dir->filePath(QStringLiteral("_internal/journal"));
+    QVERIFY(QDir().mkpath(older));
+    QVERIFY(QFile::rename(
+        state_journals + QLatin1Char('/') + names.first(), older + QLatin1Char('/') + names.first()));
+    const Run listed = run({ QStringLiteral("runs") });
+    QVERIFY2(listed.out.startsWith(QFileInfo(names.first()).completeBaseName()), qPrintable(listed.out));
+    QCOMPARE(run({ QStringLiteral("undo") }).code, 0);
+    QCOMPARE(tree(m_photos), before);
 }
 
 void TestCli::undoKeepsCopiesWhoseSourceIsGone_data()
