@@ -149,6 +149,7 @@ void TestArrangePage::initTestCase()
 {
     m_dir = std::make_unique<QTemporaryDir>();
     QVERIFY(m_dir->isValid());
+    qputenv("MOXAFEN_STATE_DIR", QFile::encodeName(m_dir->filePath(QStringLiteral("state"))));
     m_store
         = std::make_unique<ConfigManager>(m_dir->filePath(QStringLiteral("_internal/moxafen_config.json")),
             m_dir->filePath(QStringLiteral("_internal/cache_location.json")));
@@ -1065,7 +1066,7 @@ void TestArrangePage::folderHeldByAnotherRunIsRefused()
     // Another run (the command line, say) holds the folder through the same lock files.
     FolderLock other;
     QString problem;
-    const QString locks = QFileInfo(m_store->config_path()).absoluteDir().filePath(QStringLiteral("locks"));
+    const QString locks = FolderLock::default_folder();
     QCOMPARE(other.acquire(locks, { QFileInfo(folder.path()).canonicalFilePath() }, &problem),
         FolderLock::Outcome::Taken);
 
