@@ -21,9 +21,11 @@ build_targets() {
 }
 
 # make_work NAME: sets `work` to a fresh folder under /tmp, removed at exit unless
-# MOXAFEN_BENCH_KEEP=1.
+# MOXAFEN_BENCH_KEEP=1. The program's state (journals, locks, caches) is kept there too, so a
+# benchmark starts cold and never touches the user's.
 make_work() {
   work=$(mktemp -d "/tmp/moxafen-bench-$1.XXXXXX")
+  export MOXAFEN_STATE_DIR="$work/state"
   if [ "${MOXAFEN_BENCH_KEEP:-0}" = 1 ]; then
     echo "keeping $work" >&2
   else
