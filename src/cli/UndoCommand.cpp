@@ -44,9 +44,11 @@ int runs(const QStringList &arguments, ConfigManager &store)
         return code;
     if (parser.positionalArguments().size() > 1)
         return fail(QStringLiteral("多余的参数: %1").arg(parser.positionalArguments().at(1)));
-    QTextStream out(stdout);
+    QTextStream &out = cli::out();
     const QStringList journals = ArrangeJournal::list(journal_folder(store));
     for (const QString &path : journals) {
+        if (!flush())
+            break;
         QString why;
         const std::optional<ArrangeJournal::Run> run = ArrangeJournal::read(path, &why);
         if (!run) {
@@ -127,9 +129,10 @@ int recover(const QStringList &arguments, ConfigManager &store)
             if (level == QLatin1String("WARNING") || level == QLatin1String("ERROR"))
                 ++problems;
             err() << '[' << level << "] " << message << '\n';
+            flush();
         });
     err() << QStringLiteral("处理了 %1 次被中断的整理").arg(recovered) << '\n';
-    err().flush();
+    flush();
     return problems > 0 ? kFilesFailed : kClean;
 }
 
