@@ -62,7 +62,8 @@ Take take_lock(const QString &path, bool create, Handle *handle, QString *error)
     if (fd < 0) {
         if (errno == ENOENT || errno == EEXIST)
             return Take::Missing;
-        *error = QStringLiteral("无法打开锁文件 %1: %2").arg(path, QString::fromLocal8Bit(std::strerror(errno)));
+        *error
+            = QStringLiteral("无法打开锁文件 %1: %2").arg(path, QString::fromLocal8Bit(std::strerror(errno)));
         return Take::Failed;
     }
     int result;
@@ -101,8 +102,8 @@ bool still_named(const QString &path, [[maybe_unused]] Handle handle)
 #ifdef Q_OS_WIN
     return QFileInfo::exists(path);
 #else
-    struct stat by_name {};
-    struct stat by_handle {};
+    struct stat by_name { };
+    struct stat by_handle { };
     return ::stat(QFile::encodeName(path).constData(), &by_name) == 0 && ::fstat(handle, &by_handle) == 0
         && by_name.st_dev == by_handle.st_dev && by_name.st_ino == by_handle.st_ino;
 #endif
@@ -206,8 +207,8 @@ QStringList TemporaryFolder::remove_abandoned()
     // Locks whose folder is already gone: a run killed between its lock and its folder, or
     // between removing the one and the other.
     const QDir locks(StateFolder::locks());
-    const QStringList lock_files = locks.entryList(
-        { lock_prefix + QLatin1Char('*') + lock_suffix }, QDir::Files | QDir::Hidden);
+    const QStringList lock_files
+        = locks.entryList({ lock_prefix + QLatin1Char('*') + lock_suffix }, QDir::Files | QDir::Hidden);
     for (const QString &file : lock_files) {
         const QString name = file.mid(lock_prefix.size()).chopped(lock_suffix.size());
         if (parent.exists(name))
