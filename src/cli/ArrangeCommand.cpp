@@ -185,10 +185,12 @@ int arrange(const QStringList &arguments, ConfigManager &store)
     progress.finish();
 
     if (dry_run) {
-        QTextStream out(stdout);
         const QList<PlanEntry> plan = worker.plan();
-        for (const PlanEntry &entry : plan)
-            out << entry.old_path << " -> " << entry.new_path << '\n';
+        for (const PlanEntry &entry : plan) {
+            out() << entry.old_path << " -> " << entry.new_path << '\n';
+            if (!flush())
+                break;
+        }
     }
     return end_code(
         !worker.refusal().isEmpty(), was_interrupted || worker.was_stopped(), worker.failure_count());

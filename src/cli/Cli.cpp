@@ -3,6 +3,7 @@
 #include <QCommandLineParser>
 #include <QCoreApplication>
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QTimer>
 
@@ -30,6 +31,60 @@ void on_interrupt(int)
     interrupted.store(true);
 }
 
+// Where the output of a stream goes once a write to it has failed.
+class Discard : public QIODevice {
+public:
+    Discard() { open(QIODevice::WriteOnly); }
+
+protected:
+    qint64 readData(char *, qint64) override { return -1; }
+    qint64 writeData(const char *, qint64 length) override { return length; }
+};
+
+// A standard stream written through its file descriptor without stdio's buffer, so that a
+// failed write shows in the stream's status at the flush that made it.
+struct Output {
+    QFile file;
+    Discard discard;
+    QTextStream stream;
+    bool failed = false;
+
+    explicit Output(int fd)
+    {
+        file.open(fd, QIODevice::WriteOnly | QIODevice::Unbuffered, QFileDevice::DontCloseHandle);
+        stream.setDevice(&file);
+    }
+    // False when this flush failed.
+    bool flush()
+    {
+        if (failed)
+            return true;
+        stream.flush();
+        if (stream.status() == QTextStream::Ok && file.error() == QFileDevice::NoError)
+            return true;
+        failed = true;
+        stream.setDevice(&discard);
+        return false;
+    }
+};
+
+// The descriptors of standard output and error, the same on every system.
+Output &standard_output()
+{
+    static Output output(1);
+    return output;
+}
+
+Output &standard_error()
+{
+    static Output output(2);
+    return output;
+}
+
+bool output_lost = false;
+// The worker run_to_end() runs, asked to stop when output fails. Main thread only.
+WorkerThread *running = nullptr;
+
 bool stderr_is_terminal()
 {
 #ifdef Q_OS_WIN
@@ -50,16 +105,51 @@ int end_code(bool refused, bool interrupted, int failures)
     return failures > 0 ? kFilesFailed : kClean;
 }
 
+void prepare_process()
+{
+#ifdef SIGPIPE
+    std::signal(SIGPIPE, SIG_IGN);
+#endif
+}
+
 QTextStream &err()
 {
-    static QTextStream stream(stderr);
-    return stream;
+    return standard_error().stream;
+}
+
+QTextStream &out()
+{
+    return standard_output().stream;
+}
+
+bool flush()
+{
+    // Standard output first: lines on both keep their order when they share a pipe.
+    const bool out_written = standard_output().flush();
+    const bool err_written = standard_error().flush();
+    if ((!out_written || !err_written) && !output_lost) {
+        output_lost = true;
+        if (running)
+            running->stop();
+    }
+    return !output_lost;
+}
+
+bool output_failed()
+{
+    return output_lost;
+}
+
+int final_code(int code)
+{
+    flush();
+    return output_lost ? kOutputClosed : code;
 }
 
 int fail(const QString &message)
 {
     err() << "moxafen-cli: " << message << '\n';
-    err().flush();
+    flush();
     return kNotStarted;
 }
 
@@ -81,7 +171,8 @@ bool parse_arguments(QCommandLineParser &parser, const QStringList &arguments, i
         return false;
     }
     if (parser.isSet(QStringLiteral("help"))) {
-        QTextStream(stdout) << parser.helpText();
+        out() << parser.helpText();
+        flush();
         *code = kClean;
         return false;
     }
@@ -129,16 +220,15 @@ void Progress::set(int percent)
         draw();
     } else if (percent / 10 != old / 10 || percent == 100) {
         err() << "进度: " << percent << "%\n";
-        err().flush();
+        flush();
     }
 }
 
 void Progress::finish()
 {
-    if (m_tty && m_percent >= 0) {
+    if (m_tty && m_percent >= 0)
         err() << '\n';
-        err().flush();
-    }
+    flush();
 }
 
 void Progress::clear()
@@ -150,14 +240,14 @@ void Progress::clear()
 void Progress::draw()
 {
     if (!m_tty || m_percent < 0) {
-        err().flush();
+        flush();
         return;
     }
     const int width = 40;
     const int filled = m_percent * width / 100;
     err() << "\r[" << QString(filled, QLatin1Char('#')) << QString(width - filled, QLatin1Char('.')) << "] "
           << m_percent << '%';
-    err().flush();
+    flush();
 }
 
 bool run_to_end(WorkerThread &worker)
@@ -180,13 +270,18 @@ bool run_to_end(WorkerThread &worker)
     QObject *const here = QCoreApplication::instance();
     const QMetaObject::Connection quit
         = QObject::connect(&worker, &QThread::finished, here, &QCoreApplication::quit, Qt::QueuedConnection);
+    running = &worker;
+    if (output_lost)
+        worker.stop();
     worker.start();
     QCoreApplication::exec();
     worker.wait();
     watch.stop();
     QObject::disconnect(quit);
     QCoreApplication::sendPostedEvents(); // the last lines, should any still wait
-    return was_interrupted;
+    running = nullptr;
+    flush();
+    return was_interrupted || output_lost;
 }
 
 } // namespace cli

@@ -1,6 +1,7 @@
 #pragma once
-// What every subcommand of moxafen-cli shares: standard error, the exit codes, the progress
-// bar, and running a worker to its end while Ctrl+C, SIGTERM or a closed terminal stop it.
+// What every subcommand of moxafen-cli shares: standard output and error, the exit codes, the
+// progress bar, and running a worker to its end while Ctrl+C, SIGTERM, a closed terminal or a
+// closed output pipe stop it.
 
 #include <QString>
 #include <QStringList>
@@ -13,9 +14,27 @@ struct FolderEntry;
 
 namespace cli {
 
-enum ExitCode { kClean = 0, kFilesFailed = 1, kNotStarted = 2, kInterrupted = 130 };
+// kOutputClosed: standard output or error could not be written (its reader is gone, as with
+// `| head`); the number a shell reports for a program killed by SIGPIPE.
+enum ExitCode { kClean = 0, kFilesFailed = 1, kNotStarted = 2, kInterrupted = 130, kOutputClosed = 141 };
 
+// Called first in main(): a closed pipe on standard output or error becomes a failed write,
+// which stops the run, rather than SIGPIPE, which would kill the process in the middle of it.
+void prepare_process();
+
+// Standard error and standard output. What is written reaches them at the next flush().
 QTextStream &err();
+QTextStream &out();
+
+// Writes out what both streams hold. A write that fails (a closed pipe, a full disk) asks the
+// running worker to stop as SIGTERM does, and makes the command end with kOutputClosed; what
+// is written after that is dropped. False when output has failed, now or before.
+bool flush();
+bool output_failed();
+
+// The exit code of a command that returned `code`: the streams flushed, and kOutputClosed
+// once a write has failed.
+int final_code(int code);
 
 // How a run that changes files ended: it could not start (its folders held), it was stopped
 // or interrupted, some files failed, or all went well.
@@ -53,7 +72,7 @@ private:
 };
 
 // Starts the worker and runs this thread's event loop until it has ended, asking it to stop
-// when the process is interrupted. Returns true when it was interrupted. The worker's queued
+// when the process is interrupted or its output fails. Returns true when it was either. The worker's queued
 // signals have all been delivered when it returns.
 bool run_to_end(WorkerThread &worker);
 

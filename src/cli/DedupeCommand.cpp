@@ -116,7 +116,7 @@ int dedupe(const QStringList &arguments, ConfigManager &store)
         return interrupted ? kInterrupted : kFilesFailed;
     }
 
-    QTextStream out(stdout);
+    QTextStream &out = cli::out();
     if (parser.isSet(json_option)) {
         QJsonArray list;
         for (const QStringList &group : std::as_const(groups))
@@ -132,9 +132,11 @@ int dedupe(const QStringList &arguments, ConfigManager &store)
             first = false;
             for (const QString &path : group)
                 out << path << '\n';
+            if (!flush())
+                break;
         }
     }
-    out.flush();
+    flush();
     err() << QStringLiteral("%1 张图片, %2 张有指纹 (%3 张来自缓存), %4 组相似图片")
                  .arg(images.size())
                  .arg(map.size())

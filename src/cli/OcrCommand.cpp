@@ -102,7 +102,7 @@ int ocr(const QStringList &arguments, ConfigManager & /*store: the locks are per
         [&progress](int percent) { progress.set(percent); }, Qt::QueuedConnection);
 
     std::optional<TextSorting::Sorter> sorter;
-    QTextStream out(stdout);
+    QTextStream &out = cli::out();
     if (!target.isEmpty()) {
         sorter.emplace(target, show_line, FolderLock::default_folder());
         if (!sorter->begin()) {
@@ -118,7 +118,7 @@ int ocr(const QStringList &arguments, ConfigManager & /*store: the locks are per
             &worker, &TextRecognitionThread::image_recognized, here,
             [&out](const QString &path, const QString &text) {
                 out << escaped(path) << '\t' << escaped(first_line(text)) << '\n';
-                out.flush();
+                flush();
             },
             Qt::QueuedConnection);
     }

@@ -39,9 +39,11 @@ int runs(const QStringList &arguments, ConfigManager &store)
         return code;
     if (parser.positionalArguments().size() > 1)
         return fail(QStringLiteral("多余的参数: %1").arg(parser.positionalArguments().at(1)));
-    QTextStream out(stdout);
+    QTextStream &out = cli::out();
     const QStringList journals = all_journals(store);
     for (const QString &path : journals) {
+        if (!flush())
+            break;
         QString why;
         const std::optional<ArrangeJournal::Run> run = ArrangeJournal::read(path, &why);
         if (!run) {
@@ -102,8 +104,8 @@ int undo(const QStringList &arguments, ConfigManager &store)
     const bool was_interrupted = run_to_end(worker);
     progress.finish();
     if (parser.isSet(dry_run_option) && !worker.summary().isEmpty()) {
-        QTextStream out(stdout);
-        out << worker.summary() << '\n';
+        out() << worker.summary() << '\n';
+        flush();
     }
     // A file left as it was needs the user's eyes (the log says why): not a clean run.
     return end_code(!worker.refusal().isEmpty(), was_interrupted || worker.was_stopped(),
@@ -124,9 +126,10 @@ int recover(const QStringList &arguments, ConfigManager &store)
             if (level == QLatin1String("WARNING") || level == QLatin1String("ERROR"))
                 ++problems;
             err() << '[' << level << "] " << message << '\n';
+            flush();
         });
     err() << QStringLiteral("处理了 %1 次被中断的整理").arg(recovered) << '\n';
-    err().flush();
+    flush();
     return problems > 0 ? kFilesFailed : kClean;
 }
 

@@ -8,10 +8,10 @@
 //
 // Each subcommand lives in a file of its own. Log lines and a progress bar go to standard
 // error. The exit code is 0 after a clean run, 1 when a file failed, 130 when the run was
-// interrupted, and 2 when the run could not start.
+// interrupted, 141 when standard output or error could not be written (the run stopped, as
+// when interrupted), and 2 when the run could not start.
 
 #include <QCoreApplication>
-#include <QTextStream>
 
 #include "cli/Cli.h"
 #include "core/base/Version.h"
@@ -52,6 +52,7 @@ QString usage()
 
 int main(int argc, char *argv[])
 {
+    cli::prepare_process();
     QCoreApplication app(argc, argv);
     QCoreApplication::setApplicationName(QStringLiteral("moxafen-cli"));
     QCoreApplication::setApplicationVersion(QStringLiteral(MOXAFEN_VERSION));
@@ -64,11 +65,11 @@ int main(int argc, char *argv[])
     const QString name = arguments.size() > 1 ? arguments.at(1) : QString();
     for (const Command &command : kCommands) {
         if (name == QLatin1String(command.name))
-            return command.run(arguments, store);
+            return cli::final_code(command.run(arguments, store));
     }
     if (name == QLatin1String("-h") || name == QLatin1String("--help") || name.isEmpty()) {
-        QTextStream(name.isEmpty() ? stderr : stdout) << usage();
-        return name.isEmpty() ? cli::kNotStarted : cli::kClean;
+        (name.isEmpty() ? cli::err() : cli::out()) << usage();
+        return cli::final_code(name.isEmpty() ? cli::kNotStarted : cli::kClean);
     }
-    return cli::fail(QStringLiteral("未知的命令: %1").arg(name));
+    return cli::final_code(cli::fail(QStringLiteral("未知的命令: %1").arg(name)));
 }

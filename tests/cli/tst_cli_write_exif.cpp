@@ -1,6 +1,9 @@
 // moxafen-cli write-exif: options and their refusals, exit codes, values read back, and a
 // run killed again and again in the middle of its writes: every file is always either its
-// old or its new version, never a damaged one.
+// old or its new version, never a damaged one. ExifTool ends with its run, whether the run is
+// killed or stopped; what a killed one leaves (ExifTool's temporary file beside a photo, its
+// temporary folder) is cleared by the next run, and a live run's folder is not. A run whose
+// output pipe closes stops, with every file whole.
 
 #include "CliRun.h"
 #include "ExifToolValue.h"
@@ -19,8 +22,10 @@
 
 #include <csignal>
 
+#include "core/base/StateFolder.h"
 #include "core/fs/FolderLock.h"
 #include "core/fs/Paths.h"
+#include "core/fs/TemporaryFolder.h"
 
 namespace {
 
@@ -46,6 +51,80 @@ QByteArray without_exif(const QByteArray &file)
     return file;
 }
 
+// The ExifTool processes at work on files of `folder` (their command line names it), read
+// from /proc; processes already ended are not counted.
+QList<pid_t> exiftools_in(const QString &folder)
+{
+    QList<pid_t> found;
+    const QStringList entries = QDir(QStringLiteral("/proc")).entryList(QDir::Dirs | QDir::NoDotAndDotDot);
+    for (const QString &entry : entries) {
+        bool number = false;
+        const pid_t pid = pid_t(entry.toLongLong(&number));
+        if (!number)
+            continue;
+        QFile stat(QStringLiteral("/proc/%1/stat").arg(entry));
+        if (!stat.open(QIODevice::ReadOnly))
+            continue;
+        const QByteArray fields = stat.readAll();
+        const qsizetype state_at = fields.lastIndexOf(')') + 2;
+        if (state_at < 2 || state_at >= fields.size() || fields.at(state_at) == 'Z')
+            continue;
+        QFile command(QStringLiteral("/proc/%1/cmdline").arg(entry));
+        if (!command.open(QIODevice::ReadOnly))
+            continue;
+        // ExifTool itself, never a program that merely has the word in its path.
+        const QList<QByteArray> arguments = command.readAll().split('\0');
+        bool exiftool = false, in_folder = false;
+        for (const QByteArray &argument : arguments) {
+            exiftool = exiftool || argument == "exiftool" || argument.endsWith("/exiftool");
+            in_folder = in_folder || argument.contains(folder.toUtf8());
+        }
+        if (exiftool && in_folder)
+            found << pid;
+    }
+    return found;
+}
+
+// Kills what the test stopped (SIGSTOP), should a run have left it alive.
+struct KillLeftovers {
+    QString folder;
+    ~KillLeftovers()
+    {
+        const QList<pid_t> left = exiftools_in(folder);
+        for (const pid_t pid : left)
+            ::kill(pid, SIGKILL);
+    }
+};
+
+// A state folder of the test's own for the runs it starts: they inherit the environment.
+struct OwnStateFolder {
+    QTemporaryDir dir;
+    QByteArray before = qgetenv("MOXAFEN_STATE_DIR");
+    OwnStateFolder() { qputenv("MOXAFEN_STATE_DIR", QFile::encodeName(dir.path())); }
+    ~OwnStateFolder() { qputenv("MOXAFEN_STATE_DIR", before); }
+};
+
+QStringList entries(const QString &folder, const QString &pattern, QDir::Filters filters)
+{
+    return QDir(folder).entryList({ pattern }, filters | QDir::Hidden, QDir::Name);
+}
+
+// One tag of every file of a folder, by file name, in one ExifTool call.
+QHash<QString, QString> exiftool_values(const QString &folder, const QString &tag)
+{
+    QProcess process;
+    process.start(QStringLiteral("exiftool"), { QStringLiteral("-j"), QLatin1Char('-') + tag, folder });
+    process.waitForFinished(120000);
+    QHash<QString, QString> values;
+    const QJsonArray files = QJsonDocument::fromJson(process.readAllStandardOutput()).array();
+    for (const QJsonValue &file : files) {
+        const QJsonObject object = file.toObject();
+        values.insert(QFileInfo(object.value(QStringLiteral("SourceFile")).toString()).fileName(),
+            object.value(tag).toVariant().toString());
+    }
+    return values;
+}
+
 } // namespace
 
 class TestCliWriteExif : public QObject {
@@ -58,8 +137,17 @@ private Q_SLOTS:
     void writesAndExitCodes();
     void killedMidwayLeavesEveryFileWhole();
     void heldFolderIsRefused();
+    void killedRunTakesItsExifToolAlong();
+    void stoppedRunEndsItsExifTool();
+    void closedOutputStopsTheRun();
 
 private:
+    // Copies the HEIC sample `count` times into the photos folder; their bytes by path.
+    QHash<QString, QByteArray> copy_heic(int count);
+    // Starts a write over the photos folder and waits until it is inside ExifTool; the
+    // ExifTool processes are then held (SIGSTOP), so that none ends on its own.
+    QList<pid_t> start_held_in_exiftool(QProcess &process, const QString &title);
+
     using Run = CliRun;
     Run run(const QStringList &arguments);
 
@@ -202,6 +290,150 @@ void TestCliWriteExif::heldFolderIsRefused()
     QCOMPARE(result.code, 2);
     QVERIFY2(result.err.contains(QStringLiteral("另一个任务正在处理文件夹")), qPrintable(result.err));
     QCOMPARE(read_file(photo), before);
+}
+
+QHash<QString, QByteArray> TestCliWriteExif::copy_heic(int count)
+{
+    QHash<QString, QByteArray> originals;
+    for (int i = 0; i < count; ++i) {
+        const QString path = m_photos + QStringLiteral("/h%1.HEIC").arg(i);
+        if (!QFile::copy(QStringLiteral(MOXAFEN_MEDIA_DIR "/IMG_5195.HEIC"), path))
+            return {};
+        QFile::setPermissions(path, QFile::ReadOwner | QFile::WriteOwner);
+        originals.insert(path, read_file(path));
+    }
+    return originals;
+}
+
+QList<pid_t> TestCliWriteExif::start_held_in_exiftool(QProcess &process, const QString &title)
+{
+    process.setWorkingDirectory(m_dir->path());
+    process.start(QStringLiteral(MOXAFEN_BINARY_DIR "/moxafen-cli"),
+        { QStringLiteral("write-exif"), QStringLiteral("--title"), title, m_photos });
+    if (!process.waitForStarted())
+        return {};
+    QList<pid_t> held;
+    if (!QTest::qWaitFor([&held, this]() { return !(held = exiftools_in(m_photos)).isEmpty(); }, 60000))
+        return {};
+    for (const pid_t pid : std::as_const(held))
+        ::kill(pid, SIGSTOP);
+    return held;
+}
+
+// kill -9 of a run in the middle of its ExifTool writes: the ExifTool processes die with it
+// (even ones that could not have finished by themselves), and the next run writes every photo
+// although a temporary file of ExifTool's was left beside one, and clears the dead run's
+// temporary folder.
+void TestCliWriteExif::killedRunTakesItsExifToolAlong()
+{
+    const OwnStateFolder state;
+    const KillLeftovers leftovers { m_photos };
+    const QHash<QString, QByteArray> originals = copy_heic(6);
+    QCOMPARE(originals.size(), 6);
+    QProcess process;
+    QVERIFY(!start_held_in_exiftool(process, QStringLiteral("killed")).isEmpty());
+    QCOMPARE(::kill(pid_t(process.processId()), SIGKILL), 0);
+    QVERIFY(process.waitForFinished(60000));
+    QTRY_VERIFY_WITH_TIMEOUT(exiftools_in(m_photos).isEmpty(), 2000);
+    for (auto it = originals.cbegin(); it != originals.cend(); ++it)
+        QCOMPARE(read_file(it.key()), it.value()); // the held writes never finished
+    QVERIFY(!entries(StateFolder::temporary(), QStringLiteral("moxafen_exif_*"), QDir::Dirs).isEmpty());
+
+    // What ExifTool leaves when it dies in the middle of a write.
+    QFile leftover(m_photos + QStringLiteral("/h0.HEIC_exiftool_tmp"));
+    if (!leftover.exists()) {
+        QVERIFY(leftover.open(QIODevice::WriteOnly));
+        leftover.close();
+    }
+    const Run result = run({ QStringLiteral("--title"), QStringLiteral("after"), m_photos });
+    QVERIFY2(!result.err.contains(QStringLiteral("Temporary file already exists")), qPrintable(result.err));
+    QCOMPARE(result.code, 0);
+    QVERIFY2(result.err.contains(QStringLiteral("删除 ExifTool 残留的临时文件: ") + leftover.fileName()),
+        qPrintable(result.err));
+    QVERIFY2(result.err.contains(QStringLiteral("删除残留的临时文件夹")), qPrintable(result.err));
+    QCOMPARE(
+        entries(m_photos, QStringLiteral("*_exiftool_tmp"), QDir::AllEntries | QDir::System), QStringList());
+    QCOMPARE(entries(StateFolder::temporary(), QStringLiteral("*"), QDir::AllEntries | QDir::NoDotAndDotDot),
+        QStringList());
+    const QHash<QString, QString> titles = exiftool_values(m_photos, QStringLiteral("ImageDescription"));
+    for (auto it = originals.cbegin(); it != originals.cend(); ++it)
+        QCOMPARE(titles.value(QFileInfo(it.key()).fileName()), QStringLiteral("after"));
+}
+
+// A run's own stop ends its ExifTool at once, however long its write would take, and leaves
+// every photo whole; while that run lives, another run clears the temporary folders of dead
+// runs and leaves the live one's.
+void TestCliWriteExif::stoppedRunEndsItsExifTool()
+{
+    const OwnStateFolder state;
+    const KillLeftovers leftovers { m_photos };
+    const QHash<QString, QByteArray> originals = copy_heic(4);
+    QCOMPARE(originals.size(), 4);
+    const QString other = m_dir->filePath(QStringLiteral("other"));
+    QVERIFY(QDir().mkpath(other));
+    QVERIFY(QFile::copy(QStringLiteral(MOXAFEN_MEDIA_DIR "/GPS.jpg"), other + QStringLiteral("/a.jpg")));
+    QFile::setPermissions(other + QStringLiteral("/a.jpg"), QFile::ReadOwner | QFile::WriteOwner);
+    QProcess first;
+    QVERIFY(!start_held_in_exiftool(first, QStringLiteral("stopped")).isEmpty());
+    const QString temporary = StateFolder::temporary();
+    const QStringList live = entries(temporary, QStringLiteral("moxafen_exif_*"), QDir::Dirs);
+    QVERIFY(!live.isEmpty());
+    // Left by dead runs: one whose lock file nobody holds, one that has none.
+    for (const char *name : { "moxafen_exif_deadrun1", "moxafen_exif_deadrun2" })
+        QVERIFY(QDir().mkpath(temporary + QLatin1Char('/') + QLatin1String(name) + QStringLiteral("/sub")));
+    QFile lock(TemporaryFolder::lock_file_of(QStringLiteral("moxafen_exif_deadrun1")));
+    QVERIFY(lock.open(QIODevice::WriteOnly));
+    lock.close();
+
+    const Run second = run({ QStringLiteral("--title"), QStringLiteral("other"), other });
+    QCOMPARE(second.code, 0);
+    QCOMPARE(entries(temporary, QStringLiteral("moxafen_exif_*"), QDir::Dirs), live);
+    QVERIFY(!lock.exists());
+    QVERIFY2(second.err.contains(QStringLiteral("删除残留的临时文件夹")), qPrintable(second.err));
+
+    QCOMPARE(::kill(pid_t(first.processId()), SIGTERM), 0);
+    QVERIFY(first.waitForFinished(60000));
+    QCOMPARE(first.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(first.exitCode(), 130);
+    QTRY_VERIFY_WITH_TIMEOUT(exiftools_in(m_photos).isEmpty(), 2000);
+    QCOMPARE(
+        entries(m_photos, QStringLiteral("*_exiftool_tmp"), QDir::AllEntries | QDir::System), QStringList());
+    QCOMPARE(entries(temporary, QStringLiteral("*"), QDir::AllEntries | QDir::NoDotAndDotDot), QStringList());
+    const QHash<QString, QString> titles = exiftool_values(m_photos, QStringLiteral("ImageDescription"));
+    for (auto it = originals.cbegin(); it != originals.cend(); ++it) {
+        if (read_file(it.key()) != it.value())
+            QCOMPARE(titles.value(QFileInfo(it.key()).fileName()), QStringLiteral("stopped"));
+    }
+}
+
+// Standard output and error into a pipe whose reader leaves after the first line: the run
+// stops as on SIGTERM instead of dying of SIGPIPE, ends with 141, and every photo is whole,
+// written or untouched, with nothing of ours left beside it.
+void TestCliWriteExif::closedOutputStopsTheRun()
+{
+    QHash<QString, QByteArray> originals;
+    for (int i = 0; i < 300; ++i) {
+        const QString path = m_photos + QStringLiteral("/p%1.jpg").arg(i, 3, 10, QLatin1Char('0'));
+        QVERIFY(QFile::copy(QStringLiteral(MOXAFEN_MEDIA_DIR "/Canon_40D.jpg"), path));
+        QFile::setPermissions(path, QFile::ReadOwner | QFile::WriteOwner);
+        originals.insert(path, read_file(path));
+    }
+    const ClosedPipeRun result = run_cli_into_closed_pipe(m_dir->path(),
+        { QStringLiteral("write-exif"), QStringLiteral("--title"), QStringLiteral("piped"), m_photos });
+    QVERIFY(!result.first_line.isEmpty());
+    QCOMPARE(result.code, 141);
+    QCOMPARE(entries(m_photos, QStringLiteral(".moxafen-*"), QDir::Files), QStringList());
+    const QHash<QString, QString> titles = exiftool_values(m_photos, QStringLiteral("ImageDescription"));
+    int written = 0;
+    for (auto it = originals.cbegin(); it != originals.cend(); ++it) {
+        const QByteArray now = read_file(it.key());
+        if (now == it.value())
+            continue;
+        ++written;
+        QVERIFY2(without_exif(now) == without_exif(it.value()), qPrintable(it.key()));
+        QCOMPARE(titles.value(QFileInfo(it.key()).fileName()), QStringLiteral("piped"));
+    }
+    QVERIFY2(written < originals.size(), "the run went to its end: it was never stopped");
 }
 
 QTEST_GUILESS_MAIN(TestCliWriteExif)

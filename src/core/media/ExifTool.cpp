@@ -12,10 +12,17 @@
 #include <QStandardPaths>
 
 #include <atomic>
+#include <limits>
 #include <optional>
 
 #ifdef Q_OS_WIN
 #include <windows.h>
+#else
+#include <csignal>
+#include <unistd.h>
+#endif
+#ifdef Q_OS_LINUX
+#include <sys/prctl.h>
 #endif
 
 namespace {
@@ -31,6 +38,9 @@ constexpr int kill_wait_ms = 5000;
 // A session asked to end finishes its current work first; ExifTool needs well under a second.
 constexpr int close_wait_ms = 5000;
 
+// How often a wait looks at its run's stop flag.
+constexpr int stop_poll_ms = 100;
+
 void prepare(QProcess &process)
 {
 #ifdef Q_OS_WIN
@@ -38,8 +48,81 @@ void prepare(QProcess &process)
     process.setCreateProcessArgumentsModifier(
         [](QProcess::CreateProcessArguments *args) { args->flags |= CREATE_NO_WINDOW; });
 #else
-    Q_UNUSED(process)
+    const pid_t parent = ::getpid();
+    // Runs in the child between fork and exec: system calls only.
+    process.setChildProcessModifier([parent]() {
+        // The command line ignores SIGPIPE; ExifTool keeps the usual behaviour.
+        struct sigaction action { };
+        action.sa_handler = SIG_DFL;
+        sigemptyset(&action.sa_mask);
+        ::sigaction(SIGPIPE, &action, nullptr);
+#ifdef Q_OS_LINUX
+        // A killed program leaves no ExifTool rewriting the user's files behind it. The signal
+        // follows the thread that forked, not the process: every caller waits for its child on
+        // the thread that started it (see ExifToolSession for the one that lives longer).
+        ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+        // The program died before the line above took effect: nobody is left to kill us.
+        if (::getppid() != parent)
+            ::_exit(127);
+#else
+        Q_UNUSED(parent)
 #endif
+    });
+#endif
+}
+
+#ifdef Q_OS_WIN
+// One job for all the program's children, never closed by hand: the system closes it when the
+// program ends, however it ends, and then kills every process in it.
+HANDLE children_job()
+{
+    static const HANDLE job = []() -> HANDLE {
+        HANDLE handle = CreateJobObjectW(nullptr, nullptr);
+        if (!handle)
+            return nullptr;
+        JOBOBJECT_EXTENDED_LIMIT_INFORMATION limits {};
+        limits.BasicLimitInformation.LimitFlags = JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE;
+        if (!SetInformationJobObject(handle, JobObjectExtendedLimitInformation, &limits, sizeof(limits))) {
+            CloseHandle(handle);
+            return nullptr;
+        }
+        return handle;
+    }();
+    return job;
+}
+#endif
+
+// Called once the process has started: on Windows it joins the program's job.
+void adopt([[maybe_unused]] QProcess &process)
+{
+#ifdef Q_OS_WIN
+    const HANDLE job = children_job();
+    if (!job)
+        return;
+    const HANDLE child
+        = OpenProcess(PROCESS_SET_QUOTA | PROCESS_TERMINATE, FALSE, DWORD(process.processId()));
+    if (child) {
+        AssignProcessToJobObject(job, child);
+        CloseHandle(child);
+    }
+#endif
+}
+
+// A wait that looks at the stop flag every stop_poll_ms when there is one.
+int wait_slice(const QDeadlineTimer &deadline, bool has_stop_flag)
+{
+    const qint64 remaining = deadline.isForever() ? -1 : qMax<qint64>(1, deadline.remainingTime());
+    if (!has_stop_flag)
+        return int(qMin<qint64>(remaining, std::numeric_limits<int>::max()));
+    return remaining < 0 ? stop_poll_ms : int(qMin<qint64>(remaining, stop_poll_ms));
+}
+
+// A number for the calling thread that no other thread ever had, even after it ended.
+quint64 thread_serial()
+{
+    static std::atomic<quint64> next { 1 };
+    thread_local const quint64 serial = next++;
+    return serial;
 }
 
 QString not_found_text(const QString &program)
@@ -51,6 +134,11 @@ QString not_found_text(const QString &program)
 QString timed_out_text(int timeout_ms)
 {
     return QStringLiteral("exiftool did not finish within %1 seconds").arg(timeout_ms / 1000.0);
+}
+
+QString stopped_text()
+{
+    return QStringLiteral("exiftool stopped with its run");
 }
 
 } // namespace
@@ -110,6 +198,11 @@ ExifTool::Result ExifTool::run(const QStringList &arguments) const
         result.error = not_found_text(_program);
         return result;
     }
+    if (stop_requested()) {
+        result.stopped = true;
+        result.error = stopped_text();
+        return result;
+    }
 
     QProcess process;
     process.setProgram(_program);
@@ -123,14 +216,25 @@ ExifTool::Result ExifTool::run(const QStringList &arguments) const
         process.waitForFinished(kill_wait_ms);
         return result;
     }
+    adopt(process);
     result.started = true;
 
-    if (!process.waitForFinished(_timeout_ms)) {
-        result.timed_out = true;
-        result.error = timed_out_text(_timeout_ms);
-        process.kill();
-        process.waitForFinished(kill_wait_ms);
-        return result;
+    const QDeadlineTimer deadline(_timeout_ms);
+    while (process.state() != QProcess::NotRunning) {
+        if (process.waitForFinished(wait_slice(deadline, has_stop_flag())))
+            break;
+        if (stop_requested() || deadline.hasExpired()) {
+            if (stop_requested()) {
+                result.stopped = true;
+                result.error = stopped_text();
+            } else {
+                result.timed_out = true;
+                result.error = timed_out_text(_timeout_ms);
+            }
+            process.kill();
+            process.waitForFinished(kill_wait_ms);
+            return result;
+        }
     }
 
     result.standard_output = process.readAllStandardOutput();
@@ -145,6 +249,11 @@ ExifTool::Result ExifTool::run(const QStringList &arguments) const
 QString ExifTool::file_argument(const QString &path)
 {
     return QFileInfo(path).absoluteFilePath();
+}
+
+QString ExifTool::temporary_file_of(const QString &path)
+{
+    return path + QStringLiteral("_exiftool_tmp");
 }
 
 // --- ExifToolSession ---------------------------------------------------------------------
@@ -254,6 +363,8 @@ bool ExifToolSession::_start(QString *error)
         _kill();
         return false;
     }
+    adopt(*_process);
+    _started_on = thread_serial();
     return true;
 }
 
@@ -293,6 +404,15 @@ ExifTool::Result ExifToolSession::run(const QStringList &arguments)
     }
 
     ExifTool::Result result;
+    if (_tool.stop_requested()) {
+        result.stopped = true;
+        result.error = stopped_text();
+        return result;
+    }
+    // Started by another thread, the process dies when that thread ends: one of this thread's
+    // own takes its place.
+    if (is_running() && _started_on != thread_serial())
+        close();
     if (!is_running()) {
         _kill();
         if (!_start(&result.error))
@@ -334,6 +454,12 @@ ExifTool::Result ExifToolSession::run(const QStringList &arguments)
             _kill();
             return result;
         }
+        if (_tool.stop_requested()) {
+            result.stopped = true;
+            result.error = stopped_text();
+            _kill();
+            return result;
+        }
         if (deadline.hasExpired()) {
             result.timed_out = true;
             result.error = timed_out_text(_tool.timeout_ms());
@@ -341,7 +467,7 @@ ExifTool::Result ExifToolSession::run(const QStringList &arguments)
             return result;
         }
         _process->setReadChannel(ready_at < 0 ? QProcess::StandardOutput : QProcess::StandardError);
-        _process->waitForReadyRead(int(qMax<qint64>(1, deadline.remainingTime())));
+        _process->waitForReadyRead(wait_slice(deadline, _tool.has_stop_flag()));
     }
 
     result.standard_output = output.left(ready_at);

@@ -2,12 +2,16 @@
 
 // Runs ExifTool, an outside program, as a child process: found beside the program's resources
 // or on the PATH, started directly (never through a shell), bounded in time and killed when it
-// overruns. Used synchronously from worker threads, one process per call.
+// overruns or when the run it works for is stopped. Used synchronously from worker threads, one
+// process per call. A child never outlives the program: on Linux it is killed when the thread
+// that started it ends (and so when the program dies, however it dies), on Windows when the
+// program's job object closes.
 
 #include <QByteArray>
 #include <QString>
 #include <QStringList>
 
+#include <atomic>
 #include <memory>
 
 class QProcess;
@@ -21,6 +25,7 @@ public:
         bool timed_out = false; // killed after the time bound
         int exit_code = -1; // only meaningful when it started and did not time out
         bool crashed = false; // ended by a signal rather than by exiting
+        bool stopped = false; // killed because its run was stopped
         QByteArray standard_output;
         QByteArray standard_error;
         QString error; // why it did not run to its end; empty when it did
@@ -42,6 +47,14 @@ public:
     const QString &program() const { return _program; }
     int timeout_ms() const { return _timeout_ms; }
 
+    // A run's stop flag: once it is set, a running process is killed at once (reported as
+    // stopped) and none is started. ExifTool writes into NAME_exiftool_tmp and renames it over
+    // the file, so a kill leaves the file whole, and perhaps that temporary file beside it.
+    // The flag must outlive this object and its copies.
+    void set_stop_flag(const std::atomic_bool *stop) { _stop = stop; }
+    bool has_stop_flag() const { return _stop != nullptr; }
+    bool stop_requested() const { return _stop && _stop->load(); }
+
     // Whether the program is an executable file.
     bool available() const;
 
@@ -52,9 +65,13 @@ public:
     // ("-x") or as standard input ("-").
     static QString file_argument(const QString &path);
 
+    // The file ExifTool writes beside `path` before it renames it over `path`.
+    static QString temporary_file_of(const QString &path);
+
 private:
     QString _program;
     int _timeout_ms;
+    const std::atomic_bool *_stop = nullptr;
 };
 
 // One long-lived ExifTool ("-stay_open True -@ -") that runs command after command, sparing
@@ -71,6 +88,10 @@ private:
 // that overruns the time bound kills the process (reported as timed out), a process that
 // ends in the middle of a command is reported as crashed; either way the next command
 // starts a new process.
+//
+// The process is bound to the thread that started it (on Linux it is killed when that thread
+// ends): a command from another thread first ends it and starts one of its own, so that a
+// session handed from thread to thread is never killed under a command by a thread's end.
 class ExifToolSession {
 public:
     explicit ExifToolSession(ExifTool tool = ExifTool());
@@ -102,4 +123,5 @@ private:
 
     ExifTool _tool;
     std::unique_ptr<QProcess> _process;
+    quint64 _started_on = 0; // the thread that started the process (see thread_serial)
 };

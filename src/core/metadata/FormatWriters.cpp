@@ -7,11 +7,11 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QTemporaryDir>
 
 #include <cmath>
 
 #include "core/fs/FileTransfer.h"
+#include "core/fs/TemporaryFolder.h"
 #include "core/media/ExifTool.h"
 #include "core/media/HeifFile.h"
 #include "core/metadata/DateFromFilename.h"
@@ -70,6 +70,34 @@ QString error_output(const ExifTool::Result &result)
 
 } // namespace
 
+void WriteExifThread::_remove_exiftool_leftover(const QString &path)
+{
+    // Under the run's folder lock no run of ours writes there: the file is a killed ExifTool's,
+    // and ExifTool refuses to write a photo while it is there. Without the lock it is left be.
+    if (_environment.lock_folder.isEmpty())
+        return;
+    const QString leftover = ExifTool::temporary_file_of(ExifTool::file_argument(path));
+    const QFileInfo info(leftover);
+    if (!info.exists() && !info.isSymLink())
+        return;
+    QFile file(leftover);
+    if (file.remove())
+        _emit_log(QStringLiteral("INFO"),
+            QStringLiteral("删除 ExifTool 残留的临时文件: %1").arg(QDir::toNativeSeparators(leftover)));
+    else
+        _emit_log(QStringLiteral("WARNING"),
+            QStringLiteral("无法删除 ExifTool 残留的临时文件 %1: %2")
+                .arg(QDir::toNativeSeparators(leftover), file.errorString()));
+}
+
+WriteExifThread::Outcome WriteExifThread::_exiftool_stopped(const QString &path)
+{
+    // The killed ExifTool leaves the photo whole, and perhaps its temporary file beside it.
+    _remove_exiftool_leftover(path);
+    _emit_log(QStringLiteral("WARNING"), QStringLiteral("处理被取消: %1").arg(base_name(path)));
+    return Outcome::Cancelled;
+}
+
 WriteExifThread::Outcome WriteExifThread::_process_heic_format(const QString &path)
 {
     const QString name = base_name(path);
@@ -80,7 +108,8 @@ WriteExifThread::Outcome WriteExifThread::_process_heic_format(const QString &pa
             QStringLiteral("未对 %1 进行任何更改\n\n可能的原因：\n• 所有EXIF字段均为空").arg(name));
         return Outcome::Unchanged;
     }
-    const ExifTool tool(_environment.exiftool_program, -1);
+    ExifTool tool(_environment.exiftool_program, -1);
+    tool.set_stop_flag(&_stop_flag);
     if (!tool.available()) {
         _emit_log(QStringLiteral("ERROR"),
             QStringLiteral("无法写入 %1: 缺少写入HEIC/HEIF文件所需的组件 ExifTool").arg(name));
@@ -99,12 +128,13 @@ WriteExifThread::Outcome WriteExifThread::_process_heic_format(const QString &pa
         _emit_log(QStringLiteral("ERROR"), QStringLiteral("写入EXIF数据失败: %1").arg(error));
         return Outcome::Failed;
     }
-    QTemporaryDir folder(QDir(QDir::tempPath()).filePath(QStringLiteral("moxafen_exif_XXXXXX")));
-    QFile block_file(folder.filePath(QStringLiteral("block.exif")));
-    if (!folder.isValid() || !block_file.open(QIODevice::WriteOnly)
+    const TemporaryFolder folder(QStringLiteral("moxafen_exif_"));
+    QFile block_file(folder.file_path(QStringLiteral("block.exif")));
+    if (!folder.is_valid() || !block_file.open(QIODevice::WriteOnly)
         || block_file.write(*block) != block->size()) {
-        _emit_log(
-            QStringLiteral("ERROR"), QStringLiteral("写入EXIF数据失败: %1").arg(block_file.errorString()));
+        _emit_log(QStringLiteral("ERROR"),
+            QStringLiteral("写入EXIF数据失败: %1")
+                .arg(folder.is_valid() ? block_file.errorString() : folder.error_string()));
         return Outcome::Failed;
     }
     block_file.close();
@@ -116,6 +146,7 @@ WriteExifThread::Outcome WriteExifThread::_process_heic_format(const QString &pa
     // ExifTool writes the new file beside the old one and renames it over it; the block goes
     // in whole, so its tags and encodings are exactly those of the JPEG writer. The new version
     // has the time it was written, as the other rewrites do.
+    _remove_exiftool_leftover(path);
     const ExifTool::Result result = tool.run({ QStringLiteral("-overwrite_original"),
         // ExifTool reads "%" in such a file name as the start of a format code.
         QStringLiteral("-EXIF<=")
@@ -123,6 +154,8 @@ WriteExifThread::Outcome WriteExifThread::_process_heic_format(const QString &pa
                   .absoluteFilePath()
                   .replace(QLatin1Char('%'), QStringLiteral("%%")),
         ExifTool::file_argument(path) });
+    if (result.stopped)
+        return _exiftool_stopped(path);
     if (!result.started) {
         _emit_log(QStringLiteral("ERROR"), QStringLiteral("写入EXIF数据失败: %1").arg(result.error));
         return Outcome::Failed;
@@ -159,18 +192,17 @@ WriteExifThread::Outcome WriteExifThread::_process_video_with_exiftool(const QSt
         if (c.unicode() > 127)
             needs_copy = true;
     }
-    std::unique_ptr<QTemporaryDir> folder;
+    std::unique_ptr<TemporaryFolder> folder;
     QString working = ExifTool::file_argument(path);
     if (needs_copy) {
-        folder = std::make_unique<QTemporaryDir>(
-            QDir(QDir::tempPath()).filePath(QStringLiteral("exiftool_temp_XXXXXX")));
-        const FileTransfer::Outcome copied = folder->isValid()
-            ? FileTransfer::copy_to(path, folder->filePath(name))
+        folder = std::make_unique<TemporaryFolder>(QStringLiteral("exiftool_temp_"));
+        const FileTransfer::Outcome copied = folder->is_valid()
+            ? FileTransfer::copy_to(path, folder->file_path(name))
             : FileTransfer::Outcome {};
         if (!copied.ok()) {
             _emit_log(QStringLiteral("ERROR"),
                 QStringLiteral("执行exiftool命令时出错: %1")
-                    .arg(copied.error.isEmpty() ? folder->errorString() : copied.error));
+                    .arg(copied.error.isEmpty() ? folder->error_string() : copied.error));
             return Outcome::Failed;
         }
         working = copied.final_path;
@@ -213,7 +245,14 @@ WriteExifThread::Outcome WriteExifThread::_process_video_with_exiftool(const QSt
     }
     arguments << working;
 
-    const ExifTool::Result result = ExifTool(_environment.exiftool_program, -1).run(arguments);
+    ExifTool tool(_environment.exiftool_program, -1);
+    tool.set_stop_flag(&_stop_flag);
+    if (!folder)
+        _remove_exiftool_leftover(path);
+    const ExifTool::Result result = tool.run(arguments);
+    // A copy goes with its folder; the file itself is as it was.
+    if (result.stopped)
+        return folder ? Outcome::Cancelled : _exiftool_stopped(path);
     Outcome outcome = Outcome::Written;
     if (!result.started) {
         _emit_log(QStringLiteral("ERROR"), QStringLiteral("执行exiftool命令时出错: %1").arg(result.error));
@@ -247,7 +286,8 @@ WriteExifThread::Outcome WriteExifThread::_process_video_with_exiftool(const QSt
             _emit_log(
                 QStringLiteral("WARNING"), QStringLiteral("无法删除临时文件: %1").arg(copy.errorString()));
         const QString folder_path = folder->path();
-        if (!folder->remove())
+        folder.reset();
+        if (QFileInfo::exists(folder_path))
             _emit_log(QStringLiteral("WARNING"),
                 QStringLiteral("无法删除临时目录: %1").arg(QDir::toNativeSeparators(folder_path)));
     }
@@ -261,7 +301,8 @@ WriteExifThread::Outcome WriteExifThread::_process_raw_format(const QString &pat
         _emit_log(QStringLiteral("ERROR"), QStringLiteral("文件不存在: %1").arg(name));
         return Outcome::Failed;
     }
-    const ExifTool tool(_environment.exiftool_program, _environment.raw_timeout_ms);
+    ExifTool tool(_environment.exiftool_program, _environment.raw_timeout_ms);
+    tool.set_stop_flag(&_stop_flag);
     if (!tool.available()) {
         _emit_log(QStringLiteral("ERROR"), QStringLiteral("exiftool工具不存在，无法处理RAW格式文件"));
         return Outcome::Failed;
@@ -313,8 +354,11 @@ WriteExifThread::Outcome WriteExifThread::_process_raw_format(const QString &pat
         return Outcome::Unchanged;
     }
 
+    _remove_exiftool_leftover(path);
     const ExifTool::Result result = tool.run(QStringList { QStringLiteral("-overwrite_original") }
         + assignments + QStringList { ExifTool::file_argument(path) });
+    if (result.stopped)
+        return _exiftool_stopped(path);
     if (result.timed_out) {
         _emit_log(QStringLiteral("ERROR"), QStringLiteral("处理 %1 超时").arg(name));
         return Outcome::Failed;

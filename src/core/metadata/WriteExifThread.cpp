@@ -23,6 +23,7 @@
 #include "core/fs/FolderLock.h"
 #include "core/fs/FolderWalk.h"
 #include "core/fs/Paths.h"
+#include "core/fs/TemporaryFolder.h"
 #include "core/media/ExifTool.h"
 #include "core/media/PngTextWriter.h"
 #include "core/metadata/DateFromFilename.h"
@@ -278,6 +279,11 @@ void WriteExifThread::run()
                         QStringLiteral("INFO"), QStringLiteral("删除残留的临时文件: %1").arg(temporary));
             }
         }
+        // ExifTool's temporary folders of runs that were killed; a live run's stay.
+        const QStringList abandoned = TemporaryFolder::remove_abandoned();
+        for (const QString &folder : abandoned)
+            _emit_log(QStringLiteral("INFO"),
+                QStringLiteral("删除残留的临时文件夹: %1").arg(QDir::toNativeSeparators(folder)));
         _total = int(files.size());
         for (const QString &problem : std::as_const(_listing_problems)) {
             _emit_log(QStringLiteral("ERROR"), problem);

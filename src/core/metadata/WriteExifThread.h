@@ -128,6 +128,11 @@ private:
     Outcome _process_video_format(const QString &path);
     Outcome _process_video_with_exiftool(const QString &path);
     Outcome _process_raw_format(const QString &path);
+    // Removes the temporary file ExifTool left beside `path` (a killed one's) when the run
+    // holds its folders' locks; told in a line.
+    void _remove_exiftool_leftover(const QString &path);
+    // What a writer answers when the run's stop killed its ExifTool.
+    Outcome _exiftool_stopped(const QString &path);
 
     // The tags of the JPEG, WebP and HEIC writers and their fragments, in the table's order.
     // `check_fixed_time`: a fixed time must be valid, else an ERROR line and no time.

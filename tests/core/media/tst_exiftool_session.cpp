@@ -14,6 +14,9 @@
 
 #include <QtTest>
 
+#include <atomic>
+#include <memory>
+
 #include <sys/stat.h>
 
 using Reader = MediaMetadataReader;
@@ -119,6 +122,9 @@ private Q_SLOTS:
     void exiftool_missing();
     void ends_with_the_reader();
     void arrange_run_keeps_one_exiftool_and_ends_it();
+    void outlives_the_thread_that_started_it();
+    void stop_flag_ends_a_running_exiftool_data();
+    void stop_flag_ends_a_running_exiftool();
 
 private:
     QString fake(const QString &name);
@@ -405,6 +411,69 @@ void TestExifToolSession::arrange_run_keeps_one_exiftool_and_ends_it()
     QVERIFY(QFileInfo::exists(folder + QStringLiteral("/2024/Fake/视频/c.mov")));
     // One process for the three files, ended when the run ended.
     QCOMPARE(read_lines(_record), (QStringList { QStringLiteral("session"), QStringLiteral("end") }));
+}
+
+// The process ends with the thread that started it (so that it never outlives the program):
+// a session whose first command ran on a thread that has ended answers the next one all the
+// same, from a process of its own.
+void TestExifToolSession::outlives_the_thread_that_started_it()
+{
+    const QString program = fake(QStringLiteral("threads"));
+    const QString raw = copy_sample(QStringLiteral("Nikon.nef"), QStringLiteral("a.nef"));
+    ExifToolSession session { ExifTool(program) };
+    ExifTool::Result first;
+    std::unique_ptr<QThread> thread(QThread::create([&]() { first = session.run({ raw }); }));
+    thread->start();
+    QVERIFY(thread->wait(60000));
+    QCOMPARE(first.exit_code, 0);
+    thread.reset();
+
+    const ExifTool::Result second = session.run({ raw });
+    QVERIFY2(!second.crashed, qPrintable(second.error));
+    QCOMPARE(second.exit_code, 0);
+    QVERIFY(second.standard_output.contains("Fake"));
+}
+
+// A run's stop kills the ExifTool it waits for, one process per call or a session, however
+// long the command would have taken (the stand-in never answers it).
+void TestExifToolSession::stop_flag_ends_a_running_exiftool_data()
+{
+    QTest::addColumn<bool>("session");
+    QTest::newRow("one process per call") << false;
+    QTest::newRow("session") << true;
+}
+
+void TestExifToolSession::stop_flag_ends_a_running_exiftool()
+{
+    QFETCH(bool, session);
+    const QString folder
+        = _dir.filePath(session ? QStringLiteral("stop-session") : QStringLiteral("stop-one"));
+    QVERIFY(QDir().mkpath(folder));
+    const QString mark = folder + QStringLiteral("/started");
+    const QString program = folder + QStringLiteral("/exiftool");
+    QFile script(program);
+    QVERIFY(script.open(QIODevice::WriteOnly));
+    script.write("#!/bin/sh\n: > '" + QFile::encodeName(mark) + "'\nexec cat '" + QFile::encodeName(_fifo)
+        + "' > /dev/null\n");
+    script.close();
+    QVERIFY(script.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner));
+
+    std::atomic_bool stop { false };
+    ExifTool tool(program, -1);
+    tool.set_stop_flag(&stop);
+    ExifToolSession running_session(tool);
+    ExifTool::Result result;
+    std::unique_ptr<QThread> thread(QThread::create([&]() {
+        result = session ? running_session.run({ QStringLiteral("a.nef") })
+                         : tool.run({ QStringLiteral("a.nef") });
+    }));
+    thread->start();
+    QTRY_VERIFY_WITH_TIMEOUT(QFileInfo::exists(mark), 60000);
+    stop = true;
+    QVERIFY(thread->wait(60000));
+    QVERIFY(result.stopped);
+    QVERIFY(!result.error.isEmpty());
+    QVERIFY(!running_session.is_running());
 }
 
 QTEST_GUILESS_MAIN(TestExifToolSession)
