@@ -88,8 +88,8 @@ void TestRecycleBin::moveToTrash_data()
         << QStringLiteral("xdg/data") << QString() << QStringLiteral("xdg/data/Trash") << QString();
     QTest::newRow("~/.local is a file") << QString() << QStringLiteral("home/.local") << QString()
                                         << QStringLiteral("无法建立回收站所在的文件夹");
-    QTest::newRow("XDG_DATA_HOME is a file")
-        << QStringLiteral("xdg") << QStringLiteral("xdg") << QString() << QStringLiteral("无法建立回收站所在的文件夹");
+    QTest::newRow("XDG_DATA_HOME is a file") << QStringLiteral("xdg") << QStringLiteral("xdg") << QString()
+                                             << QStringLiteral("无法建立回收站所在的文件夹");
     // Qt then puts the file in the working folder and calls that a success.
     QTest::newRow("Trash is a file") << QString() << QStringLiteral("home/.local/share/Trash") << QString()
                                      << QStringLiteral("回收站以外");
@@ -118,13 +118,15 @@ void TestRecycleBin::moveToTrash()
     } else {
         QVERIFY2(moved, qPrintable(error));
         QVERIFY(!QFileInfo::exists(photo));
-        QCOMPARE(read_file(m_dir->filePath(trash + QStringLiteral("/files/a.jpg"))), QByteArray("the user's photo"));
+        QCOMPARE(read_file(m_dir->filePath(trash + QStringLiteral("/files/a.jpg"))),
+            QByteArray("the user's photo"));
         QVERIFY(QFileInfo(m_dir->filePath(trash + QStringLiteral("/info/a.jpg.trashinfo"))).isFile());
     }
     if (!blocker.isEmpty())
         QCOMPARE(read_file(m_dir->filePath(blocker)), QByteArray("not a folder"));
     // Whatever happened, nothing was left in the working folder.
-    QCOMPARE(QDir(m_dir->filePath(QStringLiteral("work"))).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden),
+    QCOMPARE(QDir(m_dir->filePath(QStringLiteral("work")))
+                 .entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden),
         QStringList());
 }
 
