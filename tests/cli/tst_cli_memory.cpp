@@ -118,7 +118,7 @@ Measured run_measured(const QString &folder, const QStringList &arguments)
     if (pid < 0)
         return measured;
     int status = 0;
-    struct rusage usage {};
+    struct rusage usage { };
     pid_t ended = -1;
     do {
         ended = ::wait4(pid, &status, 0, &usage);
@@ -171,7 +171,8 @@ void TestCliMemory::initTestCase()
         QVERIFY(QFile::copy(first, m_bombs.last()));
     }
     // Ordinary images: a page of text, and a picture with a smaller copy of itself.
-    QVERIFY(OcrPages::save({ QStringLiteral("发票 No.2024-001 合计") }, m_images + QStringLiteral("/page.png")));
+    QVERIFY(
+        OcrPages::save({ QStringLiteral("发票 No.2024-001 合计") }, m_images + QStringLiteral("/page.png")));
     QImage picture(400, 300, QImage::Format_RGB32);
     picture.fill(Qt::white);
     QPainter painter(&picture);
@@ -193,7 +194,8 @@ void TestCliMemory::fourBombs_data()
 void TestCliMemory::fourBombs()
 {
 #ifdef MOXAFEN_ASAN
-    QSKIP("AddressSanitizer keeps freed memory in quarantine and adds its own: the peak is not the program's");
+    QSKIP(
+        "AddressSanitizer keeps freed memory in quarantine and adds its own: the peak is not the program's");
 #endif
     QFETCH(QString, command);
     QStringList arguments { command, m_images };
@@ -215,7 +217,8 @@ void TestCliMemory::fourBombs()
         // The page is read; each bomb is named as too large, without a word on language data.
         QVERIFY2(run.out.contains(QStringLiteral("发票 No.2024-001 合计")), qPrintable(run.out));
         for (const QString &bomb : std::as_const(m_bombs)) {
-            const QString line = QStringLiteral("识别 %1 里的文字失败了: 图片太大").arg(QFileInfo(bomb).fileName());
+            const QString line
+                = QStringLiteral("识别 %1 里的文字失败了: 图片太大").arg(QFileInfo(bomb).fileName());
             QVERIFY2(run.err.contains(line), qPrintable(run.err));
         }
         QVERIFY(!run.err.contains(QStringLiteral("语言数据包")));

@@ -64,9 +64,8 @@ DecodeBudget::Share DecodeBudget::acquire(qint64 bytes, const std::atomic_bool *
     std::unique_lock lock(m_mutex);
     const quint64 ticket = m_next_ticket++;
     m_queue.push_back(ticket);
-    m_changed.wait(lock, [&] {
-        return (stop && stop->load()) || (m_queue.front() == ticket && m_used + wanted <= m_total);
-    });
+    m_changed.wait(lock,
+        [&] { return (stop && stop->load()) || (m_queue.front() == ticket && m_used + wanted <= m_total); });
     m_queue.erase(std::find(m_queue.begin(), m_queue.end(), ticket));
     if (!(stop && stop->load())) {
         m_used += wanted;
