@@ -13,6 +13,7 @@
 #include <QJsonObject>
 
 #include "cli/Cli.h"
+#include "core/base/StateFolder.h"
 #include "core/base/config_manager.h"
 #include "core/duplicates/ContrastWorker.h"
 #include "core/duplicates/FingerprintCache.h"
@@ -69,7 +70,8 @@ int dedupe(const QStringList &arguments, ConfigManager &store)
     const QStringList images = ImageCollection::collect_images(folders);
     HashWorker hasher(images);
     if (!parser.isSet(no_cache_option))
-        hasher.set_cache_file(FingerprintCache::file_beside(store.config_path()));
+        hasher.set_cache_file(
+            StateFolder::fingerprint_cache(), FingerprintCache::file_beside(store.config_path()));
     FingerprintMap map;
     QString hash_error;
     QObject::connect(&hasher, &HashWorker::log_signal, here, show_line, Qt::QueuedConnection);

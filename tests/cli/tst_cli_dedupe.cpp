@@ -1,5 +1,5 @@
 // moxafen-cli dedupe: the groups on standard output (lines and JSON), refusals, an unreadable
-// image in the exit code, the cache beside the configuration, and no file changed.
+// image in the exit code, the cache in the state folder, and no file changed.
 
 #include <QCryptographicHash>
 #include <QDir>
@@ -38,6 +38,8 @@ void TestCliDedupe::init()
 {
     m_dir = std::make_unique<QTemporaryDir>();
     QVERIFY(m_dir->isValid());
+    // Each test's runs share a state folder of their own.
+    qputenv("MOXAFEN_STATE_DIR", QFile::encodeName(m_dir->filePath(QStringLiteral("state"))));
     m_photos = m_dir->filePath(QStringLiteral("photos -x 照片"));
     QVERIFY(QDir().mkpath(m_photos + QStringLiteral("/sub")));
     for (int seed = 1; seed <= 2; ++seed) {
@@ -108,8 +110,9 @@ void TestCliDedupe::groupsAsLinesAndJson()
         QCOMPARE(QFileInfo(members.at(1)).fileName(),
             QStringLiteral("-%1 copy.bmp").arg(QFileInfo(members.at(0)).completeBaseName()));
     }
-    // The second run reads the cache beside the configuration.
-    QVERIFY(QFile::exists(m_dir->filePath(QStringLiteral("_internal/fingerprints.sqlite"))));
+    // The second run reads the cache in the state folder; none is made beside the configuration.
+    QVERIFY(QFile::exists(m_dir->filePath(QStringLiteral("state/fingerprints.sqlite"))));
+    QVERIFY(!QFile::exists(m_dir->filePath(QStringLiteral("_internal/fingerprints.sqlite"))));
     const Run json = run({ QStringLiteral("dedupe"), m_photos, QStringLiteral("--json"),
         QStringLiteral("--similarity"), QStringLiteral("100") });
     QCOMPARE(json.code, 0);

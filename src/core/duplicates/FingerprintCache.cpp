@@ -14,6 +14,7 @@
 #include <sys/stat.h>
 #endif
 
+#include "core/fs/FileTransfer.h"
 #include "core/fs/Paths.h"
 
 namespace {
@@ -37,6 +38,27 @@ bool is_damage(const QSqlError &error)
 QString FingerprintCache::file_beside(const QString &config_path)
 {
     return QFileInfo(config_path).dir().filePath(QStringLiteral("fingerprints.sqlite"));
+}
+
+bool FingerprintCache::adopt(const QString &earlier, const QString &file, QString *error)
+{
+    if (earlier.isEmpty() || QFileInfo::exists(file) || QFileInfo(file).isSymLink()
+        || !QFileInfo(earlier).isFile())
+        return true;
+    if (!QDir().mkpath(QFileInfo(file).absolutePath())) {
+        if (error)
+            *error = QStringLiteral("cannot make the folder of %1").arg(file);
+        return false;
+    }
+    // Written under a temporary name and renamed: a run never opens half a copy. A cache made
+    // meanwhile by another run is kept, not replaced.
+    const FileTransfer::Outcome copied = FileTransfer::copy_to(earlier, file);
+    if (!copied.ok() && !QFileInfo::exists(file)) {
+        if (error)
+            *error = copied.error;
+        return false;
+    }
+    return true;
 }
 
 std::optional<FingerprintCache::Key> FingerprintCache::key_of(const QString &path)

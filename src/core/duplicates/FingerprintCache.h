@@ -1,6 +1,6 @@
 #pragma once
 
-// Fingerprints kept between runs in an SQLite file beside the configuration, so a second run
+// Fingerprints kept between runs in an SQLite file in the state folder, so a second run
 // over an unchanged library decodes nothing. An entry is keyed by the file's canonical path,
 // its size and its modification time in nanoseconds: a file changed in any of these is
 // fingerprinted again. A cache file that cannot be read is set aside as "<name>.broken" and
@@ -28,8 +28,13 @@ public:
     // A fingerprint, or none for an image that was read and found too small or too narrow.
     using Entry = std::optional<Fingerprint>;
 
-    // "fingerprints.sqlite" in the folder of the configuration file.
+    // "fingerprints.sqlite" in the folder of the configuration file, where earlier versions
+    // kept the cache before it moved to the state folder.
     static QString file_beside(const QString &config_path);
+    // Copies an earlier cache file to `file` when `file` does not exist yet, so a library
+    // fingerprinted before stays warm; the earlier file is left as it is. False, with the
+    // reason, when a copy was due and failed (the run then starts with an empty cache).
+    static bool adopt(const QString &earlier, const QString &file, QString *error = nullptr);
     // Absent when the file's status cannot be read, or it is not a regular file.
     static std::optional<Key> key_of(const QString &path);
 

@@ -9,6 +9,8 @@
 #include <optional>
 
 #include "core/duplicates/FingerprintCache.h"
+#include "core/media/DecodeBudget.h"
+#include "core/media/ImageDecoder.h"
 
 const QStringList &HashWorker::supported_extensions()
 {
@@ -50,6 +52,8 @@ HashWorker::~HashWorker()
 void HashWorker::stop()
 {
     WorkerThread::stop();
+    // Tasks may be waiting for their share of the decoding budget.
+    DecodeBudget::shared().wake();
     // The run may be waiting for the next result.
     const std::lock_guard lock(m_mutex);
     m_ready.notify_all();
@@ -89,6 +93,10 @@ void HashWorker::_run()
     // Only the 64-bit fingerprint is kept between runs.
     std::unique_ptr<FingerprintCache> cache;
     if (!m_cache_file.isEmpty() && m_hash_size == 8) {
+        QString why;
+        if (!FingerprintCache::adopt(m_earlier_cache_file, m_cache_file, &why))
+            Q_EMIT log_signal(QStringLiteral("WARNING"),
+                QStringLiteral("无法沿用旧的指纹缓存 %1: %2").arg(m_earlier_cache_file, why));
         cache = std::make_unique<FingerprintCache>(m_cache_file);
         if (!cache->problem().isEmpty())
             Q_EMIT log_signal(
@@ -134,12 +142,30 @@ void HashWorker::_run()
                 // Each pool thread decodes into the same buffer image after image: a fresh
                 // 12-megapixel buffer per image costs a third of the time in page faults.
                 static thread_local QImage buffer;
-                try {
-                    result.outcome = ImageHasher::fingerprint_file(path, buffer);
-                } catch (const std::bad_alloc &) {
-                    buffer = QImage();
+                // The header says what the decode will take, and the decode waits for that
+                // much of the process's budget; an image over the pixel limit is refused here.
+                const std::optional<ImageDecoder::Header> header = ImageDecoder::read_header(path);
+                if (header && header->too_large()) {
                     result.outcome.kind = ImageHasher::Outcome::Kind::Unreadable;
-                    result.outcome.error = QStringLiteral("out of memory");
+                    result.outcome.error = ImageDecoder::too_large_reason(header->size);
+                } else {
+                    // A header that cannot be read costs nothing: the decoder then says why.
+                    DecodeBudget::Share share = DecodeBudget::shared().acquire(
+                        header ? ImageHasher::memory_needed(*header) : 0, &_stop_flag);
+                    if (!share.granted()) {
+                        result.skipped = true;
+                    } else {
+                        try {
+                            result.outcome = ImageHasher::fingerprint_file(path, buffer);
+                        } catch (const std::bad_alloc &) {
+                            buffer = QImage();
+                            result.outcome.kind = ImageHasher::Outcome::Kind::Unreadable;
+                            result.outcome.error = QStringLiteral("out of memory");
+                        }
+                        // Freed before the share goes back.
+                        if (qint64(buffer.sizeInBytes()) > ImageHasher::kKeptBufferBytes)
+                            buffer = QImage();
+                    }
                 }
             }
             _push(std::move(result));

@@ -1,7 +1,8 @@
 #pragma once
 
 // One fingerprinting run on its own thread: fingerprints the images of a list on a pool of its
-// own (four threads), taking the results as they finish, and delivers the fingerprint map in
+// own (four threads; each decode first waits for its share of the process's DecodeBudget),
+// taking the results as they finish, and delivers the fingerprint map in
 // that finishing order. Files of other types are dropped before any task is queued. With a
 // cache file, fingerprints of unchanged files are read from it instead of being computed, and
 // new ones are kept there. One worker serves one run.
@@ -28,8 +29,13 @@ public:
         QStringList image_paths, int hash_size = 8, int max_workers = 4, QObject *parent = nullptr);
     ~HashWorker() override;
 
-    // Where fingerprints are kept between runs; empty (the default) keeps none. Set before start.
-    void set_cache_file(const QString &file) { m_cache_file = file; }
+    // Where fingerprints are kept between runs; empty (the default) keeps none. An earlier
+    // cache file is copied there first when `file` does not exist yet. Set before start.
+    void set_cache_file(const QString &file, const QString &earlier = QString())
+    {
+        m_cache_file = file;
+        m_earlier_cache_file = earlier;
+    }
 
     void stop() override;
 
@@ -62,6 +68,7 @@ private:
     int m_hash_size;
     int m_max_workers;
     QString m_cache_file;
+    QString m_earlier_cache_file;
     int m_unreadable = 0;
     int m_cached = 0;
 

@@ -151,6 +151,24 @@ std::optional<Fingerprint> ImageHasher::fingerprint_of(const QImage &source, con
     return fingerprint;
 }
 
+qint64 ImageHasher::memory_needed(const ImageDecoder::Header &header)
+{
+    const qint64 decoded
+        = ImageDecoder::decode_bytes(header, QSize(kColumns * kDecodeFactor, kRows * kDecodeFactor));
+    switch (header.pixels) {
+    case QImage::Format_Grayscale8:
+    case QImage::Format_RGB32:
+    case QImage::Format_ARGB32:
+    case QImage::Format_RGB888:
+        return decoded;
+    default:
+        // A JPEG arrives grey or RGB32, and small.
+        if (header.format == "jpeg")
+            return decoded;
+        return decoded + qint64(header.size.width()) * header.size.height() * 4;
+    }
+}
+
 ImageHasher::Outcome ImageHasher::fingerprint_file(const QString &path, QImage &buffer)
 {
     Outcome outcome;

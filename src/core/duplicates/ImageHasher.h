@@ -10,6 +10,8 @@
 
 #include <optional>
 
+#include "core/media/ImageDecoder.h"
+
 // Bit k of the fingerprint is bit 63 - k of the word, so the first 16 bits are its top 16.
 using Fingerprint = quint64;
 
@@ -42,6 +44,13 @@ public:
     // The fingerprint of decoded pixels whose stored size is `true_size` (the limits on size
     // and shape are judged on it), or absent when that size is refused.
     static std::optional<Fingerprint> fingerprint_of(const QImage &image, const QSize &true_size);
+
+    // The bytes fingerprint_file() holds at its peak for an image with this header: the decode
+    // and, for pixels of another layout, their conversion to 32-bit colour.
+    static qint64 memory_needed(const ImageDecoder::Header &header);
+    // What a fingerprinting thread keeps in its buffer for the next image; a larger one is
+    // freed after use.
+    static constexpr qint64 kKeptBufferBytes = 64 * 1024 * 1024;
 
     // The first 16 bits, the key of a bucket.
     static quint16 prefix(Fingerprint fingerprint) { return quint16(fingerprint >> 48); }

@@ -151,6 +151,19 @@ std::optional<QByteArray> HeifFile::primary_exif_block(const QString &path, QStr
     return block;
 }
 
+std::optional<QSize> HeifFile::primary_size(const QString &path, QString *error)
+{
+    PrimaryImage opened;
+    QString why;
+    if (!open_primary(path, opened, &why)) {
+        if (error)
+            *error = why;
+        return std::nullopt;
+    }
+    return QSize(
+        heif_image_handle_get_width(opened.handle.get()), heif_image_handle_get_height(opened.handle.get()));
+}
+
 std::optional<QImage> HeifFile::primary_image(const QString &path, qint64 max_pixels, QString *error)
 {
     auto fail = [error](const QString &reason) -> std::optional<QImage> {

@@ -5,6 +5,7 @@
 
 #include <QByteArray>
 #include <QImage>
+#include <QSize>
 #include <QString>
 
 #include <optional>
@@ -18,6 +19,9 @@ public:
     // header, then the block), or an empty array when the image has none. Absent when the file
     // cannot be read as HEIF, with the reason in `error`. Only regular files are opened.
     static std::optional<QByteArray> primary_exif_block(const QString &path, QString *error = nullptr);
+
+    // The size of the primary image as its header gives it; nothing is decoded.
+    static std::optional<QSize> primary_size(const QString &path, QString *error = nullptr);
 
     // The primary image decoded to 8-bit RGB (RGB888, a deep copy). The size is read first
     // and an image of more than `max_pixels` is refused before anything is decoded.

@@ -40,6 +40,72 @@ QSize jpeg_reduced_size(const QSize &full, const QSize &at_least)
 
 } // namespace
 
+QString too_large_reason(QSize size)
+{
+    return QStringLiteral("%1 x %2 pixels is more than the limit of %3")
+        .arg(size.width())
+        .arg(size.height())
+        .arg(kMaxPixels);
+}
+
+std::optional<Header> read_header(const QString &path, QString *error)
+{
+    if (!Paths::is_regular_file(path)) {
+        set_error(error, QStringLiteral("not a regular file"));
+        return std::nullopt;
+    }
+    Header header;
+    if (is_heif_path(path)) {
+        const std::optional<QSize> size = HeifFile::primary_size(path, error);
+        if (!size)
+            return std::nullopt;
+        header.size = *size;
+        header.format = "heif";
+        header.pixels = QImage::Format_RGB888;
+    } else {
+        QFile file(path);
+        if (!file.open(QIODevice::ReadOnly)) {
+            set_error(error, file.errorString());
+            return std::nullopt;
+        }
+        QImageReader reader(&file);
+        header.size = reader.size();
+        header.format = reader.format();
+        header.pixels = reader.imageFormat();
+    }
+    if (!header.size.isValid() || header.size.isEmpty()) {
+        set_error(error, QStringLiteral("the image's header gives no size"));
+        return std::nullopt;
+    }
+    return header;
+}
+
+qint64 decode_bytes(const Header &header, QSize at_least)
+{
+    const qint64 pixels = qint64(header.size.width()) * header.size.height();
+    // libheif's YCbCr planes, its RGB conversion and the copy handed out.
+    if (header.format == "heif")
+        return pixels * 8;
+    qint64 held = 0;
+    qint64 delivered = pixels;
+    if (header.format == "jpeg") {
+        // A progressive JPEG keeps all its coefficients (two bytes each) to the end.
+        held = pixels * 3;
+        if (at_least.isValid() && !at_least.isEmpty()) {
+            const QSize reduced = jpeg_reduced_size(header.size, at_least);
+            delivered = qint64(reduced.width()) * reduced.height();
+        }
+    } else if (header.format == "gif" || header.format == "webp" || header.format == "tiff"
+        || header.format == "tif") {
+        // These readers decode into a frame of their own, copied into the image.
+        held = pixels * 4;
+    }
+    const int bits = header.pixels == QImage::Format_Invalid
+        ? 32
+        : int(QImage::toPixelFormat(header.pixels).bitsPerPixel());
+    return held + delivered * qMax(1, (bits + 7) / 8);
+}
+
 bool is_heif_path(const QString &path)
 {
     const int dot = path.lastIndexOf(QLatin1Char('.'));
@@ -118,12 +184,8 @@ std::optional<Decoded> decode(const QString &path, QImage &buffer, QSize at_leas
         return fail(reader.canRead() ? QStringLiteral("the image's header gives no size")
                                      : (reason.isEmpty() ? QStringLiteral("not a readable image") : reason));
     }
-    if (qint64(size.width()) * size.height() > kMaxPixels) {
-        return fail(QStringLiteral("%1 x %2 pixels is more than the limit of %3")
-                        .arg(size.width())
-                        .arg(size.height())
-                        .arg(kMaxPixels));
-    }
+    if (qint64(size.width()) * size.height() > kMaxPixels)
+        return fail(too_large_reason(size));
     if (at_least.isValid() && !at_least.isEmpty() && reader.format() == "jpeg") {
         const QSize reduced = jpeg_reduced_size(size, at_least);
         if (reduced != size)

@@ -7,6 +7,7 @@
 // for fingerprints through libjpeg-turbo (luma only), the rest through Qt's image readers.
 // Safe on any thread; nothing is shared between calls but each thread's JPEG decompressor.
 
+#include <QByteArray>
 #include <QImage>
 #include <QSize>
 #include <QString>
@@ -18,6 +19,26 @@ namespace ImageDecoder {
 // Larger images are refused from their header: 250 megapixels is beyond any camera's photo,
 // short of what a forged header can claim.
 constexpr qint64 kMaxPixels = 250'000'000;
+
+// What the header of an image says, read without decoding any pixel.
+struct Header {
+    QSize size;
+    QByteArray format; // "heif", "jpeg", "png", ... as Qt names its readers
+    QImage::Format pixels = QImage::Format_Invalid; // what a whole decode gives, when known
+    bool too_large() const { return qint64(size.width()) * size.height() > kMaxPixels; }
+};
+
+// The header of the image; absent, with the reason in `error`, when it gives no size. An image
+// over the pixel limit still has its header read: too_large() says so.
+std::optional<Header> read_header(const QString &path, QString *error = nullptr);
+
+// The bytes decode() holds at its peak for this image with this `at_least`: the pixels it
+// delivers and what the decoder keeps beside them (a progressive JPEG's coefficients, the
+// frame of a GIF, WebP or TIFF reader, libheif's planes).
+qint64 decode_bytes(const Header &header, QSize at_least = QSize());
+
+// The refusal of an image over the pixel limit, as every decoder words it.
+QString too_large_reason(QSize size);
 
 struct Decoded {
     QSize true_size; // the image's size as stored, whatever size it was decoded at

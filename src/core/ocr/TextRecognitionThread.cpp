@@ -7,12 +7,14 @@
 
 #include <exception>
 #include <memory>
+#include <new>
 #include <thread>
 #include <utility>
 
 #include "core/base/common.h"
 #include "core/fs/FolderWalk.h"
 #include "core/fs/Paths.h"
+#include "core/media/DecodeBudget.h"
 #include "core/media/ImageDecoder.h"
 #include "core/ocr/TesseractEngine.h"
 
@@ -29,6 +31,32 @@ QImage to_grey(const QImage &image)
     painter.drawImage(0, 0, image);
     painter.end();
     return flat.convertToFormat(QImage::Format_Grayscale8);
+}
+
+// Tesseract's copies of a page while it reads it, per pixel: the grey page it is given, its
+// binarised and scaled versions (measured: about 3 bytes a pixel on a 250-megapixel page).
+constexpr qint64 kTesseractBytesPerPixel = 3;
+
+// Larger pages are refused before they are decoded: an A1 sheet scanned at 300 dpi is 70
+// megapixels and the largest camera photos about 100; beyond that a page costs gigabytes and
+// minutes and holds no text Tesseract would not read at a smaller size.
+constexpr qint64 kMaxRecognitionPixels = 120'000'000;
+
+// What a recognition engine keeps for the next image; a larger buffer is freed after use.
+constexpr qint64 kKeptBufferBytes = 64 * 1024 * 1024;
+
+// The bytes one image holds at the peak of its recognition: the decode, its grey copy (and a
+// white page under a transparent one), and Tesseract's own copies of the page.
+qint64 recognition_bytes(const ImageDecoder::Header &header)
+{
+    const qint64 pixels = qint64(header.size.width()) * header.size.height();
+    qint64 grey = pixels;
+    if (header.pixels == QImage::Format_Grayscale8)
+        grey = 0; // shared with the decoded image
+    else if (header.pixels == QImage::Format_Invalid || header.pixels == QImage::Format_Indexed8
+        || QImage::toPixelFormat(header.pixels).alphaUsage() == QPixelFormat::UsesAlpha)
+        grey = pixels * 5; // a white page under it, then grey
+    return ImageDecoder::decode_bytes(header) + grey + pixels * kTesseractBytesPerPixel;
 }
 
 } // namespace
@@ -64,6 +92,8 @@ void TextRecognitionThread::stop()
         WorkerThread::stop();
     }
     m_ready.notify_all();
+    // Engines may be waiting for their share of the decoding budget.
+    DecodeBudget::shared().wake();
 }
 
 void TextRecognitionThread::_log(const QString &level, const QString &message)
@@ -221,15 +251,51 @@ void TextRecognitionThread::_handle(int index, TesseractEngine &engine, QImage &
             return;
         }
         slot.entry = true;
+        auto too_large = [&slot, &file](const QString &why) {
+            slot.failed = true;
+            slot.lines.append({ QStringLiteral("ERROR"),
+                QStringLiteral("识别 %1 里的文字失败了: 图片太大（%2）").arg(file, why) });
+        };
+        // The header says what decoding and recognising will take; both wait for that much of
+        // the process's budget, and a page over the limit is refused before either.
+        const std::optional<ImageDecoder::Header> header = ImageDecoder::read_header(path);
+        if (header && qint64(header->size.width()) * header->size.height() > kMaxRecognitionPixels)
+            return too_large(QStringLiteral("%1 x %2 像素，文字识别最多读 %3 像素的图片")
+                                 .arg(header->size.width())
+                                 .arg(header->size.height())
+                                 .arg(kMaxRecognitionPixels));
+        DecodeBudget::Share share
+            = DecodeBudget::shared().acquire(header ? recognition_bytes(*header) : 0, &_stop_flag);
+        if (!share.granted())
+            return; // stopped: the run reports nothing more
         std::optional<QString> text;
-        if (ImageDecoder::decode(path, buffer, QSize(), &error)) {
-            const QImage grey = to_grey(buffer);
-            if (grey.isNull())
-                error = QStringLiteral("无法把图片转成灰度图");
-            else
-                text = engine.recognize(grey, &_stop_flag, &error);
+        bool decoded = false;
+        bool no_memory = false;
+        try {
+            decoded = ImageDecoder::decode(path, buffer, QSize(), &error).has_value();
+            if (decoded) {
+                const QImage grey = to_grey(buffer);
+                if (grey.isNull())
+                    error = QStringLiteral("无法把图片转成灰度图");
+                else
+                    text = engine.recognize(grey, &_stop_flag, &error);
+            }
+        } catch (const std::bad_alloc &) {
+            no_memory = true;
         }
-        if (text) {
+        // Freed before the share goes back; a page's buffer is kept for the next image.
+        if (no_memory || qint64(buffer.sizeInBytes()) > kKeptBufferBytes)
+            buffer = QImage();
+        share.release();
+        if (no_memory) {
+            too_large(QStringLiteral("内存不够"));
+        } else if (!decoded) {
+            // The file itself is at fault here, not the recognition or its language data.
+            slot.failed = true;
+            slot.lines.append({ QStringLiteral("ERROR"),
+                QStringLiteral("识别 %1 里的文字失败了: 无法读取图片（%2）\n\n请检查文件是否完整")
+                    .arg(file, error) });
+        } else if (text) {
             slot.text = *text;
         } else {
             slot.failed = true;

@@ -16,6 +16,7 @@
 #include <QToolButton>
 #include <QtConcurrent/QtConcurrentRun>
 
+#include "core/base/StateFolder.h"
 #include "core/duplicates/ContrastWorker.h"
 #include "core/duplicates/FingerprintCache.h"
 #include "core/duplicates/HashWorker.h"
@@ -86,7 +87,8 @@ Contrast::Contrast(WindowForm *ui, FolderRegistry &registry, ConfigManager &stor
     , m_ui(ui)
     , m_registry(registry)
     , m_store(store)
-    , m_cache_file(FingerprintCache::file_beside(store.config_path()))
+    , m_cache_file(StateFolder::fingerprint_cache())
+    , m_earlier_cache_file(FingerprintCache::file_beside(store.config_path()))
     , m_model(new DuplicateGroupModel(this))
     , m_view(new DuplicateGroupView)
 {
@@ -246,7 +248,7 @@ void Contrast::_on_images_collected(const QStringList &images)
     m_stage = Stage::Hashing;
 
     auto *worker = new HashWorker(images, 8, 4, this);
-    worker->set_cache_file(m_cache_file);
+    worker->set_cache_file(m_cache_file, m_earlier_cache_file);
     m_hash_worker = worker;
     connect(worker, &HashWorker::hash_completed, this, &Contrast::on_hashes_computed);
     connect(worker, &HashWorker::progress_updated, this, &Contrast::update_progress);

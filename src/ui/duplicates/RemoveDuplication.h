@@ -79,7 +79,11 @@ public:
     void end_quietly() { m_quiet = true; }
 
     // Where fingerprints are kept between runs; empty keeps none (tests).
-    void set_cache_file(const QString &file) { m_cache_file = file; }
+    void set_cache_file(const QString &file)
+    {
+        m_cache_file = file;
+        m_earlier_cache_file.clear();
+    }
 
 public Q_SLOTS:
     void on_slider_value_changed(int value);
@@ -121,6 +125,7 @@ private:
     FolderRegistry &m_registry;
     ConfigManager &m_store;
     QString m_cache_file;
+    QString m_earlier_cache_file; // copied to m_cache_file when that does not exist yet
 
     // Insertion order is the order of the keys.
     QStringList m_group_keys;

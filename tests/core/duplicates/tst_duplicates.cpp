@@ -13,10 +13,13 @@
 #include <QtEndian>
 #include <QtTest>
 
+#include <array>
 #include <cstdio>
+#include <fcntl.h>
 #include <functional>
 #include <numeric>
 #include <optional>
+#include <sys/stat.h>
 
 #include <jpeglib.h>
 
@@ -125,6 +128,56 @@ bool write_cmyk_jpeg(const QString &path, const QImage &image)
     return std::fclose(file) == 0;
 }
 
+// A Windows bitmap header (24 bits, uncompressed) claiming the size given.
+QByteArray bmp_header(quint32 width, quint32 height)
+{
+    QByteArray bytes(54, '\0');
+    bytes[0] = 'B';
+    bytes[1] = 'M';
+    qToLittleEndian<quint32>(54 + 64, bytes.data() + 2);
+    qToLittleEndian<quint32>(54, bytes.data() + 10);
+    qToLittleEndian<quint32>(40, bytes.data() + 14);
+    qToLittleEndian<quint32>(width, bytes.data() + 18);
+    qToLittleEndian<quint32>(height, bytes.data() + 22);
+    qToLittleEndian<quint16>(1, bytes.data() + 26);
+    qToLittleEndian<quint16>(24, bytes.data() + 28);
+    return bytes;
+}
+
+// A little-endian TIFF of one 8-bit grey strip claiming the size given.
+QByteArray tiff_header(quint32 width, quint32 height)
+{
+    const QList<std::array<quint32, 3>> tags = { { 256, 4, width }, { 257, 4, height }, { 258, 3, 8 },
+        { 259, 3, 1 }, { 262, 3, 1 }, { 273, 4, 200 }, { 277, 3, 1 }, { 278, 4, height }, { 279, 4, 16 } };
+    QByteArray bytes("II*\0", 4);
+    bytes += QByteArray(4, '\0');
+    qToLittleEndian<quint32>(8, bytes.data() + 4);
+    QByteArray count(2, '\0');
+    qToLittleEndian<quint16>(quint16(tags.size()), count.data());
+    bytes += count;
+    for (const auto &[tag, type, value] : tags) {
+        QByteArray entry(12, '\0');
+        qToLittleEndian<quint16>(quint16(tag), entry.data());
+        qToLittleEndian<quint16>(quint16(type), entry.data() + 2);
+        qToLittleEndian<quint32>(1, entry.data() + 4);
+        if (type == 3)
+            qToLittleEndian<quint16>(quint16(value), entry.data() + 8);
+        else
+            qToLittleEndian<quint32>(value, entry.data() + 8);
+        bytes += entry;
+    }
+    bytes += QByteArray(4, '\0'); // no next directory
+    bytes += QByteArray(200 + 16 - bytes.size(), '\0');
+    return bytes;
+}
+
+// Sets the file's modification time to `seconds` and `nanoseconds`.
+bool set_mtime(const QString &path, qint64 seconds, long nanoseconds)
+{
+    const struct timespec times[2] = { { 0, UTIME_OMIT }, { time_t(seconds), nanoseconds } };
+    return ::utimensat(AT_FDCWD, QFile::encodeName(path).constData(), times, 0) == 0;
+}
+
 FingerprintMap map_of(const QList<QPair<QString, Fingerprint>> &entries)
 {
     FingerprintMap map;
@@ -170,6 +223,8 @@ private Q_SLOTS:
 
     void cacheSparesDecoding();
     void damagedCacheIsSetAside();
+    void cacheTellsNanoseconds();
+    void earlierCacheIsAdopted();
 
 private:
     QString write(const QString &name, const QImage &image, const char *format = nullptr, int quality = -1);
@@ -357,6 +412,34 @@ void TestDuplicates::hostileImages_data()
                "GIF89a\xff\xff\xff\xff\x00\x00\x00,\x00\x00\x00\x00\xff\xff\xff\xff\x00\x02\x02\x44\x01\x00;",
                30)
         << QString();
+    QTest::newRow("BMP claiming 16000 x 16000")
+        << QStringLiteral("huge.bmp") << bmp_header(16000, 16000) + QByteArray(64, '\0')
+        << QStringLiteral("more than the limit");
+    QTest::newRow("TIFF claiming 20000 x 20000")
+        << QStringLiteral("huge.tif") << tiff_header(20000, 20000) << QStringLiteral("more than the limit");
+    QByteArray huge_webp;
+    {
+        QBuffer buffer(&huge_webp);
+        buffer.open(QIODevice::WriteOnly);
+        photo_like(200, 150, 3).save(&buffer, "WEBP", 80);
+    }
+    // The VP8 frame's 14-bit width and height after its start code: 16383 x 16383.
+    const qsizetype start = huge_webp.indexOf(QByteArray("\x9d\x01\x2a", 3));
+    QVERIFY(start > 0);
+    qToLittleEndian<quint16>(0x3fff, huge_webp.data() + start + 3);
+    qToLittleEndian<quint16>(0x3fff, huge_webp.data() + start + 5);
+    QTest::newRow("WebP claiming 16383 x 16383")
+        << QStringLiteral("huge.webp") << huge_webp << QStringLiteral("more than the limit");
+    QFile heic(QStringLiteral(MOXAFEN_MEDIA_DIR "/IMG_5195.HEIC"));
+    QVERIFY(heic.open(QIODevice::ReadOnly));
+    QByteArray huge_heic = heic.readAll();
+    // The primary (grid) image's spatial extent, after the tiles' own: 16000 x 16000.
+    const qsizetype ispe = huge_heic.lastIndexOf(QByteArray("ispe"));
+    QVERIFY(ispe > 0);
+    qToBigEndian<quint32>(16000, huge_heic.data() + ispe + 8);
+    qToBigEndian<quint32>(16000, huge_heic.data() + ispe + 12);
+    QTest::newRow("HEIC claiming 16000 x 16000")
+        << QStringLiteral("huge.heic") << huge_heic << QStringLiteral("more than the limit");
     QTest::newRow("HEIC that is not one") << QStringLiteral("fake.heic") << jpeg << QString();
     QTest::newRow("HEIC cut short") << QStringLiteral("short.HEIC")
                                     << QByteArray("\x00\x00\x00\x18"
@@ -379,6 +462,12 @@ void TestDuplicates::hostileImages()
         QVERIFY2(outcome.error.contains(reason), qPrintable(outcome.error));
     // Nothing of the claimed size was ever allocated.
     QVERIFY(qint64(buffer.sizeInBytes()) < 64 * 1024 * 1024);
+    // The header alone tells a run (finder or recognition) to refuse it before any decode.
+    if (reason == QLatin1String("more than the limit")) {
+        const std::optional<ImageDecoder::Header> header = ImageDecoder::read_header(path);
+        QVERIFY(header);
+        QVERIFY(header->too_large());
+    }
     // The decoder this thread keeps is still good for the next image.
     QVERIFY(
         ImageHasher::fingerprint_file(write(QStringLiteral("next.jpg"), photo_like(200, 150, 4)), buffer).kind
@@ -755,6 +844,73 @@ void TestDuplicates::damagedCacheIsSetAside()
     // The new cache serves the next run.
     const quint64 before = ImageHasher::decode_count();
     QVERIFY(hash(paths, cache));
+    QCOMPARE(ImageHasher::decode_count() - before, quint64(0));
+}
+
+void TestDuplicates::cacheTellsNanoseconds()
+{
+    const QString cache = m_dir->filePath(QStringLiteral("fingerprints.sqlite"));
+    // A bitmap's size depends on its dimensions only: a new picture keeps the file's size.
+    const QString changing = write(QStringLiteral("changing.bmp"), photo_like(300, 200, 1), "BMP");
+    const QString other = write(QStringLiteral("other.bmp"), photo_like(300, 200, 2), "BMP");
+    const qint64 size = QFileInfo(changing).size();
+    const qint64 second = 1700000000;
+    QVERIFY(set_mtime(changing, second, 100));
+    const std::optional<FingerprintMap> first = hash({ changing, other }, cache);
+    QVERIFY(first);
+    QCOMPARE(first->size(), 2);
+    QCOMPARE(ContrastWorker::group_by_prefix(*first, 0).value().size(), 0);
+
+    // Saved again within the same second with the other picture: only the nanoseconds differ.
+    write(QStringLiteral("changing.bmp"), photo_like(300, 200, 2), "BMP");
+    QCOMPARE(QFileInfo(changing).size(), size);
+    QVERIFY(set_mtime(changing, second, 900));
+    const quint64 before = ImageHasher::decode_count();
+    const std::optional<FingerprintMap> second_run = hash({ changing, other }, cache);
+    QVERIFY(second_run);
+    QCOMPARE(ImageHasher::decode_count() - before, quint64(1));
+    // Grouped by what it shows now.
+    const GroupList groups = ContrastWorker::group_by_prefix(*second_run, 0).value();
+    QCOMPARE(groups.size(), 1);
+    QCOMPARE(
+        QSet<QString>(groups.first().cbegin(), groups.first().cend()), QSet<QString>({ changing, other }));
+}
+
+void TestDuplicates::earlierCacheIsAdopted()
+{
+    const QString earlier = m_dir->filePath(QStringLiteral("_internal/fingerprints.sqlite"));
+    const QString file = m_dir->filePath(QStringLiteral("state/fingerprints.sqlite"));
+    QStringList paths;
+    for (int i = 0; i < 3; ++i)
+        paths << write(QStringLiteral("w%1.png").arg(i), photo_like(200, 150, quint32(i)));
+    QVERIFY(hash(paths, earlier));
+    QFile old(earlier);
+    QVERIFY(old.open(QIODevice::ReadOnly));
+    const QByteArray old_bytes = old.readAll();
+    old.close();
+
+    // The first run with the new place reads the earlier cache's copy and decodes nothing.
+    quint64 before = ImageHasher::decode_count();
+    {
+        HashWorker worker(paths);
+        worker.set_cache_file(file, earlier);
+        worker.start();
+        QVERIFY(worker.wait(QDeadlineTimer(120000)));
+        QCOMPARE(worker.cached_count(), 3);
+    }
+    QCOMPARE(ImageHasher::decode_count() - before, quint64(0));
+    QVERIFY(QFileInfo(file).isFile());
+    QVERIFY(old.open(QIODevice::ReadOnly));
+    QCOMPARE(old.readAll(), old_bytes); // copied, not moved
+    old.close();
+
+    // Copied once: a cache already in place is never replaced by the earlier one.
+    QVERIFY(QFile::remove(earlier));
+    QVERIFY(FingerprintCache::adopt(m_dir->filePath(QStringLiteral("none.sqlite")), file));
+    write_bytes(QStringLiteral("_internal/fingerprints.sqlite"), "not a database");
+    QVERIFY(FingerprintCache::adopt(earlier, file));
+    before = ImageHasher::decode_count();
+    QVERIFY(hash(paths, file));
     QCOMPARE(ImageHasher::decode_count() - before, quint64(0));
 }
 

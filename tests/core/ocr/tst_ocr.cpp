@@ -6,6 +6,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QTemporaryDir>
+#include <QtEndian>
 #include <QtTest>
 
 #include "OcrPages.h"
@@ -68,6 +69,17 @@ QStringList messages(const QList<Line> &lines, const QString &level)
 const QString kReasons = QStringLiteral(
     "\n\n可能的原因：\n• 图片太模糊或质量不好\n• 电脑上没有正确安装OCR识别软件\n• 缺少识别所需的语言数据包");
 
+quint32 crc32_of(const QByteArray &data)
+{
+    quint32 crc = 0xffffffffu;
+    for (const char byte : data) {
+        crc ^= quint8(byte);
+        for (int k = 0; k < 8; ++k)
+            crc = (crc >> 1) ^ (0xedb88320u & (0u - (crc & 1u)));
+    }
+    return ~crc;
+}
+
 void touch(const QString &path, const QByteArray &contents)
 {
     QFile file(path);
@@ -106,6 +118,8 @@ private Q_SLOTS:
     void noImagesFound();
     void missingLanguageData();
     void stopEndsWithoutResults();
+    void refusesLargePages_data();
+    void refusesLargePages();
 
     void sortsByFirstLine();
     void refusesLinkedFolder();
@@ -243,7 +257,8 @@ void TestOcr::recognisesInOrder()
     QCOMPARE(errors[0],
         QStringLiteral("notes.png 不是可以识别的图片文件\n\n请检查文件格式是否正确，文件是否完整"));
     QVERIFY2(errors[1].startsWith(QStringLiteral("识别 broken.png 里的文字失败了: ")), qPrintable(errors[1]));
-    QVERIFY(errors[1].endsWith(kReasons));
+    // The file is at fault, not the recognition's language data.
+    QVERIFY2(errors[1].endsWith(QStringLiteral("\n\n请检查文件是否完整")), qPrintable(errors[1]));
     QCOMPARE(worker.failure_count(), 2);
 }
 
@@ -339,6 +354,43 @@ void TestOcr::stopEndsWithoutResults()
     QVERIFY(!run.results);
     QCOMPARE(run.streamed.size(), 1);
     QCOMPARE(run.lines.last().message, QStringLiteral("您取消了文字识别操作"));
+}
+
+void TestOcr::refusesLargePages_data()
+{
+    QTest::addColumn<int>("side");
+    // 144 megapixels: decodable, but more than a page recognition takes.
+    QTest::newRow("over the recognition's limit") << 12000;
+    QTest::newRow("over the decoders' limit") << 100000;
+}
+
+void TestOcr::refusesLargePages()
+{
+    QFETCH(int, side);
+    // A real page whose header claims the size: refused from the header, never decoded.
+    QFile page(m_images.first());
+    QVERIFY(page.open(QIODevice::ReadOnly));
+    QByteArray png = page.readAll();
+    QCOMPARE(png.mid(12, 4), QByteArray("IHDR"));
+    qToBigEndian<quint32>(quint32(side), png.data() + 16);
+    qToBigEndian<quint32>(quint32(side), png.data() + 20);
+    qToBigEndian<quint32>(crc32_of(png.mid(12, 17)), png.data() + 29);
+    const QString huge = m_dir.filePath(QStringLiteral("huge.png"));
+    touch(huge, png);
+
+    TextRecognitionThread worker({ huge, m_images.first() });
+    const Run run = run_worker(worker);
+    QVERIFY(run.results);
+    QCOMPARE(run.results->size(), 2);
+    QCOMPARE(run.results->at(0).text, QString());
+    QCOMPARE(first_line(run.results->at(1).text), QStringLiteral("发票 No.2024-001 合计"));
+    const QStringList errors = messages(run.lines, QStringLiteral("ERROR"));
+    QCOMPARE(errors.size(), 1);
+    QCOMPARE(errors.first(),
+        QStringLiteral(
+            "识别 huge.png 里的文字失败了: 图片太大（%1 x %1 像素，文字识别最多读 120000000 像素的图片）")
+            .arg(side));
+    QCOMPARE(worker.failure_count(), 1);
 }
 
 void TestOcr::sortsByFirstLine()

@@ -57,6 +57,7 @@ private Q_SLOTS:
     void startWithoutFolders();
     void runShowsGroupsPreviewAndMarks();
     void deleteWithOneFileGone();
+    void deleteWithoutATrash();
     void moveOntoTakenName();
     void stopWhileHashing();
     void collectingRunsOffTheWindowThread();
@@ -326,6 +327,30 @@ void TestDuplicatesPage::deleteWithOneFileGone()
     m_boxes.clear();
     QTest::mouseClick(ui()->toolButton_delete, Qt::LeftButton);
     QCOMPARE(titles(), QStringList({ QStringLiteral("提示") }));
+}
+
+void TestDuplicatesPage::deleteWithoutATrash()
+{
+    make_library();
+    run_to_groups();
+    const QString a2 = m_photos + QStringLiteral("/a2.png");
+    click_tile(a2, true);
+    // A file where the bin's folder belongs: Qt would put the image in the working folder.
+    const QString trash = m_dir->filePath(QStringLiteral("data/Trash"));
+    QVERIFY(QDir(trash).removeRecursively());
+    QFile blocker(trash);
+    QVERIFY(blocker.open(QIODevice::WriteOnly));
+    blocker.close();
+    const QStringList working_folder = QDir::current().entryList(QDir::AllEntries | QDir::NoDotAndDotDot);
+    m_boxes.clear();
+    QTest::mouseClick(ui()->toolButton_delete, Qt::LeftButton);
+    QVERIFY(QFile::remove(trash));
+    QCOMPARE(titles(), QStringList({ QStringLiteral("确认删除"), QStringLiteral("删除失败") }));
+    QVERIFY2(m_boxes.at(1).text.startsWith(QStringLiteral("无法删除图片 a2.png: 回收站不可用")),
+        qPrintable(m_boxes.at(1).text));
+    QVERIFY(QFile::exists(a2));
+    QCOMPARE(QDir::current().entryList(QDir::AllEntries | QDir::NoDotAndDotDot), working_folder);
+    QVERIFY(page()->shown_paths().contains(a2));
 }
 
 void TestDuplicatesPage::moveOntoTakenName()
