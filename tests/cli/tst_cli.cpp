@@ -544,67 +544,68 @@ void TestCli::undoKeepsCopiesWhoseSourceIsGone()
         qPrintable(undone.err));
     if (change == QLatin1String("changed"))
         QVERIFY(tree(out).first().endsWith(QStringLiteral("Canon_40D.jpg")));
-    // Standard output and error into a pipe whose reader leaves after the first line: the run
-    // stops as on SIGTERM instead of dying of SIGPIPE, ends with 141, leaves every file whole in
-    // its old place or its new one, and its journal tells that it was stopped.
-    void TestCli::closedOutputStopsTheRun()
-    {
-        QTemporaryDir state;
-        const QByteArray state_before = qgetenv("MOXAFEN_STATE_DIR");
-        qputenv("MOXAFEN_STATE_DIR", QFile::encodeName(state.path()));
-        const auto restore = qScopeGuard([&state_before]() { qputenv("MOXAFEN_STATE_DIR", state_before); });
+}
 
-        const QString many = m_photos + QStringLiteral("/many");
-        QVERIFY(QDir().mkpath(many));
-        QFile sample(QStringLiteral(MOXAFEN_MEDIA_DIR "/Canon_40D.jpg"));
-        QVERIFY(sample.open(QIODevice::ReadOnly));
-        const QByteArray bytes = sample.readAll();
-        QHash<QString, QByteArray> contents; // each file made different, so that each is found again
-        for (int i = 0; i < 300; ++i) {
-            const QString name = QStringLiteral("f%1.jpg").arg(i, 3, 10, QLatin1Char('0'));
-            QFile file(many + QLatin1Char('/') + name);
-            QVERIFY(file.open(QIODevice::WriteOnly));
-            const QByteArray content = bytes + name.toUtf8();
-            QCOMPARE(file.write(content), content.size());
-            contents.insert(name, content);
-        }
-        const ClosedPipeRun result = run_cli_into_closed_pipe(m_dir->path(),
-            { QStringLiteral("arrange"), QStringLiteral("--levels"), QStringLiteral("年份"),
-                QStringLiteral("--tags"), QStringLiteral("年份,原名"), QStringLiteral("photos") });
-        QVERIFY(!result.first_line.isEmpty());
-        QCOMPARE(result.code, 141);
+// Standard output and error into a pipe whose reader leaves after the first line: the run
+// stops as on SIGTERM instead of dying of SIGPIPE, ends with 141, leaves every file whole in
+// its old place or its new one, and its journal tells that it was stopped.
+void TestCli::closedOutputStopsTheRun()
+{
+    QTemporaryDir state;
+    const QByteArray state_before = qgetenv("MOXAFEN_STATE_DIR");
+    qputenv("MOXAFEN_STATE_DIR", QFile::encodeName(state.path()));
+    const auto restore = qScopeGuard([&state_before]() { qputenv("MOXAFEN_STATE_DIR", state_before); });
 
-        QHash<QString, int> found;
-        QDirIterator it(m_photos, QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
-        while (it.hasNext()) {
-            const QString path = it.next();
-            QVERIFY2(!path.endsWith(QStringLiteral(".part")), qPrintable(path));
-            QFile file(path);
-            QVERIFY(file.open(QIODevice::ReadOnly));
-            const QByteArray content = file.readAll();
-            const QString name = QString::fromUtf8(content.mid(bytes.size()));
-            if (contents.value(name) == content)
-                ++found[name];
-        }
-        for (auto entry = contents.cbegin(); entry != contents.cend(); ++entry)
-            QVERIFY2(found.value(entry.key()) == 1, qPrintable(entry.key()));
-
-        QStringList journals;
-        for (const QString &folder : { state.filePath(QStringLiteral("journal")),
-                 m_dir->filePath(QStringLiteral("_internal/journal")) }) {
-            const QFileInfoList files
-                = QDir(folder).entryInfoList({ QStringLiteral("*.jsonl") }, QDir::Files);
-            for (const QFileInfo &file : files)
-                journals << file.filePath();
-        }
-        QCOMPARE(journals.size(), 1);
-        QFile journal(journals.first());
-        QVERIFY(journal.open(QIODevice::ReadOnly));
-        const QList<QByteArray> records = journal.readAll().trimmed().split('\n');
-        const QJsonObject last = QJsonDocument::fromJson(records.last()).object();
-        QCOMPARE(last.value(QStringLiteral("kind")).toString(), QStringLiteral("end"));
-        QCOMPARE(last.value(QStringLiteral("stopped")).toBool(), true);
+    const QString many = m_photos + QStringLiteral("/many");
+    QVERIFY(QDir().mkpath(many));
+    QFile sample(QStringLiteral(MOXAFEN_MEDIA_DIR "/Canon_40D.jpg"));
+    QVERIFY(sample.open(QIODevice::ReadOnly));
+    const QByteArray bytes = sample.readAll();
+    QHash<QString, QByteArray> contents; // each file made different, so that each is found again
+    for (int i = 0; i < 300; ++i) {
+        const QString name = QStringLiteral("f%1.jpg").arg(i, 3, 10, QLatin1Char('0'));
+        QFile file(many + QLatin1Char('/') + name);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        const QByteArray content = bytes + name.toUtf8();
+        QCOMPARE(file.write(content), content.size());
+        contents.insert(name, content);
     }
+    const ClosedPipeRun result = run_cli_into_closed_pipe(m_dir->path(),
+        { QStringLiteral("arrange"), QStringLiteral("--levels"), QStringLiteral("年份"),
+            QStringLiteral("--tags"), QStringLiteral("年份,原名"), QStringLiteral("photos") });
+    QVERIFY(!result.first_line.isEmpty());
+    QCOMPARE(result.code, 141);
 
-    QTEST_GUILESS_MAIN(TestCli)
+    QHash<QString, int> found;
+    QDirIterator it(m_photos, QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        const QString path = it.next();
+        QVERIFY2(!path.endsWith(QStringLiteral(".part")), qPrintable(path));
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        const QByteArray content = file.readAll();
+        const QString name = QString::fromUtf8(content.mid(bytes.size()));
+        if (contents.value(name) == content)
+            ++found[name];
+    }
+    for (auto entry = contents.cbegin(); entry != contents.cend(); ++entry)
+        QVERIFY2(found.value(entry.key()) == 1, qPrintable(entry.key()));
+
+    QStringList journals;
+    for (const QString &folder :
+        { state.filePath(QStringLiteral("journal")), m_dir->filePath(QStringLiteral("_internal/journal")) }) {
+        const QFileInfoList files = QDir(folder).entryInfoList({ QStringLiteral("*.jsonl") }, QDir::Files);
+        for (const QFileInfo &file : files)
+            journals << file.filePath();
+    }
+    QCOMPARE(journals.size(), 1);
+    QFile journal(journals.first());
+    QVERIFY(journal.open(QIODevice::ReadOnly));
+    const QList<QByteArray> records = journal.readAll().trimmed().split('\n');
+    const QJsonObject last = QJsonDocument::fromJson(records.last()).object();
+    QCOMPARE(last.value(QStringLiteral("kind")).toString(), QStringLiteral("end"));
+    QCOMPARE(last.value(QStringLiteral("stopped")).toBool(), true);
+}
+
+QTEST_GUILESS_MAIN(TestCli)
 #include "tst_cli.moc"
