@@ -203,10 +203,28 @@ Progress::Progress()
 {
 }
 
+QString printable(const QString &text)
+{
+    // A file name may hold any character but "/": escape sequences, carriage returns and
+    // backspaces in one would rewrite what the terminal shows. Line breaks and tabs stay,
+    // since the messages themselves are laid out with them.
+    QString result;
+    result.reserve(text.size());
+    for (const QChar c : text) {
+        const char16_t u = c.unicode();
+        if ((u < 0x20 && u != u'\n' && u != u'\t') || u == 0x7f || (u >= 0x80 && u < 0xa0))
+            result += u == u'\r' ? QStringLiteral("\\r")
+                                 : QStringLiteral("\\x%1").arg(int(u), 2, 16, QLatin1Char('0'));
+        else
+            result += c;
+    }
+    return result;
+}
+
 void Progress::line(const QString &text)
 {
     clear();
-    err() << text << '\n';
+    err() << printable(text) << '\n';
     draw();
 }
 

@@ -55,6 +55,10 @@ bool parse_arguments(QCommandLineParser &parser, const QStringList &arguments, i
 bool folder_arguments(
     const QCommandLineParser &parser, const QString &none_given, QList<FolderEntry> *folders);
 
+// `text` with the control characters a terminal would act on written as \xNN (\r for a
+// carriage return); line breaks and tabs are kept.
+QString printable(const QString &text);
+
 // Draws the progress bar on a terminal; elsewhere prints a line per tenth.
 class Progress {
 public:

@@ -38,6 +38,7 @@ private Q_SLOTS:
     void undoKeepsCopiesWhoseSourceIsGone_data();
     void undoKeepsCopiesWhoseSourceIsGone();
     void olderJournalsAreStillUndone();
+    void controlCharactersInNamesAreEscaped();
     void closedOutputStopsTheRun();
 
 private:
@@ -605,6 +606,24 @@ void TestCli::closedOutputStopsTheRun()
     const QJsonObject last = QJsonDocument::fromJson(records.last()).object();
     QCOMPARE(last.value(QStringLiteral("kind")).toString(), QStringLiteral("end"));
     QCOMPARE(last.value(QStringLiteral("stopped")).toBool(), true);
+}
+
+// A name can carry terminal escape sequences: every line that names it shows them escaped,
+// the failing file's own error line included.
+void TestCli::controlCharactersInNamesAreEscaped()
+{
+    const QString moved = m_photos + QStringLiteral("/a\x1b[2Jb\rc.jpg");
+    QVERIFY(QFile::copy(QStringLiteral(MOXAFEN_MEDIA_DIR "/GPS.jpg"), moved));
+    const QString fifo = m_photos + QStringLiteral("/d\x1b[31me\x07.jpg");
+    QCOMPARE(::mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
+    const Run result = run({ QStringLiteral("arrange"), QStringLiteral("--tags"), QStringLiteral("年份,原名"),
+        QStringLiteral("photos") });
+    QCOMPARE(result.code, 1); // the FIFO is not a file to arrange
+    QVERIFY2(!result.err.contains(QLatin1Char('\x1b')) && !result.err.contains(QLatin1Char('\r'))
+            && !result.err.contains(QLatin1Char('\x07')),
+        qPrintable(result.err));
+    QVERIFY2(result.err.contains(QStringLiteral("d\\x1b[31me\\x07.jpg")), qPrintable(result.err));
+    QVERIFY2(result.err.contains(QStringLiteral("a\\x1b[2Jb\\rc.jpg")), qPrintable(result.err));
 }
 
 QTEST_GUILESS_MAIN(TestCli)
