@@ -428,6 +428,11 @@ void TestArrangeUndo::killed_transfer_is_recovered_then_undone()
         });
     QCOMPARE(recovered, 1);
     QVERIFY(!ArrangeRecovery::is_interrupted(journals.first()));
+    // Finished by recovery, it is still a run that was killed.
+    QString why;
+    const std::optional<ArrangeJournal::Run> killed = ArrangeJournal::read(journals.first(), &why);
+    QVERIFY2(killed, qPrintable(why));
+    QCOMPARE(ArrangeJournal::state_text(*killed), QStringLiteral("被中断"));
     // The photo is in one place, under a real name, and no leftover remains.
     const Tree recovered_tree = snapshot(m_root->path());
     int copies = 0;
