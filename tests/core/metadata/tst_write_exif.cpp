@@ -340,6 +340,57 @@ QList<QStringList> recorded_calls(const QString &folder)
     return calls;
 }
 
+// The maker note of a JPEG as stored: its offset from the TIFF header and its bytes (empty
+// when there is none).
+QPair<qint64, QByteArray> maker_note_of(const QString &path)
+{
+    const QByteArray file = read_file(path);
+    QString error;
+    const std::optional<ExifWriter::JpegLayout> layout = ExifWriter::jpeg_layout(file, &error);
+    if (!layout || !layout->exif_segment)
+        return {};
+    const QByteArray block = file.mid(*layout->exif_segment + 10, layout->exif_segment_size - 10);
+    const bool big = block.startsWith("MM");
+    const auto u16 = [&](qint64 at) {
+        const auto *p = reinterpret_cast<const unsigned char *>(block.constData() + at);
+        return big ? quint32((p[0] << 8) | p[1]) : quint32((p[1] << 8) | p[0]);
+    };
+    const auto u32
+        = [&](qint64 at) { return big ? (u16(at) << 16) | u16(at + 2) : (u16(at + 2) << 16) | u16(at); };
+    const auto find = [&](qint64 ifd, quint32 tag) -> qint64 {
+        for (quint32 i = 0; i < u16(ifd); ++i) {
+            if (u16(ifd + 2 + 12 * i) == tag)
+                return ifd + 2 + 12 * i;
+        }
+        return -1;
+    };
+    const qint64 exif_entry = find(u32(4), 0x8769);
+    if (exif_entry < 0)
+        return {};
+    const qint64 entry = find(u32(exif_entry + 8), 0x927C);
+    if (entry < 0)
+        return {};
+    const qint64 at = u32(entry + 8);
+    return { at, block.mid(at, u32(entry + 4)) };
+}
+
+// ExifTool's warnings on a file, validation included.
+QSet<QString> exiftool_warnings(const QString &path)
+{
+    QProcess process;
+    process.start(QStringLiteral("exiftool"),
+        { QStringLiteral("-validate"), QStringLiteral("-warning"), QStringLiteral("-a"), QStringLiteral("-s"),
+            path });
+    if (!process.waitForFinished(60000))
+        return { QStringLiteral("exiftool did not finish") };
+    QSet<QString> warnings;
+    for (const QString &line : QString::fromUtf8(process.readAllStandardOutput()).split(QLatin1Char('\n'))) {
+        if (line.startsWith(QLatin1String("Warning")))
+            warnings.insert(line.section(QLatin1Char(':'), 1).trimmed());
+    }
+    return warnings;
+}
+
 WriteExifFields all_fields()
 {
     WriteExifFields fields;
@@ -376,6 +427,10 @@ private Q_SLOTS:
     void jpegFieldsReadBack_data();
     void jpegFieldsReadBack();
     void newMakeKeepsMakerNote();
+    void cameraJpegsKeepEveryOtherTag_data();
+    void cameraJpegsKeepEveryOtherTag();
+    void makerNoteNeverDroppedToFit_data();
+    void makerNoteNeverDroppedToFit();
     void jpegWithoutExifGetsOne();
     void segmentsBeyondTheFirstBytes_data();
     void segmentsBeyondTheFirstBytes();
@@ -641,6 +696,156 @@ void TestWriteExif::newMakeKeepsMakerNote()
     const StoredTags tags = exiv2_tags(path);
     QCOMPARE(tags.value(QStringLiteral("Exif.Image.Make")).bytes, ascii_value(fields.cameraBrand));
     QVERIFY(tags.value(QStringLiteral("Exif.Photo.MakerNote")).bytes.startsWith("Nikon\0"));
+}
+
+void TestWriteExif::cameraJpegsKeepEveryOtherTag_data()
+{
+    QTest::addColumn<QString>("sample");
+    QTest::addColumn<QStringList>("prepare"); // ExifTool arguments run on the copy first
+    QTest::addColumn<QString>("what"); // position, make, title or all
+    const QStringList samples = { "canon_hdr_NO.jpg", "OlympusE1.jpg", "Ricoh2.jpg", "Canon_40D.jpg",
+        "DSCN0010.jpg", "DSCN0021.jpg", "GPS.jpg", "Nikon_D70.jpg", "image01551.jpg" };
+    for (const QString &sample : samples) {
+        for (const char *what : { "position", "make", "title", "all" })
+            QTest::addRow("%s, %s", qPrintable(sample), what)
+                << sample << QStringList() << QString::fromLatin1(what);
+    }
+    const QStringList photometric = { "-IFD0:PhotometricInterpretation#=2", "-overwrite_original" };
+    for (const char *what : { "title", "all" })
+        QTest::addRow("Canon_40D.jpg with PhotometricInterpretation, %s", what)
+            << "Canon_40D.jpg" << photometric << QString::fromLatin1(what);
+}
+
+// Every tag not written reads back with the same type and bytes, the maker note keeps its
+// bytes and its place, and ExifTool finds nothing new to warn about.
+void TestWriteExif::cameraJpegsKeepEveryOtherTag()
+{
+    QFETCH(QString, sample);
+    QFETCH(QStringList, prepare);
+    QFETCH(QString, what);
+    const QString path = copy_sample(sample, m_root + QLatin1Char('/') + sample);
+    QVERIFY(!path.isEmpty());
+    if (!prepare.isEmpty())
+        QCOMPARE(QProcess::execute(
+                     QStringLiteral("exiftool"), QStringList(prepare) << QStringLiteral("-q") << path),
+            0);
+    const StoredTags before = exiv2_tags(path);
+    const QPair<qint64, QByteArray> maker_before = maker_note_of(path);
+    const QSet<QString> warnings_before = exiftool_warnings(path);
+    const QByteArray thumbnail_before = exiv2_thumbnail(path);
+
+    // A longer make of the same maker: the maker note is still read as that maker's.
+    const QString make = before.value(QStringLiteral("Exif.Image.Make")).bytes.isEmpty()
+        ? QStringLiteral("Moxafen")
+        : QString::fromUtf8(before.value(QStringLiteral("Exif.Image.Make")).bytes).remove(QChar(0)).trimmed()
+            + QStringLiteral(" 测试");
+    WriteExifFields fields;
+    QStringList written;
+    if (what == QLatin1String("all")) {
+        fields = all_fields();
+        fields.cameraBrand = make;
+        written = QStringList { "Exif.Image.ImageDescription", "Exif.Image.Artist", "Exif.Image.XPSubject",
+            "Exif.Image.Rating", "Exif.Image.Copyright", "Exif.Image.Make", "Exif.Image.Model",
+            "Exif.Photo.LensMake", "Exif.Photo.LensModel", "Exif.Photo.DateTimeOriginal" };
+    } else if (what == QLatin1String("position")) {
+        fields.position = QStringLiteral("-33.856784, 151.215297");
+    } else if (what == QLatin1String("make")) {
+        fields.cameraBrand = make;
+        written << QStringLiteral("Exif.Image.Make");
+    } else {
+        fields.title = QStringLiteral("西湖 日落，一个很长的标题 with some words in it");
+        written << QStringLiteral("Exif.Image.ImageDescription");
+    }
+    const bool gps = !fields.position.isEmpty();
+    const Run run = run_on(m_root, fields);
+    QCOMPARE(run.messages(QStringLiteral("ERROR")), QStringList());
+    QCOMPARE(run.written, 1);
+
+    const StoredTags after = exiv2_tags(path);
+    for (auto it = before.cbegin(); it != before.cend(); ++it) {
+        const QString &key = it.key();
+        // Offsets of directories that may move, and what was written.
+        if (written.contains(key) || key == QLatin1String("Exif.Image.ExifTag")
+            || key == QLatin1String("Exif.Image.GPSTag")
+            || (gps && key.startsWith(QLatin1String("Exif.GPSInfo."))))
+            continue;
+        QVERIFY2(after.contains(key), qPrintable(key + QStringLiteral(" is gone")));
+        QVERIFY2(after.value(key) == it.value(), qPrintable(key + QStringLiteral(" changed")));
+    }
+    for (const QString &key : std::as_const(written))
+        QVERIFY2(after.contains(key), qPrintable(key));
+    if (!prepare.isEmpty())
+        QVERIFY(after.contains(QStringLiteral("Exif.Image.PhotometricInterpretation")));
+
+    const QPair<qint64, QByteArray> maker_after = maker_note_of(path);
+    QCOMPARE(maker_after.first, maker_before.first);
+    QCOMPARE(maker_after.second, maker_before.second);
+    QCOMPARE(exiv2_thumbnail(path), thumbnail_before);
+
+    QSet<QString> added = exiftool_warnings(path) - warnings_before;
+    // What ExifTool says of the tags written themselves: the GPS directory holds its seven tags
+    // and no version, Rating is a Windows tag, LensMake and LensModel belong to EXIF 2.3. A
+    // file without EXIF gets a block with only the written tags, not the ones EXIF asks for.
+    QStringList names;
+    for (const QString &key : std::as_const(written))
+        names << key.section(QLatin1Char('.'), -1);
+    if (gps)
+        names << QStringLiteral("GPSVersionID");
+    for (auto it = added.begin(); it != added.end();) {
+        bool expected = before.isEmpty() && it->startsWith(QLatin1String("Missing required JPEG"));
+        for (const QString &name : std::as_const(names))
+            expected = expected || it->contains(QRegularExpression(QStringLiteral("\\b%1\\b").arg(name)));
+        if (expected)
+            it = added.erase(it);
+        else
+            ++it;
+    }
+    QCOMPARE(QStringList(added.cbegin(), added.cend()).join(QStringLiteral(" | ")), QString());
+}
+
+void TestWriteExif::makerNoteNeverDroppedToFit_data()
+{
+    QTest::addColumn<int>("title_length");
+    QTest::newRow("fits beside the maker note") << 100;
+    QTest::newRow("does not fit") << 4000;
+}
+
+// A maker note that fills the segment nearly to its limit: a long title is refused with the
+// file untouched, never written by dropping the maker note.
+void TestWriteExif::makerNoteNeverDroppedToFit()
+{
+    QFETCH(int, title_length);
+    const QString path = m_root + QStringLiteral("/big.jpg");
+    QImage image(32, 32, QImage::Format_RGB32);
+    image.fill(Qt::darkRed);
+    QVERIFY(image.save(path, "JPEG"));
+    // A Canon-like file whose maker note leaves about 2 KB of the segment's 64 KB free.
+    const QByteArray note(63 * 1024, 'n');
+    const QString note_file = m_dir->filePath(QStringLiteral("note.bin"));
+    write_file(note_file, note);
+    QCOMPARE(QProcess::execute(QStringLiteral("exiftool"),
+                 { QStringLiteral("-q"), QStringLiteral("-overwrite_original"),
+                     QStringLiteral("-Make=Moxafen"), QStringLiteral("-MakerNotes<=") + note_file, path }),
+        0);
+    const QPair<qint64, QByteArray> maker_before = maker_note_of(path);
+    QCOMPARE(maker_before.second.size(), note.size());
+    const QByteArray before = read_file(path);
+
+    WriteExifFields fields;
+    fields.title = QString(title_length, QLatin1Char('t'));
+    const Run run = run_on(m_root, fields);
+    if (title_length < 1000) {
+        QCOMPARE(run.messages(QStringLiteral("ERROR")), QStringList());
+        QCOMPARE(run.written, 1);
+        QCOMPARE(maker_note_of(path), maker_before);
+        QCOMPARE(exiv2_tags(path).value(QStringLiteral("Exif.Image.ImageDescription")).bytes,
+            ascii_value(fields.title));
+    } else {
+        QCOMPARE(run.failed, 1);
+        QCOMPARE(run.messages(QStringLiteral("ERROR")).size(), 1);
+        QVERIFY(run.messages(QStringLiteral("ERROR")).first().contains(QStringLiteral("64KB")));
+        QCOMPARE(read_file(path), before);
+    }
 }
 
 void TestWriteExif::jpegWithoutExifGetsOne()
