@@ -226,7 +226,11 @@ WriteExifThread::Outcome WriteExifThread::_process_video_with_exiftool(const QSt
             << QStringLiteral("-GPSLongitude=") + decimal_to_dms(*_lon)
             << (*_lat >= 0 ? QStringLiteral("-GPSLatitudeRef=N") : QStringLiteral("-GPSLatitudeRef=S"))
             << (*_lon >= 0 ? QStringLiteral("-GPSLongitudeRef=E") : QStringLiteral("-GPSLongitudeRef=W"))
-            << QStringLiteral("-GPSCoordinates=%1, %2").arg(shortest_decimal(*_lat), shortest_decimal(*_lon));
+            << QStringLiteral("-GPSCoordinates=%1, %2").arg(shortest_decimal(*_lat), shortest_decimal(*_lon))
+            // A movie keeps GPSLatitude and GPSLongitude in XMP, which has no reference tags:
+            // without a sign there, south and west would read as north and east.
+            << QStringLiteral("-XMP-exif:GPSLatitude=") + shortest_decimal(*_lat)
+            << QStringLiteral("-XMP-exif:GPSLongitude=") + shortest_decimal(*_lon);
         fragments << _gps_fragment();
     }
     bool from_name = false;

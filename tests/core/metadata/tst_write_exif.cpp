@@ -455,6 +455,8 @@ private Q_SLOTS:
     void rawTimeOut();
     void realExifToolOnVideoAndRaw_data();
     void realExifToolOnVideoAndRaw();
+    void videoPositionKeepsItsSign_data();
+    void videoPositionKeepsItsSign();
     void stopLeavesWaitingFilesUnopened();
 
 private:
@@ -1287,6 +1289,7 @@ void TestWriteExif::exiftoolCommandLines_data()
         << QStringList { "-overwrite_original", "-Make=DJI", "-Model=Galaxy Z Fold5",
                "-GPSLatitude=39 deg 54' 59.50\"", "-GPSLongitude=116 deg 23' 49.66\"", "-GPSLatitudeRef=N",
                "-GPSLongitudeRef=E", "-GPSCoordinates=39.916527, 116.397128",
+               "-XMP-exif:GPSLatitude=39.916527", "-XMP-exif:GPSLongitude=116.397128",
                "-CreateDate=2023:05:05 19:00:00+00:00", "-CreationDate=2023:05:05 19:00:00+00:00",
                "-MediaCreateDate=2023:05:05 19:00:00+00:00", "-DateTimeOriginal=2023:05:05 19:00:00+00:00",
                "{path}" }
@@ -1301,9 +1304,10 @@ void TestWriteExif::exiftoolCommandLines_data()
         << "VID_20200101_050000.MOV" << whole
         << QStringList { "-overwrite_original", "-GPSLatitude=40 deg 0' 0.00\"",
                "-GPSLongitude=75 deg 0' 0.00\"", "-GPSLatitudeRef=S", "-GPSLongitudeRef=W",
-               "-GPSCoordinates=-40.0, -75.0", "-CreateDate=2019:12:31 21:00:00+00:00",
-               "-CreationDate=2019:12:31 21:00:00+00:00", "-MediaCreateDate=2019:12:31 21:00:00+00:00",
-               "-DateTimeOriginal=2019:12:31 21:00:00+00:00", "{path}" }
+               "-GPSCoordinates=-40.0, -75.0", "-XMP-exif:GPSLatitude=-40.0", "-XMP-exif:GPSLongitude=-75.0",
+               "-CreateDate=2019:12:31 21:00:00+00:00", "-CreationDate=2019:12:31 21:00:00+00:00",
+               "-MediaCreateDate=2019:12:31 21:00:00+00:00", "-DateTimeOriginal=2019:12:31 21:00:00+00:00",
+               "{path}" }
         << QStringList { "INFO|写入成功 VID_20200101_050000.MOV: GPS坐标: 40.000000°S, 75.000000°W; "
                          "文件名识别拍摄时间: "
                          "2020:01:01 05:00:00 (已调整为UTC时间)" };
@@ -1462,6 +1466,44 @@ void TestWriteExif::realExifToolOnVideoAndRaw()
     QVERIFY(time_found);
     // No copy: the path is ASCII below the temporary folder? Only the Chinese one needs it.
     QCOMPARE(QDir(QFileInfo(path).path()).entryList(QDir::Files | QDir::Hidden), QStringList { sample });
+}
+
+void TestWriteExif::videoPositionKeepsItsSign_data()
+{
+    QTest::addColumn<double>("lat");
+    QTest::addColumn<double>("lon");
+    QTest::newRow("south, east") << -33.86 << 151.2;
+    QTest::newRow("north, west") << 39.9 << -75.1;
+    QTest::newRow("south, west") << -0.5 << -0.25;
+}
+
+// ExifTool keeps a movie's position in XMP and in QuickTime's GPSCoordinates: both read back
+// with the sign of the hemisphere.
+void TestWriteExif::videoPositionKeepsItsSign()
+{
+    QFETCH(double, lat);
+    QFETCH(double, lon);
+    const QString path = copy_sample(QStringLiteral("QuickTime.mov"), m_root + QStringLiteral("/clip.mov"));
+    WriteExifFields fields;
+    fields.position = QStringLiteral("%1,%2").arg(lat).arg(lon);
+    const Run run = run_on(m_root, fields);
+    QCOMPARE(run.messages(QStringLiteral("ERROR")), QStringList());
+    QCOMPARE(run.written, 1);
+    const QJsonObject read = exiftool_tags(path);
+    QCOMPARE(read.value(QStringLiteral("XMP-exif:GPSLatitude")).toDouble(), lat);
+    QCOMPARE(read.value(QStringLiteral("XMP-exif:GPSLongitude")).toDouble(), lon);
+    QStringList coordinates;
+    for (auto it = read.begin(); it != read.end(); ++it) {
+        if (it.key().endsWith(QLatin1String(":GPSCoordinates")))
+            coordinates << it.value().toString();
+    }
+    QVERIFY(!coordinates.isEmpty());
+    for (const QString &text : std::as_const(coordinates)) {
+        const QStringList parts = text.split(QLatin1Char(' '));
+        QVERIFY2(parts.size() >= 2, qPrintable(text));
+        QCOMPARE(parts[0].toDouble(), lat);
+        QCOMPARE(parts[1].toDouble(), lon);
+    }
 }
 
 // A stop while files wait: the files being written finish, the waiting ones are never
