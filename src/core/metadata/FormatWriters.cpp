@@ -185,30 +185,6 @@ WriteExifThread::Outcome WriteExifThread::_process_video_with_exiftool(const QSt
         return Outcome::Failed;
     }
 
-    // ExifTool on Windows cannot open a path outside the ANSI code page: such a file is
-    // written as a copy in a temporary folder, then copied back.
-    bool needs_copy = false;
-    for (const QChar c : path) {
-        if (c.unicode() > 127)
-            needs_copy = true;
-    }
-    std::unique_ptr<TemporaryFolder> folder;
-    QString working = ExifTool::file_argument(path);
-    if (needs_copy) {
-        folder = std::make_unique<TemporaryFolder>(QStringLiteral("exiftool_temp_"));
-        const FileTransfer::Outcome copied = folder->is_valid()
-            ? FileTransfer::copy_to(path, folder->file_path(name))
-            : FileTransfer::Outcome {};
-        if (!copied.ok()) {
-            _emit_log(QStringLiteral("ERROR"),
-                QStringLiteral("执行exiftool命令时出错: %1")
-                    .arg(copied.error.isEmpty() ? folder->error_string() : copied.error));
-            return Outcome::Failed;
-        }
-        working = copied.final_path;
-    }
-    working.replace(QLatin1Char('\\'), QLatin1Char('/'));
-
     QStringList arguments { QStringLiteral("-overwrite_original") };
     QStringList fragments;
     const WriteExifFields &f = _fields;
@@ -247,6 +223,34 @@ WriteExifThread::Outcome WriteExifThread::_process_video_with_exiftool(const QSt
                                 : QStringLiteral("拍摄时间: %1 (已调整为UTC时间)"))
                          .arg(local);
     }
+    // Nothing to write (no date in the name, an invalid time): the file is not handed over.
+    if (fragments.isEmpty())
+        return Outcome::Unchanged;
+
+    // ExifTool on Windows cannot open a path outside the ANSI code page: such a file is
+    // written as a copy in a temporary folder, then copied back.
+    bool needs_copy = false;
+    for (const QChar c : path) {
+        if (c.unicode() > 127)
+            needs_copy = true;
+    }
+    std::unique_ptr<TemporaryFolder> folder;
+    QString working = ExifTool::file_argument(path);
+    if (needs_copy) {
+        folder = std::make_unique<TemporaryFolder>(QStringLiteral("exiftool_temp_"));
+        const FileTransfer::Outcome copied = folder->is_valid()
+            ? FileTransfer::copy_to(path, folder->file_path(name))
+            : FileTransfer::Outcome {};
+        if (!copied.ok()) {
+            _emit_log(QStringLiteral("ERROR"),
+                QStringLiteral("执行exiftool命令时出错: %1")
+                    .arg(copied.error.isEmpty() ? folder->error_string() : copied.error));
+            return Outcome::Failed;
+        }
+        working = copied.final_path;
+    }
+    working.replace(QLatin1Char('\\'), QLatin1Char('/'));
+
     arguments << working;
 
     ExifTool tool(_environment.exiftool_program, -1);

@@ -134,12 +134,17 @@ Run run_on(const QString &folder, const WriteExifFields &fields, const WriteExif
     return run_worker({ { folder, true } }, fields, environment);
 }
 
-QString end_line(int written, int failed, int total)
+// `written` counts the files partly written too.
+QString end_line(int written, int failed, int total, int partly = 0, int not_written = 0)
 {
-    return QStringLiteral("属性写入完成了，成功写入了 %1 张，失败了 %2 张，共 %3。")
+    return QStringLiteral(
+        "属性写入完成了，成功写入了 %1 张，失败了 %2 张，共 %3。已写入 %4 张，部分写入 %5 张，未写入 %6 张。")
         .arg(written)
         .arg(failed)
-        .arg(total);
+        .arg(total)
+        .arg(written - partly)
+        .arg(partly)
+        .arg(not_written);
 }
 
 // What ExifTool reads in a file: "Group:Tag" → value, numbers as numbers (-n).
@@ -457,6 +462,8 @@ private Q_SLOTS:
     void realExifToolOnVideoAndRaw();
     void videoPositionKeepsItsSign_data();
     void videoPositionKeepsItsSign();
+    void runWithoutFieldsIsRefused();
+    void countsTellWhatWasWritten();
     void stopLeavesWaitingFilesUnopened();
 
 private:
@@ -918,7 +925,7 @@ void TestWriteExif::nothingToWriteLeavesFileAlone()
     QCOMPARE(run.messages(QStringLiteral("WARNING")),
         QStringList({ QStringLiteral("开始处理 1 张图片"),
             QStringLiteral("未对 a.jpg 进行任何更改\n\n可能的原因：\n• 所有EXIF字段均为空") }));
-    QCOMPARE(run.messages(QStringLiteral("INFO")), QStringList { end_line(1, 0, 1) });
+    QCOMPARE(run.messages(QStringLiteral("INFO")), QStringList { end_line(0, 0, 1, 0, 1) });
     QCOMPARE(read_file(path), before);
 }
 
@@ -1123,19 +1130,22 @@ void TestWriteExif::sizeLimit()
         QVERIFY(file.resize(size));
     }
     copy_sample(QStringLiteral("PNG.png"), m_root + QStringLiteral("/small.png"));
-    const Run run = run_on(m_root, {}); // PNG with no time: nothing to do, nothing opened
+    WriteExifFields fields;
+    fields.shootTime = ShootTime::from_name(); // no date in the names: nothing to do, nothing opened
+    const Run run = run_on(m_root, fields);
     QCOMPARE(run.total, 2);
     if (taken) {
         QCOMPARE(run.messages(QStringLiteral("ERROR")), QStringList());
-        QCOMPARE(run.written, 2);
+        QCOMPARE(run.written, 0);
+        QCOMPARE(run.lines.last().message, end_line(0, 0, 2, 0, 2));
         QCOMPARE(run.progress, QList<int>({ 0, 50, 100 }));
     } else {
         QCOMPARE(run.messages(QStringLiteral("ERROR")),
             QStringList { QStringLiteral("文件 big.png 太大了(超过500MB)，暂不支持处理") });
-        QCOMPARE(run.written, 1);
+        QCOMPARE(run.written, 0);
         QCOMPARE(run.failed, 1);
         QCOMPARE(run.progress, QList<int>({ 0, 100 }));
-        QCOMPARE(run.lines.last().message, end_line(1, 1, 2));
+        QCOMPARE(run.lines.last().message, end_line(0, 1, 2, 0, 1));
     }
 }
 
@@ -1189,13 +1199,20 @@ void TestWriteExif::pngCreationTime()
         : choice == 1              ? ShootTime::from_name()
                                    : ShootTime::at(QStringLiteral("2023:05:06 12:34:56"));
     const Run run = run_on(m_root, fields);
+    // Named once: what a PNG cannot hold.
+    QCOMPARE(run.lines.at(1).message,
+        QStringLiteral(
+            "PNG "
+            "文件不支持写入：标题、作者、主题、评分、版权、相机品牌、相机型号、镜头品牌、镜头型号、GPS坐标"));
     if (time.isEmpty()) {
         QCOMPARE(read_file(path), file);
-        QCOMPARE(run.lines.size(), 3); // the start, the separator and the end line
+        QCOMPARE(run.lines.size(), 4); // the start, the missing fields, the separator and the end line
+        QCOMPARE(run.lines.last().message, end_line(0, 0, 1, 0, 1));
         return;
     }
     QCOMPARE(run.messages(QStringLiteral("INFO")),
-        QStringList({ QStringLiteral("成功写入 %1 的拍摄时间 %2").arg(name, time), end_line(1, 0, 1) }));
+        QStringList(
+            { QStringLiteral("成功写入 %1 的拍摄时间 %2").arg(name, time), end_line(1, 0, 1, 1, 0) }));
     const auto after = png_chunks(read_file(path));
     // The new entry follows the last text chunk kept (the sample has some after its image data).
     QList<QPair<QByteArray, QByteArray>> expected;
@@ -1293,9 +1310,10 @@ void TestWriteExif::exiftoolCommandLines_data()
                "-CreateDate=2023:05:05 19:00:00+00:00", "-CreationDate=2023:05:05 19:00:00+00:00",
                "-MediaCreateDate=2023:05:05 19:00:00+00:00", "-DateTimeOriginal=2023:05:05 19:00:00+00:00",
                "{path}" }
-        << QStringList { "INFO|写入成功 clip.mp4: 相机品牌: DJI; 相机型号: Galaxy Z Fold5; GPS坐标: "
-                         "39.916527°N, 116.397128°E; "
-                         "拍摄时间: 2023:05:06 03:00:00 (已调整为UTC时间)" };
+        << QStringList { "WARNING|MP4 文件不支持写入：标题",
+               "INFO|写入成功 clip.mp4: 相机品牌: DJI; 相机型号: Galaxy Z Fold5; GPS坐标: "
+               "39.916527°N, 116.397128°E; "
+               "拍摄时间: 2023:05:06 03:00:00 (已调整为UTC时间)" };
 
     WriteExifFields whole;
     whole.position = QStringLiteral("-40,-75");
@@ -1315,12 +1333,27 @@ void TestWriteExif::exiftoolCommandLines_data()
     WriteExifFields title_only;
     title_only.title = QStringLiteral("t");
     QTest::newRow("video, title only")
-        << "-x.avi" << title_only << QStringList { "-overwrite_original", "{path}" } << QStringList();
+        << "-x.mp4" << title_only << QStringList() << QStringList { "WARNING|MP4 文件不支持写入：标题" };
+    WriteExifFields title_rating = title_only;
+    title_rating.rating = QStringLiteral("4");
+    QTest::newRow("AVI, nothing it can hold") << "clip.avi" << title_rating << QStringList()
+                                              << QStringList { "WARNING|AVI 文件不支持写入：标题、评分" };
+    WriteExifFields make_only;
+    make_only.cameraBrand = QStringLiteral("DJI");
+    QTest::newRow("Matroska, which ExifTool cannot write")
+        << "clip.mkv" << make_only << QStringList() << QStringList { "WARNING|MKV 文件不支持写入：相机品牌" };
+    QTest::newRow("TIFF, as a RAW file")
+        << "scan.TIF" << title_rating
+        << QStringList { "-overwrite_original", "-ImageDescription=t", "{path}" }
+        << QStringList { "WARNING|TIF 文件不支持写入：评分", "INFO|成功写入 scan.TIF: 标题: t" };
+    QTest::newRow("RW2, as a RAW file")
+        << "a.rw2" << make_only << QStringList { "-overwrite_original", "-Make=DJI", "{path}" }
+        << QStringList { "INFO|成功写入 a.rw2: 相机品牌: DJI" };
 
     WriteExifFields bad_time;
     bad_time.shootTime = ShootTime::at(QStringLiteral("2023:13:01 00:00:00"));
     QTest::newRow("video, invalid time")
-        << "a.mkv" << bad_time << QStringList { "-overwrite_original", "{path}" }
+        << "a.mov" << bad_time << QStringList()
         << QStringList { "ERROR|拍摄时间格式无效: 2023:13:01 00:00:00，请使用 YYYY:MM:DD HH:MM:SS 格式" };
 
     WriteExifFields raw_all = all_fields();
@@ -1333,17 +1366,18 @@ void TestWriteExif::exiftoolCommandLines_data()
                "-Copyright=© 2024 张三", "-Make=Samsung", "-Model=Galaxy Z Fold5", "-LensMake=Canon",
                "-LensModel=EF 50mm f/1.8", "-GPSLatitude=-33.856784", "-GPSLongitude=151.215297",
                "-GPSLatitudeRef=S", "-GPSLongitudeRef=E", "{path}" }
-        << QStringList { "INFO|成功写入 a.NEF: 拍摄时间: 2023:05:06 12:34:56; 标题: a \"quoted\" title\nwith "
-                         "a line break; 作者: "
-                         "张三; 版权: © 2024 张三; 相机品牌: Samsung; 相机型号: Galaxy Z Fold5; 镜头品牌: "
-                         "Canon; 镜头型号: EF 50mm "
-                         "f/1.8; GPS坐标: -33.856784, 151.215297" };
+        << QStringList { "WARNING|NEF 文件不支持写入：主题、评分",
+               "INFO|成功写入 a.NEF: 拍摄时间: 2023:05:06 12:34:56; 标题: a \"quoted\" title\nwith "
+               "a line break; 作者: "
+               "张三; 版权: © 2024 张三; 相机品牌: Samsung; 相机型号: Galaxy Z Fold5; 镜头品牌: "
+               "Canon; 镜头型号: EF 50mm "
+               "f/1.8; GPS坐标: -33.856784, 151.215297" };
 
     WriteExifFields subject_rating;
     subject_rating.subject = QStringLiteral("s");
     subject_rating.rating = QStringLiteral("3");
-    QTest::newRow("raw, subject and rating only")
-        << "a.dng" << subject_rating << QStringList() << QStringList { "WARNING|未对 a.dng 进行任何更改" };
+    QTest::newRow("raw, subject and rating only") << "a.dng" << subject_rating << QStringList()
+                                                  << QStringList { "WARNING|DNG 文件不支持写入：主题、评分" };
 
     WriteExifFields raw_bad_time;
     raw_bad_time.shootTime = ShootTime::at(QStringLiteral("yesterday"));
@@ -1504,6 +1538,56 @@ void TestWriteExif::videoPositionKeepsItsSign()
         QCOMPARE(parts[0].toDouble(), lat);
         QCOMPARE(parts[1].toDouble(), lon);
     }
+}
+
+void TestWriteExif::runWithoutFieldsIsRefused()
+{
+    const QString path = copy_sample(QStringLiteral("Canon_40D.jpg"), m_root + QStringLiteral("/a.jpg"));
+    const QByteArray before = read_file(path);
+    WriteExifFields fields;
+    fields.rating = QStringLiteral("0");
+    fields.position = QStringLiteral("91,10");
+    QVERIFY(!WriteExifThread::has_fields(fields));
+    WriteExifThread worker({ { m_root, true } }, fields);
+    Recorder recorder(worker);
+    worker.start();
+    worker.wait();
+    const Run run = recorder.run();
+    QCOMPARE(worker.refusal(), QStringLiteral("没有要写入的属性"));
+    QCOMPARE(run.lines.size(), 1);
+    QCOMPARE(run.messages(QStringLiteral("ERROR")), QStringList { QStringLiteral("没有要写入的属性") });
+    QCOMPARE(run.finished, 1);
+    QCOMPARE(worker.total_count(), 0);
+    QCOMPARE(read_file(path), before);
+}
+
+// A file takes what its format holds; what it cannot is named once per format, and a file
+// that took nothing is not counted written.
+void TestWriteExif::countsTellWhatWasWritten()
+{
+    const QString jpeg = copy_sample(QStringLiteral("Canon_40D.jpg"), m_root + QStringLiteral("/a.jpg"));
+    for (const char *name : { "one.avi", "two.AVI", "sub/three.avi" })
+        write_file(m_root + QLatin1Char('/') + QLatin1String(name), "RIFF....AVI LIST");
+    const QString png
+        = copy_sample(QStringLiteral("PNG.png"), m_root + QStringLiteral("/IMG_20230506_123456.png"));
+    const QByteArray avi_before = read_file(m_root + QStringLiteral("/one.avi"));
+    WriteExifFields fields;
+    fields.title = QStringLiteral("西湖 日落");
+    fields.rating = QStringLiteral("4");
+    fields.shootTime = ShootTime::from_name();
+    const Run run = run_on(m_root, fields);
+    QCOMPARE(run.messages(QStringLiteral("ERROR")), QStringList());
+    const QStringList warnings = run.messages(QStringLiteral("WARNING"));
+    QCOMPARE(warnings.count(QStringLiteral("AVI 文件不支持写入：标题、评分、拍摄时间")), 1);
+    QCOMPARE(warnings.count(QStringLiteral("PNG 文件不支持写入：标题、评分")), 1);
+    QCOMPARE(warnings.size(), 3); // and the start line
+    // The JPEG takes the title and rating (its name holds no date), the PNG its time only.
+    QCOMPARE(run.lines.last().message, end_line(2, 0, 5, 1, 3));
+    QCOMPARE(run.written, 2);
+    QCOMPARE(read_file(m_root + QStringLiteral("/one.avi")), avi_before);
+    QCOMPARE(exiv2_tags(jpeg).value(QStringLiteral("Exif.Image.ImageDescription")).bytes,
+        ascii_value(fields.title));
+    QVERIFY(read_file(png).contains("Creation Time"));
 }
 
 // A stop while files wait: the files being written finish, the waiting ones are never
