@@ -98,6 +98,8 @@ int write_exif(const QStringList &arguments, ConfigManager & /*store: the locks 
     if (!fields.position.isEmpty() && !worker.latitude())
         return fail(
             QStringLiteral("无效的GPS坐标: %1 (纬度 -90 到 90，经度 -180 到 180)").arg(fields.position));
+    if (!WriteExifThread::has_fields(fields))
+        return fail(WriteExifThread::nothing_to_write_message());
 
     // Lines come from the worker's pool threads; both handlers run on this thread, in order.
     Progress progress;

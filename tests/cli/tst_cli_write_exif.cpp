@@ -181,6 +181,8 @@ void TestCliWriteExif::refusals_data()
                                  << "拍摄时间格式无效";
     QTest::newRow("latitude 91") << QStringList { "--position", "91,10", "{photos}" } << "无效的GPS坐标";
     QTest::newRow("unknown option") << QStringList { "--colour", "red", "{photos}" } << "colour";
+    QTest::newRow("no field") << QStringList { "{photos}" } << "没有要写入的属性";
+    QTest::newRow("rating 0 only") << QStringList { "--rating", "0", "{photos}" } << "没有要写入的属性";
 }
 
 void TestCliWriteExif::refusals()
@@ -209,6 +211,24 @@ void TestCliWriteExif::writesAndExitCodes()
     QVERIFY2(
         result.err.contains(QStringLiteral("写入成功 -IMG_20230506_123456.jpg")), qPrintable(result.err));
     QVERIFY(result.err.contains(QStringLiteral("成功写入了 1 张，失败了 0 张，共 1。")));
+    QVERIFY(result.err.contains(QStringLiteral("已写入 1 张，部分写入 0 张，未写入 0 张。")));
+
+    // An AVI takes none of the fields: named, not counted written, left as it was.
+    const QString avi = m_photos + QStringLiteral("/clip.avi");
+    {
+        QFile file(avi);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write("RIFF....AVI LIST");
+    }
+    result = run({ QStringLiteral("--title"), QStringLiteral("西湖"), QStringLiteral("--rating"),
+        QStringLiteral("3"), m_photos });
+    QCOMPARE(result.code, 0);
+    QVERIFY2(result.err.contains(QStringLiteral("AVI 文件不支持写入：标题、评分")), qPrintable(result.err));
+    QVERIFY2(result.err.contains(QStringLiteral(
+                 "成功写入了 1 张，失败了 0 张，共 2。已写入 1 张，部分写入 0 张，未写入 1 张。")),
+        qPrintable(result.err));
+    QCOMPARE(read_file(avi), QByteArray("RIFF....AVI LIST"));
+    QFile::remove(avi);
     QCOMPARE(exiftool_value(jpeg, QStringLiteral("ImageDescription")), QStringLiteral("西湖"));
     QCOMPARE(exiftool_value(jpeg, QStringLiteral("Rating")), QStringLiteral("3"));
     QCOMPARE(exiftool_value(jpeg, QStringLiteral("Model")), QStringLiteral("Galaxy Z Fold5"));

@@ -1,11 +1,8 @@
 #include "core/media/ExifWriter.h"
 
-#include <QSet>
+#include "core/media/ExifBlockEditor.h"
 
 #include <exiv2/exiv2.hpp>
-
-#include <map>
-#include <vector>
 
 namespace {
 
@@ -38,99 +35,6 @@ QByteArray le32_bytes(quint32 value)
     QByteArray bytes(4, '\0');
     put_le32(bytes, 0, value);
     return bytes;
-}
-
-qint64 type_size(quint16 type)
-{
-    switch (type) {
-    case 1:
-    case 2:
-    case 6:
-    case 7:
-        return 1; // BYTE, ASCII, SBYTE, UNDEFINED
-    case 3:
-    case 8:
-        return 2; // SHORT, SSHORT
-    case 4:
-    case 9:
-    case 11:
-    case 13:
-        return 4; // LONG, SLONG, FLOAT, IFD
-    case 5:
-    case 10:
-    case 12:
-        return 8; // RATIONAL, SRATIONAL, DOUBLE
-    default:
-        return 0;
-    }
-}
-
-// Checks the directories the writer carries over (IFD0, Exif, GPS, Interoperability, IFD1):
-// each lies inside the block, every value it points at too, and none is reached twice. Exiv2
-// itself would read past such faults and write back a block without what it skipped.
-bool check_block(const QByteArray &block, QString *error)
-{
-    const qint64 size = block.size();
-    if (size < 8) {
-        *error = QStringLiteral("EXIF数据不完整");
-        return false;
-    }
-    bool big = false;
-    if (block.startsWith("MM"))
-        big = true;
-    else if (!block.startsWith("II")) {
-        *error = QStringLiteral("EXIF数据没有有效的TIFF头");
-        return false;
-    }
-    if (read16(block, 2, big) != 42) {
-        *error = QStringLiteral("EXIF数据没有有效的TIFF头");
-        return false;
-    }
-    struct Pending {
-        qint64 offset;
-        bool follow_next; // IFD0 leads on to IFD1, and no further
-    };
-    QList<Pending> pending { { read32(block, 4, big), true } };
-    QSet<qint64> seen;
-    while (!pending.isEmpty()) {
-        const Pending ifd = pending.takeFirst();
-        if (ifd.offset < 8 || ifd.offset + 2 > size) {
-            *error = QStringLiteral("EXIF数据不完整：目录超出数据块");
-            return false;
-        }
-        if (seen.contains(ifd.offset)) {
-            *error = QStringLiteral("EXIF数据损坏：目录循环引用");
-            return false;
-        }
-        seen.insert(ifd.offset);
-        const qint64 count = read16(block, ifd.offset, big);
-        const qint64 end = ifd.offset + 2 + count * 12;
-        if (end > size) {
-            *error = QStringLiteral("EXIF数据不完整：目录超出数据块");
-            return false;
-        }
-        for (qint64 i = 0; i < count; ++i) {
-            const qint64 entry = ifd.offset + 2 + i * 12;
-            const quint16 tag = read16(block, entry, big);
-            const quint16 type = read16(block, entry + 2, big);
-            const qint64 bytes = type_size(type) * qint64(read32(block, entry + 4, big));
-            if (bytes > 4) {
-                const qint64 at = read32(block, entry + 8, big);
-                if (at + bytes > size) {
-                    *error = QStringLiteral("EXIF数据不完整：标签 %1 的值超出数据块").arg(tag);
-                    return false;
-                }
-            }
-            if ((tag == 0x8769 || tag == 0x8825 || tag == 0xA005) && (type == 4 || type == 13))
-                pending.append({ read32(block, entry + 8, big), false });
-        }
-        if (ifd.follow_next && end + 4 <= size) {
-            const qint64 next = read32(block, end, big);
-            if (next != 0)
-                pending.append({ next, false });
-        }
-    }
-    return true;
 }
 
 // Tags are found by number: building each tag's key text would cost more than the edit.
@@ -223,65 +127,6 @@ void apply(Exiv2::ExifData &data, const ExifChanges &changes)
     }
 }
 
-// Tags that Exiv2 leaves out of an EXIF block it encodes for a compressed image.
-bool dropped_on_encode(const Exiv2::Exifdatum &datum)
-{
-    static const std::vector<Exiv2::ExifKey> keys = [] {
-        std::vector<Exiv2::ExifKey> list;
-        for (const char *name : { "Exif.Image.PhotometricInterpretation", "Exif.Image.StripOffsets",
-                 "Exif.Image.RowsPerStrip", "Exif.Image.StripByteCounts", "Exif.Image.JPEGInterchangeFormat",
-                 "Exif.Image.JPEGInterchangeFormatLength", "Exif.Image.SubIFDs" })
-            list.emplace_back(name);
-        return list;
-    }();
-    for (const Exiv2::ExifKey &key : keys) {
-        if (same_tag(datum, key))
-            return true;
-    }
-    return false;
-}
-
-// Which tags belong to a maker note, asked once per directory rather than once per tag.
-class MakerNoteTags {
-public:
-    bool contains(const Exiv2::Exifdatum &datum)
-    {
-        static const Exiv2::ExifKey maker_note("Exif.Photo.MakerNote");
-        if (same_tag(datum, maker_note))
-            return true;
-        const int ifd = datum.ifdId();
-        const auto known = m_maker_ifds.find(ifd);
-        if (known != m_maker_ifds.end())
-            return known->second;
-        const std::string group = datum.groupName();
-        const bool maker = Exiv2::ExifTags::isMakerGroup(group) || group == "MakerNote";
-        m_maker_ifds.emplace(ifd, maker);
-        return maker;
-    }
-
-private:
-    std::map<int, bool> m_maker_ifds;
-};
-
-int counted_tags(const Exiv2::ExifData &data, MakerNoteTags &maker)
-{
-    int count = 0;
-    for (const Exiv2::Exifdatum &datum : data) {
-        if (!dropped_on_encode(datum) && !maker.contains(datum))
-            ++count;
-    }
-    return count;
-}
-
-bool has_maker_note(const Exiv2::ExifData &data, MakerNoteTags &maker)
-{
-    for (const Exiv2::Exifdatum &datum : data) {
-        if (maker.contains(datum))
-            return true;
-    }
-    return false;
-}
-
 QString exiv2_text(const std::exception &e)
 {
     return QString::fromLocal8Bit(e.what());
@@ -299,38 +144,16 @@ namespace ExifWriter {
 
 std::optional<QByteArray> edit_block(const QByteArray &block, const ExifChanges &changes, QString *error)
 {
+    if (!block.isEmpty())
+        return ExifBlockEditor::edit(block, changes, error);
+    // No block yet: Exiv2 makes a fresh one, as there is nothing to keep in place.
     ExifTagReader::initialize_library();
     try {
         Exiv2::ExifData data;
-        Exiv2::ByteOrder order = Exiv2::littleEndian;
-        // When the changes fit in the old block's room, Exiv2 writes them into the buffer it
-        // was given (through a const pointer): it gets a copy of its own.
-        QByteArray work(block.constData(), block.size());
-        auto *bytes = reinterpret_cast<Exiv2::byte *>(work.data());
-        if (!block.isEmpty()) {
-            if (!check_block(block, error))
-                return std::nullopt;
-            order = Exiv2::ExifParser::decode(data, bytes, uint32_t(block.size()));
-            if (order == Exiv2::invalidByteOrder) {
-                *error = QStringLiteral("EXIF数据没有有效的TIFF头");
-                return std::nullopt;
-            }
-        }
         apply(data, changes);
         Exiv2::Blob blob;
-        const Exiv2::WriteMethod method = Exiv2::ExifParser::encode(
-            blob, block.isEmpty() ? nullptr : bytes, uint32_t(block.size()), order, data);
-        if (method == Exiv2::wmNonIntrusive && blob.empty())
-            blob.assign(bytes, bytes + work.size());
-        // Exiv2 leaves out large tags, and then the thumbnail, to make a block fit a JPEG
-        // segment: a block that does not fit whole is refused instead.
-        Exiv2::ExifData written;
-        if (!blob.empty())
-            Exiv2::ExifParser::decode(written, blob.data(), uint32_t(blob.size()));
-        MakerNoteTags maker;
-        if (qsizetype(blob.size()) > max_block_size
-            || counted_tags(written, maker) < counted_tags(data, maker)
-            || (has_maker_note(data, maker) && !has_maker_note(written, maker))) {
+        Exiv2::ExifParser::encode(blob, nullptr, 0, Exiv2::littleEndian, data);
+        if (qsizetype(blob.size()) > max_block_size) {
             *error = QStringLiteral("EXIF数据太大，超过了JPEG数据段的上限（64KB）");
             return std::nullopt;
         }

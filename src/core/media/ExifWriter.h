@@ -1,11 +1,12 @@
 #pragma once
 
-// Writes tags into the EXIF block of JPEG and WebP files through Exiv2, without decoding the
-// image: only the APP1 EXIF segment (JPEG) or the EXIF chunk (WebP) changes; every other
-// segment or chunk, the image data included, is carried over byte for byte, and so are every
-// tag not named in the changes, IFD1 and the thumbnail. Works on bytes in memory: the caller
-// reads the file and puts the result in place. Stateless; any thread. No Exiv2 exception
-// leaves this class.
+// Writes tags into the EXIF block of JPEG and WebP files without decoding the image: only the
+// APP1 EXIF segment (JPEG) or the EXIF chunk (WebP) changes; every other segment or chunk, the
+// image data included, is carried over byte for byte. Inside the block only the entries
+// written change (ExifBlockEditor): every other tag, the maker note at its offset, IFD1 and
+// the thumbnail keep their bytes. Exiv2 makes a fresh block only for a file without one.
+// Works on bytes in memory: the caller reads the file and puts the result in place.
+// Stateless; any thread. No Exiv2 exception leaves this class.
 
 #include "core/media/ExifTagReader.h"
 
@@ -51,7 +52,7 @@ constexpr qsizetype max_block_size = 65535 - 2 - 6;
 // The file with the changes made. Fails (absent, with `error`) when the bytes are no JPEG
 // (resp. WebP), when an EXIF block is there but damaged (cut short, a directory that points
 // back at itself: it is never replaced by a fresh one, which would lose what it holds), or
-// when the new block would not fit in a JPEG segment.
+// when the new block would not fit in a JPEG segment (nothing is dropped to make it fit).
 std::optional<QByteArray> write_jpeg(const QByteArray &file, const ExifChanges &changes, QString *error);
 
 // The same for a file that need not be in memory whole: `start` holds its first bytes, at

@@ -185,6 +185,48 @@ WriteExifThread::Outcome WriteExifThread::_process_video_with_exiftool(const QSt
         return Outcome::Failed;
     }
 
+    QStringList arguments { QStringLiteral("-overwrite_original") };
+    QStringList fragments;
+    const WriteExifFields &f = _fields;
+    if (!f.cameraBrand.isEmpty()) {
+        arguments << QStringLiteral("-Make=") + f.cameraBrand;
+        fragments << QStringLiteral("相机品牌: %1").arg(f.cameraBrand);
+    }
+    if (!f.cameraModel.isEmpty()) {
+        arguments << QStringLiteral("-Model=") + f.cameraModel;
+        fragments << QStringLiteral("相机型号: %1").arg(f.cameraModel);
+    }
+    if (_lat && _lon) {
+        arguments
+            << QStringLiteral("-GPSLatitude=") + decimal_to_dms(*_lat)
+            << QStringLiteral("-GPSLongitude=") + decimal_to_dms(*_lon)
+            << (*_lat >= 0 ? QStringLiteral("-GPSLatitudeRef=N") : QStringLiteral("-GPSLatitudeRef=S"))
+            << (*_lon >= 0 ? QStringLiteral("-GPSLongitudeRef=E") : QStringLiteral("-GPSLongitudeRef=W"))
+            << QStringLiteral("-GPSCoordinates=%1, %2").arg(shortest_decimal(*_lat), shortest_decimal(*_lon))
+            // A movie keeps GPSLatitude and GPSLongitude in XMP, which has no reference tags:
+            // without a sign there, south and west would read as north and east.
+            << QStringLiteral("-XMP-exif:GPSLatitude=") + shortest_decimal(*_lat)
+            << QStringLiteral("-XMP-exif:GPSLongitude=") + shortest_decimal(*_lon);
+        fragments << _gps_fragment();
+    }
+    bool from_name = false;
+    const std::optional<QDateTime> time = _shoot_time(
+        path, QStringLiteral("拍摄时间格式无效: %1，请使用 YYYY:MM:DD HH:MM:SS 格式"), &from_name);
+    if (time) {
+        // Every shooting time counts as UTC+8, whatever the computer's zone.
+        const QString utc = time->addSecs(-8 * 3600).toString(QStringLiteral("yyyy:MM:dd HH:mm:ss"))
+            + QStringLiteral("+00:00");
+        arguments << QStringLiteral("-CreateDate=") + utc << QStringLiteral("-CreationDate=") + utc
+                  << QStringLiteral("-MediaCreateDate=") + utc << QStringLiteral("-DateTimeOriginal=") + utc;
+        const QString local = time->toString(QStringLiteral("yyyy:MM:dd HH:mm:ss"));
+        fragments << (from_name ? QStringLiteral("文件名识别拍摄时间: %1 (已调整为UTC时间)")
+                                : QStringLiteral("拍摄时间: %1 (已调整为UTC时间)"))
+                         .arg(local);
+    }
+    // Nothing to write (no date in the name, an invalid time): the file is not handed over.
+    if (fragments.isEmpty())
+        return Outcome::Unchanged;
+
     // ExifTool on Windows cannot open a path outside the ANSI code page: such a file is
     // written as a copy in a temporary folder, then copied back.
     bool needs_copy = false;
@@ -209,40 +251,6 @@ WriteExifThread::Outcome WriteExifThread::_process_video_with_exiftool(const QSt
     }
     working.replace(QLatin1Char('\\'), QLatin1Char('/'));
 
-    QStringList arguments { QStringLiteral("-overwrite_original") };
-    QStringList fragments;
-    const WriteExifFields &f = _fields;
-    if (!f.cameraBrand.isEmpty()) {
-        arguments << QStringLiteral("-Make=") + f.cameraBrand;
-        fragments << QStringLiteral("相机品牌: %1").arg(f.cameraBrand);
-    }
-    if (!f.cameraModel.isEmpty()) {
-        arguments << QStringLiteral("-Model=") + f.cameraModel;
-        fragments << QStringLiteral("相机型号: %1").arg(f.cameraModel);
-    }
-    if (_lat && _lon) {
-        arguments
-            << QStringLiteral("-GPSLatitude=") + decimal_to_dms(*_lat)
-            << QStringLiteral("-GPSLongitude=") + decimal_to_dms(*_lon)
-            << (*_lat >= 0 ? QStringLiteral("-GPSLatitudeRef=N") : QStringLiteral("-GPSLatitudeRef=S"))
-            << (*_lon >= 0 ? QStringLiteral("-GPSLongitudeRef=E") : QStringLiteral("-GPSLongitudeRef=W"))
-            << QStringLiteral("-GPSCoordinates=%1, %2").arg(shortest_decimal(*_lat), shortest_decimal(*_lon));
-        fragments << _gps_fragment();
-    }
-    bool from_name = false;
-    const std::optional<QDateTime> time = _shoot_time(
-        path, QStringLiteral("拍摄时间格式无效: %1，请使用 YYYY:MM:DD HH:MM:SS 格式"), &from_name);
-    if (time) {
-        // Every shooting time counts as UTC+8, whatever the computer's zone.
-        const QString utc = time->addSecs(-8 * 3600).toString(QStringLiteral("yyyy:MM:dd HH:mm:ss"))
-            + QStringLiteral("+00:00");
-        arguments << QStringLiteral("-CreateDate=") + utc << QStringLiteral("-CreationDate=") + utc
-                  << QStringLiteral("-MediaCreateDate=") + utc << QStringLiteral("-DateTimeOriginal=") + utc;
-        const QString local = time->toString(QStringLiteral("yyyy:MM:dd HH:mm:ss"));
-        fragments << (from_name ? QStringLiteral("文件名识别拍摄时间: %1 (已调整为UTC时间)")
-                                : QStringLiteral("拍摄时间: %1 (已调整为UTC时间)"))
-                         .arg(local);
-    }
     arguments << working;
 
     ExifTool tool(_environment.exiftool_program, -1);

@@ -30,11 +30,117 @@
 
 namespace {
 
-const QStringList supported_extensions = { QStringLiteral(".jpg"), QStringLiteral(".jpeg"),
+// TIFF and RW2 go to ExifTool with the RAW files.
+const QStringList raw_extensions = { QStringLiteral(".cr2"), QStringLiteral(".cr3"), QStringLiteral(".nef"),
+    QStringLiteral(".arw"), QStringLiteral(".orf"), QStringLiteral(".dng"), QStringLiteral(".raf"),
+    QStringLiteral(".rw2"), QStringLiteral(".tif"), QStringLiteral(".tiff") };
+const QStringList supported_extensions = QStringList { QStringLiteral(".jpg"), QStringLiteral(".jpeg"),
     QStringLiteral(".png"), QStringLiteral(".webp"), QStringLiteral(".heic"), QStringLiteral(".heif"),
-    QStringLiteral(".mov"), QStringLiteral(".mp4"), QStringLiteral(".avi"), QStringLiteral(".mkv"),
-    QStringLiteral(".cr2"), QStringLiteral(".cr3"), QStringLiteral(".nef"), QStringLiteral(".arw"),
-    QStringLiteral(".orf"), QStringLiteral(".dng"), QStringLiteral(".raf") };
+    QStringLiteral(".mov"), QStringLiteral(".mp4"), QStringLiteral(".avi"), QStringLiteral(".mkv") }
+    + raw_extensions;
+
+// The fields a run can write, in the order the log names them.
+enum class Field {
+    Title,
+    Author,
+    Subject,
+    Rating,
+    Copyright,
+    Make,
+    Model,
+    LensMake,
+    LensModel,
+    Time,
+    Position
+};
+
+QString field_name(Field field)
+{
+    switch (field) {
+    case Field::Title:
+        return QStringLiteral("标题");
+    case Field::Author:
+        return QStringLiteral("作者");
+    case Field::Subject:
+        return QStringLiteral("主题");
+    case Field::Rating:
+        return QStringLiteral("评分");
+    case Field::Copyright:
+        return QStringLiteral("版权");
+    case Field::Make:
+        return QStringLiteral("相机品牌");
+    case Field::Model:
+        return QStringLiteral("相机型号");
+    case Field::LensMake:
+        return QStringLiteral("镜头品牌");
+    case Field::LensModel:
+        return QStringLiteral("镜头型号");
+    case Field::Time:
+        return QStringLiteral("拍摄时间");
+    case Field::Position:
+        return QStringLiteral("GPS坐标");
+    }
+    return {};
+}
+
+// What a format's writer can hold. ExifTool writes neither AVI nor Matroska; PNG takes only
+// its creation time; ExifTool's movie tags hold no title, author, rating or lens.
+QList<Field> fields_of_format(const QString &extension)
+{
+    static const QList<Field> all
+        = { Field::Title, Field::Author, Field::Subject, Field::Rating, Field::Copyright, Field::Make,
+              Field::Model, Field::LensMake, Field::LensModel, Field::Time, Field::Position };
+    if (extension == QLatin1String(".png"))
+        return { Field::Time };
+    if (extension == QLatin1String(".mov") || extension == QLatin1String(".mp4"))
+        return { Field::Make, Field::Model, Field::Time, Field::Position };
+    if (extension == QLatin1String(".avi") || extension == QLatin1String(".mkv"))
+        return {};
+    if (raw_extensions.contains(extension))
+        return { Field::Title, Field::Author, Field::Copyright, Field::Make, Field::Model, Field::LensMake,
+            Field::LensModel, Field::Time, Field::Position };
+    return all;
+}
+
+// "{latitude},{longitude}" in range, or nothing.
+std::optional<std::pair<double, double>> parse_position(const QString &position)
+{
+    if (position.isEmpty() || !position.contains(QLatin1Char(',')))
+        return std::nullopt;
+    const QStringList parts = position.split(QLatin1Char(','));
+    if (parts.size() != 2)
+        return std::nullopt;
+    bool lat_ok = false, lon_ok = false;
+    const double lat = parts[0].trimmed().toDouble(&lat_ok);
+    const double lon = parts[1].trimmed().toDouble(&lon_ok);
+    // Written so that NaN fails every bound.
+    if (lat_ok && lon_ok && lat >= -90 && lat <= 90 && lon >= -180 && lon <= 180)
+        return std::make_pair(lat, lon);
+    return std::nullopt;
+}
+
+QList<Field> requested_fields(const WriteExifFields &f)
+{
+    static const QStringList ratings = { QStringLiteral("1"), QStringLiteral("2"), QStringLiteral("3"),
+        QStringLiteral("4"), QStringLiteral("5") };
+    QList<Field> fields;
+    const auto take = [&fields](bool asked, Field field) {
+        if (asked)
+            fields << field;
+    };
+    take(!f.title.isEmpty(), Field::Title);
+    take(!f.author.isEmpty(), Field::Author);
+    take(!f.subject.isEmpty(), Field::Subject);
+    take(ratings.contains(f.rating), Field::Rating);
+    take(!f.copyright.isEmpty(), Field::Copyright);
+    take(!f.cameraBrand.isEmpty(), Field::Make);
+    take(!f.cameraModel.isEmpty(), Field::Model);
+    take(!f.lensBrand.isEmpty(), Field::LensMake);
+    take(!f.lensModel.isEmpty(), Field::LensModel);
+    take(f.shootTime.choice != ShootTime::Choice::None, Field::Time);
+    take(parse_position(f.position).has_value(), Field::Position);
+    return fields;
+}
 
 bool is_supported(const QString &name)
 {
@@ -175,19 +281,26 @@ WriteExifThread::WriteExifThread(const QList<FolderEntry> &folders_dict, const W
     if (_environment.exiftool_program.isEmpty())
         _environment.exiftool_program = ExifTool::locate();
 
-    const QString &position = _fields.position;
-    if (!position.isEmpty() && position.contains(QLatin1Char(','))) {
-        const QStringList parts = position.split(QLatin1Char(','));
-        bool lat_ok = false, lon_ok = false;
-        if (parts.size() == 2) {
-            const double lat = parts[0].trimmed().toDouble(&lat_ok);
-            const double lon = parts[1].trimmed().toDouble(&lon_ok);
-            if (lat_ok && lon_ok && lat >= -90 && lat <= 90 && lon >= -180 && lon <= 180) {
-                _lat = lat;
-                _lon = lon;
-            }
-        }
+    if (const auto position = parse_position(_fields.position)) {
+        _lat = position->first;
+        _lon = position->second;
     }
+}
+
+bool WriteExifThread::has_fields(const WriteExifFields &fields)
+{
+    return !requested_fields(fields).isEmpty();
+}
+
+QStringList WriteExifThread::unsupported_fields(const QString &extension) const
+{
+    const QList<Field> held = fields_of_format(extension);
+    QStringList names;
+    for (const Field field : requested_fields(_fields)) {
+        if (!held.contains(field))
+            names << field_name(field);
+    }
+    return names;
 }
 
 WriteExifThread::~WriteExifThread()
@@ -269,6 +382,13 @@ void WriteExifThread::run()
             return;
         }
     }
+    if (!has_fields(_fields)) {
+        _refusal = nothing_to_write_message();
+        _emit_log(QStringLiteral("ERROR"), _refusal);
+        Q_EMIT finished_conversion();
+        _mark_run_ended();
+        return;
+    }
     try {
         const QStringList files = _collect_image_paths();
         // Only those no live run holds: they were left by one that was killed.
@@ -345,8 +465,12 @@ void WriteExifThread::run()
                     ++_failed;
                 } else if (item->outcome == Outcome::Failed) {
                     ++_failed;
+                } else if (item->outcome == Outcome::Unchanged) {
+                    ++_not_written;
                 } else if (item->outcome != Outcome::Cancelled) {
                     ++_written;
+                    if (!unsupported_fields(lower_extension(item->path)).isEmpty())
+                        ++_partly_written;
                 }
                 Q_EMIT progress_updated(int(qint64(i) * 100 / submitted));
             }
@@ -368,10 +492,14 @@ void WriteExifThread::run()
     _stopped = _stop_flag.load();
     _emit_log(QStringLiteral("DEBUG"), QString(40, QLatin1Char('=')));
     _emit_log(QStringLiteral("INFO"),
-        QStringLiteral("属性写入完成了，成功写入了 %1 张，失败了 %2 张，共 %3。")
+        QStringLiteral("属性写入完成了，成功写入了 %1 张，失败了 %2 张，共 %3。已写入 %4 张，部分写入 %5 "
+                       "张，未写入 %6 张。")
             .arg(_written)
             .arg(_failed)
-            .arg(_total));
+            .arg(_total)
+            .arg(_written - _partly_written)
+            .arg(_partly_written)
+            .arg(_not_written));
     Q_EMIT finished_conversion();
     _mark_run_ended();
 }
@@ -384,6 +512,23 @@ WriteExifThread::Outcome WriteExifThread::process_image(const QString &path, QSt
         return Outcome::Cancelled;
     }
     const QString extension = lower_extension(path);
+    // A field the format cannot hold is named once per format, and a file that can take none
+    // of the fields is left alone.
+    const QStringList unsupported = is_supported(name) ? unsupported_fields(extension) : QStringList();
+    if (!unsupported.isEmpty()) {
+        const QString format = extension.mid(1).toUpper();
+        bool first = false;
+        {
+            QMutexLocker lock(&_named_mutex);
+            first = !_named_formats.contains(format);
+            _named_formats.insert(format);
+        }
+        if (first)
+            _emit_log(QStringLiteral("WARNING"),
+                QStringLiteral("%1 文件不支持写入：%2").arg(format, unsupported.join(QStringLiteral("、"))));
+        if (unsupported.size() == requested_fields(_fields).size())
+            return Outcome::Unchanged;
+    }
     std::optional<Escaped> escaped;
     Outcome outcome;
     if (extension == QLatin1String(".jpg") || extension == QLatin1String(".jpeg")
@@ -396,10 +541,7 @@ WriteExifThread::Outcome WriteExifThread::process_image(const QString &path, QSt
     } else if (extension == QLatin1String(".mov") || extension == QLatin1String(".mp4")
         || extension == QLatin1String(".avi") || extension == QLatin1String(".mkv")) {
         return _process_video_format(path);
-    } else if (extension == QLatin1String(".cr2") || extension == QLatin1String(".cr3")
-        || extension == QLatin1String(".nef") || extension == QLatin1String(".arw")
-        || extension == QLatin1String(".orf") || extension == QLatin1String(".dng")
-        || extension == QLatin1String(".raf")) {
+    } else if (raw_extensions.contains(extension)) {
         return _process_raw_format(path);
     } else {
         _emit_log(QStringLiteral("WARNING"), QStringLiteral("不支持的文件格式: %1").arg(extension));

@@ -9,6 +9,7 @@
 #include <QDateTime>
 #include <QList>
 #include <QMutex>
+#include <QSet>
 #include <QString>
 #include <QStringList>
 
@@ -81,13 +82,26 @@ public:
     std::optional<double> latitude() const { return _lat; }
     std::optional<double> longitude() const { return _lon; }
 
-    // The run's counts, read once it has ended. A stop leaves files in neither count.
+    // The run's counts, read once it has ended. A stop leaves files in neither count. Written
+    // counts every file that took something, partly written those of them whose format could
+    // not hold every field asked for; not written, the files left as they were.
     int total_count() const { return _total; }
     int written_count() const { return _written; }
+    int partly_written_count() const { return _partly_written; }
+    int not_written_count() const { return _not_written; }
     int failed_count() const { return _failed; }
     bool was_stopped() const { return _stopped; }
     // Why the run could not start (another run holds one of its folders); empty when it ran.
     QString refusal() const { return _refusal; }
+
+    // Whether the fields hold anything to write; a run without is refused with
+    // nothing_to_write_message before it starts.
+    static bool has_fields(const WriteExifFields &fields);
+    static QString nothing_to_write_message() { return QStringLiteral("没有要写入的属性"); }
+
+    // The fields asked for that a file of this extension (lower case, with its dot) cannot
+    // hold, named as the log names them.
+    QStringList unsupported_fields(const QString &extension) const;
 
     // The files a run would take, in walking order.
     QStringList _collect_image_paths() const;
@@ -170,10 +184,15 @@ private:
     mutable QStringList _listing_problems;
 
     QString _refusal;
+    // The formats whose missing fields the log has named, once each.
+    QMutex _named_mutex;
+    QSet<QString> _named_formats;
     // Temporary files of ours the collection met, removed once the folders are locked.
     mutable QStringList _temporaries;
     int _total = 0;
     int _written = 0;
+    int _partly_written = 0;
+    int _not_written = 0;
     int _failed = 0;
     bool _stopped = false;
 };

@@ -409,6 +409,10 @@ bool WriteExif::start_exif_writing()
     fields.copyright = m_ui->lineEdit_EXIF_Copyright->text();
     fields.rating = QString::number(selected_star);
     fields.position = position.position.value_or(QString());
+    if (!WriteExifThread::has_fields(fields)) {
+        log(QStringLiteral("WARNING"), WriteExifThread::nothing_to_write_message());
+        return false;
+    }
 
     QString summary = QStringLiteral("操作类型: EXIF信息写入");
     if (!fields.title.isEmpty())

@@ -134,12 +134,17 @@ Run run_on(const QString &folder, const WriteExifFields &fields, const WriteExif
     return run_worker({ { folder, true } }, fields, environment);
 }
 
-QString end_line(int written, int failed, int total)
+// `written` counts the files partly written too.
+QString end_line(int written, int failed, int total, int partly = 0, int not_written = 0)
 {
-    return QStringLiteral("属性写入完成了，成功写入了 %1 张，失败了 %2 张，共 %3。")
+    return QStringLiteral(
+        "属性写入完成了，成功写入了 %1 张，失败了 %2 张，共 %3。已写入 %4 张，部分写入 %5 张，未写入 %6 张。")
         .arg(written)
         .arg(failed)
-        .arg(total);
+        .arg(total)
+        .arg(written - partly)
+        .arg(partly)
+        .arg(not_written);
 }
 
 // What ExifTool reads in a file: "Group:Tag" → value, numbers as numbers (-n).
@@ -340,6 +345,57 @@ QList<QStringList> recorded_calls(const QString &folder)
     return calls;
 }
 
+// The maker note of a JPEG as stored: its offset from the TIFF header and its bytes (empty
+// when there is none).
+QPair<qint64, QByteArray> maker_note_of(const QString &path)
+{
+    const QByteArray file = read_file(path);
+    QString error;
+    const std::optional<ExifWriter::JpegLayout> layout = ExifWriter::jpeg_layout(file, &error);
+    if (!layout || !layout->exif_segment)
+        return {};
+    const QByteArray block = file.mid(*layout->exif_segment + 10, layout->exif_segment_size - 10);
+    const bool big = block.startsWith("MM");
+    const auto u16 = [&](qint64 at) {
+        const auto *p = reinterpret_cast<const unsigned char *>(block.constData() + at);
+        return big ? quint32((p[0] << 8) | p[1]) : quint32((p[1] << 8) | p[0]);
+    };
+    const auto u32
+        = [&](qint64 at) { return big ? (u16(at) << 16) | u16(at + 2) : (u16(at + 2) << 16) | u16(at); };
+    const auto find = [&](qint64 ifd, quint32 tag) -> qint64 {
+        for (quint32 i = 0; i < u16(ifd); ++i) {
+            if (u16(ifd + 2 + 12 * i) == tag)
+                return ifd + 2 + 12 * i;
+        }
+        return -1;
+    };
+    const qint64 exif_entry = find(u32(4), 0x8769);
+    if (exif_entry < 0)
+        return {};
+    const qint64 entry = find(u32(exif_entry + 8), 0x927C);
+    if (entry < 0)
+        return {};
+    const qint64 at = u32(entry + 8);
+    return { at, block.mid(at, u32(entry + 4)) };
+}
+
+// ExifTool's warnings on a file, validation included.
+QSet<QString> exiftool_warnings(const QString &path)
+{
+    QProcess process;
+    process.start(QStringLiteral("exiftool"),
+        { QStringLiteral("-validate"), QStringLiteral("-warning"), QStringLiteral("-a"), QStringLiteral("-s"),
+            path });
+    if (!process.waitForFinished(60000))
+        return { QStringLiteral("exiftool did not finish") };
+    QSet<QString> warnings;
+    for (const QString &line : QString::fromUtf8(process.readAllStandardOutput()).split(QLatin1Char('\n'))) {
+        if (line.startsWith(QLatin1String("Warning")))
+            warnings.insert(line.section(QLatin1Char(':'), 1).trimmed());
+    }
+    return warnings;
+}
+
 WriteExifFields all_fields()
 {
     WriteExifFields fields;
@@ -376,6 +432,10 @@ private Q_SLOTS:
     void jpegFieldsReadBack_data();
     void jpegFieldsReadBack();
     void newMakeKeepsMakerNote();
+    void cameraJpegsKeepEveryOtherTag_data();
+    void cameraJpegsKeepEveryOtherTag();
+    void makerNoteNeverDroppedToFit_data();
+    void makerNoteNeverDroppedToFit();
     void jpegWithoutExifGetsOne();
     void segmentsBeyondTheFirstBytes_data();
     void segmentsBeyondTheFirstBytes();
@@ -400,6 +460,10 @@ private Q_SLOTS:
     void rawTimeOut();
     void realExifToolOnVideoAndRaw_data();
     void realExifToolOnVideoAndRaw();
+    void videoPositionKeepsItsSign_data();
+    void videoPositionKeepsItsSign();
+    void runWithoutFieldsIsRefused();
+    void countsTellWhatWasWritten();
     void stopLeavesWaitingFilesUnopened();
 
 private:
@@ -643,6 +707,156 @@ void TestWriteExif::newMakeKeepsMakerNote()
     QVERIFY(tags.value(QStringLiteral("Exif.Photo.MakerNote")).bytes.startsWith("Nikon\0"));
 }
 
+void TestWriteExif::cameraJpegsKeepEveryOtherTag_data()
+{
+    QTest::addColumn<QString>("sample");
+    QTest::addColumn<QStringList>("prepare"); // ExifTool arguments run on the copy first
+    QTest::addColumn<QString>("what"); // position, make, title or all
+    const QStringList samples = { "canon_hdr_NO.jpg", "OlympusE1.jpg", "Ricoh2.jpg", "Canon_40D.jpg",
+        "DSCN0010.jpg", "DSCN0021.jpg", "GPS.jpg", "Nikon_D70.jpg", "image01551.jpg" };
+    for (const QString &sample : samples) {
+        for (const char *what : { "position", "make", "title", "all" })
+            QTest::addRow("%s, %s", qPrintable(sample), what)
+                << sample << QStringList() << QString::fromLatin1(what);
+    }
+    const QStringList photometric = { "-IFD0:PhotometricInterpretation#=2", "-overwrite_original" };
+    for (const char *what : { "title", "all" })
+        QTest::addRow("Canon_40D.jpg with PhotometricInterpretation, %s", what)
+            << "Canon_40D.jpg" << photometric << QString::fromLatin1(what);
+}
+
+// Every tag not written reads back with the same type and bytes, the maker note keeps its
+// bytes and its place, and ExifTool finds nothing new to warn about.
+void TestWriteExif::cameraJpegsKeepEveryOtherTag()
+{
+    QFETCH(QString, sample);
+    QFETCH(QStringList, prepare);
+    QFETCH(QString, what);
+    const QString path = copy_sample(sample, m_root + QLatin1Char('/') + sample);
+    QVERIFY(!path.isEmpty());
+    if (!prepare.isEmpty())
+        QCOMPARE(QProcess::execute(
+                     QStringLiteral("exiftool"), QStringList(prepare) << QStringLiteral("-q") << path),
+            0);
+    const StoredTags before = exiv2_tags(path);
+    const QPair<qint64, QByteArray> maker_before = maker_note_of(path);
+    const QSet<QString> warnings_before = exiftool_warnings(path);
+    const QByteArray thumbnail_before = exiv2_thumbnail(path);
+
+    // A longer make of the same maker: the maker note is still read as that maker's.
+    const QString make = before.value(QStringLiteral("Exif.Image.Make")).bytes.isEmpty()
+        ? QStringLiteral("Moxafen")
+        : QString::fromUtf8(before.value(QStringLiteral("Exif.Image.Make")).bytes).remove(QChar(0)).trimmed()
+            + QStringLiteral(" 测试");
+    WriteExifFields fields;
+    QStringList written;
+    if (what == QLatin1String("all")) {
+        fields = all_fields();
+        fields.cameraBrand = make;
+        written = QStringList { "Exif.Image.ImageDescription", "Exif.Image.Artist", "Exif.Image.XPSubject",
+            "Exif.Image.Rating", "Exif.Image.Copyright", "Exif.Image.Make", "Exif.Image.Model",
+            "Exif.Photo.LensMake", "Exif.Photo.LensModel", "Exif.Photo.DateTimeOriginal" };
+    } else if (what == QLatin1String("position")) {
+        fields.position = QStringLiteral("-33.856784, 151.215297");
+    } else if (what == QLatin1String("make")) {
+        fields.cameraBrand = make;
+        written << QStringLiteral("Exif.Image.Make");
+    } else {
+        fields.title = QStringLiteral("西湖 日落，一个很长的标题 with some words in it");
+        written << QStringLiteral("Exif.Image.ImageDescription");
+    }
+    const bool gps = !fields.position.isEmpty();
+    const Run run = run_on(m_root, fields);
+    QCOMPARE(run.messages(QStringLiteral("ERROR")), QStringList());
+    QCOMPARE(run.written, 1);
+
+    const StoredTags after = exiv2_tags(path);
+    for (auto it = before.cbegin(); it != before.cend(); ++it) {
+        const QString &key = it.key();
+        // Offsets of directories that may move, and what was written.
+        if (written.contains(key) || key == QLatin1String("Exif.Image.ExifTag")
+            || key == QLatin1String("Exif.Image.GPSTag")
+            || (gps && key.startsWith(QLatin1String("Exif.GPSInfo."))))
+            continue;
+        QVERIFY2(after.contains(key), qPrintable(key + QStringLiteral(" is gone")));
+        QVERIFY2(after.value(key) == it.value(), qPrintable(key + QStringLiteral(" changed")));
+    }
+    for (const QString &key : std::as_const(written))
+        QVERIFY2(after.contains(key), qPrintable(key));
+    if (!prepare.isEmpty())
+        QVERIFY(after.contains(QStringLiteral("Exif.Image.PhotometricInterpretation")));
+
+    const QPair<qint64, QByteArray> maker_after = maker_note_of(path);
+    QCOMPARE(maker_after.first, maker_before.first);
+    QCOMPARE(maker_after.second, maker_before.second);
+    QCOMPARE(exiv2_thumbnail(path), thumbnail_before);
+
+    QSet<QString> added = exiftool_warnings(path) - warnings_before;
+    // What ExifTool says of the tags written themselves: the GPS directory holds its seven tags
+    // and no version, Rating is a Windows tag, LensMake and LensModel belong to EXIF 2.3. A
+    // file without EXIF gets a block with only the written tags, not the ones EXIF asks for.
+    QStringList names;
+    for (const QString &key : std::as_const(written))
+        names << key.section(QLatin1Char('.'), -1);
+    if (gps)
+        names << QStringLiteral("GPSVersionID");
+    for (auto it = added.begin(); it != added.end();) {
+        bool expected = before.isEmpty() && it->startsWith(QLatin1String("Missing required JPEG"));
+        for (const QString &name : std::as_const(names))
+            expected = expected || it->contains(QRegularExpression(QStringLiteral("\\b%1\\b").arg(name)));
+        if (expected)
+            it = added.erase(it);
+        else
+            ++it;
+    }
+    QCOMPARE(QStringList(added.cbegin(), added.cend()).join(QStringLiteral(" | ")), QString());
+}
+
+void TestWriteExif::makerNoteNeverDroppedToFit_data()
+{
+    QTest::addColumn<int>("title_length");
+    QTest::newRow("fits beside the maker note") << 100;
+    QTest::newRow("does not fit") << 4000;
+}
+
+// A maker note that fills the segment nearly to its limit: a long title is refused with the
+// file untouched, never written by dropping the maker note.
+void TestWriteExif::makerNoteNeverDroppedToFit()
+{
+    QFETCH(int, title_length);
+    const QString path = m_root + QStringLiteral("/big.jpg");
+    QImage image(32, 32, QImage::Format_RGB32);
+    image.fill(Qt::darkRed);
+    QVERIFY(image.save(path, "JPEG"));
+    // A Canon-like file whose maker note leaves about 2 KB of the segment's 64 KB free.
+    const QByteArray note(63 * 1024, 'n');
+    const QString note_file = m_dir->filePath(QStringLiteral("note.bin"));
+    write_file(note_file, note);
+    QCOMPARE(QProcess::execute(QStringLiteral("exiftool"),
+                 { QStringLiteral("-q"), QStringLiteral("-overwrite_original"),
+                     QStringLiteral("-Make=Moxafen"), QStringLiteral("-MakerNotes<=") + note_file, path }),
+        0);
+    const QPair<qint64, QByteArray> maker_before = maker_note_of(path);
+    QCOMPARE(maker_before.second.size(), note.size());
+    const QByteArray before = read_file(path);
+
+    WriteExifFields fields;
+    fields.title = QString(title_length, QLatin1Char('t'));
+    const Run run = run_on(m_root, fields);
+    if (title_length < 1000) {
+        QCOMPARE(run.messages(QStringLiteral("ERROR")), QStringList());
+        QCOMPARE(run.written, 1);
+        QCOMPARE(maker_note_of(path), maker_before);
+        QCOMPARE(exiv2_tags(path).value(QStringLiteral("Exif.Image.ImageDescription")).bytes,
+            ascii_value(fields.title));
+    } else {
+        QCOMPARE(run.failed, 1);
+        QCOMPARE(run.messages(QStringLiteral("ERROR")).size(), 1);
+        QVERIFY(run.messages(QStringLiteral("ERROR")).first().contains(QStringLiteral("64KB")));
+        QCOMPARE(read_file(path), before);
+    }
+}
+
 void TestWriteExif::jpegWithoutExifGetsOne()
 {
     const QString path = m_root + QStringLiteral("/plain.jpg");
@@ -711,7 +925,7 @@ void TestWriteExif::nothingToWriteLeavesFileAlone()
     QCOMPARE(run.messages(QStringLiteral("WARNING")),
         QStringList({ QStringLiteral("开始处理 1 张图片"),
             QStringLiteral("未对 a.jpg 进行任何更改\n\n可能的原因：\n• 所有EXIF字段均为空") }));
-    QCOMPARE(run.messages(QStringLiteral("INFO")), QStringList { end_line(1, 0, 1) });
+    QCOMPARE(run.messages(QStringLiteral("INFO")), QStringList { end_line(0, 0, 1, 0, 1) });
     QCOMPARE(read_file(path), before);
 }
 
@@ -916,19 +1130,22 @@ void TestWriteExif::sizeLimit()
         QVERIFY(file.resize(size));
     }
     copy_sample(QStringLiteral("PNG.png"), m_root + QStringLiteral("/small.png"));
-    const Run run = run_on(m_root, {}); // PNG with no time: nothing to do, nothing opened
+    WriteExifFields fields;
+    fields.shootTime = ShootTime::from_name(); // no date in the names: nothing to do, nothing opened
+    const Run run = run_on(m_root, fields);
     QCOMPARE(run.total, 2);
     if (taken) {
         QCOMPARE(run.messages(QStringLiteral("ERROR")), QStringList());
-        QCOMPARE(run.written, 2);
+        QCOMPARE(run.written, 0);
+        QCOMPARE(run.lines.last().message, end_line(0, 0, 2, 0, 2));
         QCOMPARE(run.progress, QList<int>({ 0, 50, 100 }));
     } else {
         QCOMPARE(run.messages(QStringLiteral("ERROR")),
             QStringList { QStringLiteral("文件 big.png 太大了(超过500MB)，暂不支持处理") });
-        QCOMPARE(run.written, 1);
+        QCOMPARE(run.written, 0);
         QCOMPARE(run.failed, 1);
         QCOMPARE(run.progress, QList<int>({ 0, 100 }));
-        QCOMPARE(run.lines.last().message, end_line(1, 1, 2));
+        QCOMPARE(run.lines.last().message, end_line(0, 1, 2, 0, 1));
     }
 }
 
@@ -982,13 +1199,20 @@ void TestWriteExif::pngCreationTime()
         : choice == 1              ? ShootTime::from_name()
                                    : ShootTime::at(QStringLiteral("2023:05:06 12:34:56"));
     const Run run = run_on(m_root, fields);
+    // Named once: what a PNG cannot hold.
+    QCOMPARE(run.lines.at(1).message,
+        QStringLiteral(
+            "PNG "
+            "文件不支持写入：标题、作者、主题、评分、版权、相机品牌、相机型号、镜头品牌、镜头型号、GPS坐标"));
     if (time.isEmpty()) {
         QCOMPARE(read_file(path), file);
-        QCOMPARE(run.lines.size(), 3); // the start, the separator and the end line
+        QCOMPARE(run.lines.size(), 4); // the start, the missing fields, the separator and the end line
+        QCOMPARE(run.lines.last().message, end_line(0, 0, 1, 0, 1));
         return;
     }
     QCOMPARE(run.messages(QStringLiteral("INFO")),
-        QStringList({ QStringLiteral("成功写入 %1 的拍摄时间 %2").arg(name, time), end_line(1, 0, 1) }));
+        QStringList(
+            { QStringLiteral("成功写入 %1 的拍摄时间 %2").arg(name, time), end_line(1, 0, 1, 1, 0) }));
     const auto after = png_chunks(read_file(path));
     // The new entry follows the last text chunk kept (the sample has some after its image data).
     QList<QPair<QByteArray, QByteArray>> expected;
@@ -1082,12 +1306,14 @@ void TestWriteExif::exiftoolCommandLines_data()
         << QStringList { "-overwrite_original", "-Make=DJI", "-Model=Galaxy Z Fold5",
                "-GPSLatitude=39 deg 54' 59.50\"", "-GPSLongitude=116 deg 23' 49.66\"", "-GPSLatitudeRef=N",
                "-GPSLongitudeRef=E", "-GPSCoordinates=39.916527, 116.397128",
+               "-XMP-exif:GPSLatitude=39.916527", "-XMP-exif:GPSLongitude=116.397128",
                "-CreateDate=2023:05:05 19:00:00+00:00", "-CreationDate=2023:05:05 19:00:00+00:00",
                "-MediaCreateDate=2023:05:05 19:00:00+00:00", "-DateTimeOriginal=2023:05:05 19:00:00+00:00",
                "{path}" }
-        << QStringList { "INFO|写入成功 clip.mp4: 相机品牌: DJI; 相机型号: Galaxy Z Fold5; GPS坐标: "
-                         "39.916527°N, 116.397128°E; "
-                         "拍摄时间: 2023:05:06 03:00:00 (已调整为UTC时间)" };
+        << QStringList { "WARNING|MP4 文件不支持写入：标题",
+               "INFO|写入成功 clip.mp4: 相机品牌: DJI; 相机型号: Galaxy Z Fold5; GPS坐标: "
+               "39.916527°N, 116.397128°E; "
+               "拍摄时间: 2023:05:06 03:00:00 (已调整为UTC时间)" };
 
     WriteExifFields whole;
     whole.position = QStringLiteral("-40,-75");
@@ -1096,9 +1322,10 @@ void TestWriteExif::exiftoolCommandLines_data()
         << "VID_20200101_050000.MOV" << whole
         << QStringList { "-overwrite_original", "-GPSLatitude=40 deg 0' 0.00\"",
                "-GPSLongitude=75 deg 0' 0.00\"", "-GPSLatitudeRef=S", "-GPSLongitudeRef=W",
-               "-GPSCoordinates=-40.0, -75.0", "-CreateDate=2019:12:31 21:00:00+00:00",
-               "-CreationDate=2019:12:31 21:00:00+00:00", "-MediaCreateDate=2019:12:31 21:00:00+00:00",
-               "-DateTimeOriginal=2019:12:31 21:00:00+00:00", "{path}" }
+               "-GPSCoordinates=-40.0, -75.0", "-XMP-exif:GPSLatitude=-40.0", "-XMP-exif:GPSLongitude=-75.0",
+               "-CreateDate=2019:12:31 21:00:00+00:00", "-CreationDate=2019:12:31 21:00:00+00:00",
+               "-MediaCreateDate=2019:12:31 21:00:00+00:00", "-DateTimeOriginal=2019:12:31 21:00:00+00:00",
+               "{path}" }
         << QStringList { "INFO|写入成功 VID_20200101_050000.MOV: GPS坐标: 40.000000°S, 75.000000°W; "
                          "文件名识别拍摄时间: "
                          "2020:01:01 05:00:00 (已调整为UTC时间)" };
@@ -1106,12 +1333,27 @@ void TestWriteExif::exiftoolCommandLines_data()
     WriteExifFields title_only;
     title_only.title = QStringLiteral("t");
     QTest::newRow("video, title only")
-        << "-x.avi" << title_only << QStringList { "-overwrite_original", "{path}" } << QStringList();
+        << "-x.mp4" << title_only << QStringList() << QStringList { "WARNING|MP4 文件不支持写入：标题" };
+    WriteExifFields title_rating = title_only;
+    title_rating.rating = QStringLiteral("4");
+    QTest::newRow("AVI, nothing it can hold") << "clip.avi" << title_rating << QStringList()
+                                              << QStringList { "WARNING|AVI 文件不支持写入：标题、评分" };
+    WriteExifFields make_only;
+    make_only.cameraBrand = QStringLiteral("DJI");
+    QTest::newRow("Matroska, which ExifTool cannot write")
+        << "clip.mkv" << make_only << QStringList() << QStringList { "WARNING|MKV 文件不支持写入：相机品牌" };
+    QTest::newRow("TIFF, as a RAW file")
+        << "scan.TIF" << title_rating
+        << QStringList { "-overwrite_original", "-ImageDescription=t", "{path}" }
+        << QStringList { "WARNING|TIF 文件不支持写入：评分", "INFO|成功写入 scan.TIF: 标题: t" };
+    QTest::newRow("RW2, as a RAW file")
+        << "a.rw2" << make_only << QStringList { "-overwrite_original", "-Make=DJI", "{path}" }
+        << QStringList { "INFO|成功写入 a.rw2: 相机品牌: DJI" };
 
     WriteExifFields bad_time;
     bad_time.shootTime = ShootTime::at(QStringLiteral("2023:13:01 00:00:00"));
     QTest::newRow("video, invalid time")
-        << "a.mkv" << bad_time << QStringList { "-overwrite_original", "{path}" }
+        << "a.mov" << bad_time << QStringList()
         << QStringList { "ERROR|拍摄时间格式无效: 2023:13:01 00:00:00，请使用 YYYY:MM:DD HH:MM:SS 格式" };
 
     WriteExifFields raw_all = all_fields();
@@ -1124,17 +1366,18 @@ void TestWriteExif::exiftoolCommandLines_data()
                "-Copyright=© 2024 张三", "-Make=Samsung", "-Model=Galaxy Z Fold5", "-LensMake=Canon",
                "-LensModel=EF 50mm f/1.8", "-GPSLatitude=-33.856784", "-GPSLongitude=151.215297",
                "-GPSLatitudeRef=S", "-GPSLongitudeRef=E", "{path}" }
-        << QStringList { "INFO|成功写入 a.NEF: 拍摄时间: 2023:05:06 12:34:56; 标题: a \"quoted\" title\nwith "
-                         "a line break; 作者: "
-                         "张三; 版权: © 2024 张三; 相机品牌: Samsung; 相机型号: Galaxy Z Fold5; 镜头品牌: "
-                         "Canon; 镜头型号: EF 50mm "
-                         "f/1.8; GPS坐标: -33.856784, 151.215297" };
+        << QStringList { "WARNING|NEF 文件不支持写入：主题、评分",
+               "INFO|成功写入 a.NEF: 拍摄时间: 2023:05:06 12:34:56; 标题: a \"quoted\" title\nwith "
+               "a line break; 作者: "
+               "张三; 版权: © 2024 张三; 相机品牌: Samsung; 相机型号: Galaxy Z Fold5; 镜头品牌: "
+               "Canon; 镜头型号: EF 50mm "
+               "f/1.8; GPS坐标: -33.856784, 151.215297" };
 
     WriteExifFields subject_rating;
     subject_rating.subject = QStringLiteral("s");
     subject_rating.rating = QStringLiteral("3");
-    QTest::newRow("raw, subject and rating only")
-        << "a.dng" << subject_rating << QStringList() << QStringList { "WARNING|未对 a.dng 进行任何更改" };
+    QTest::newRow("raw, subject and rating only") << "a.dng" << subject_rating << QStringList()
+                                                  << QStringList { "WARNING|DNG 文件不支持写入：主题、评分" };
 
     WriteExifFields raw_bad_time;
     raw_bad_time.shootTime = ShootTime::at(QStringLiteral("yesterday"));
@@ -1257,6 +1500,94 @@ void TestWriteExif::realExifToolOnVideoAndRaw()
     QVERIFY(time_found);
     // No copy: the path is ASCII below the temporary folder? Only the Chinese one needs it.
     QCOMPARE(QDir(QFileInfo(path).path()).entryList(QDir::Files | QDir::Hidden), QStringList { sample });
+}
+
+void TestWriteExif::videoPositionKeepsItsSign_data()
+{
+    QTest::addColumn<double>("lat");
+    QTest::addColumn<double>("lon");
+    QTest::newRow("south, east") << -33.86 << 151.2;
+    QTest::newRow("north, west") << 39.9 << -75.1;
+    QTest::newRow("south, west") << -0.5 << -0.25;
+}
+
+// ExifTool keeps a movie's position in XMP and in QuickTime's GPSCoordinates: both read back
+// with the sign of the hemisphere.
+void TestWriteExif::videoPositionKeepsItsSign()
+{
+    QFETCH(double, lat);
+    QFETCH(double, lon);
+    const QString path = copy_sample(QStringLiteral("QuickTime.mov"), m_root + QStringLiteral("/clip.mov"));
+    WriteExifFields fields;
+    fields.position = QStringLiteral("%1,%2").arg(lat).arg(lon);
+    const Run run = run_on(m_root, fields);
+    QCOMPARE(run.messages(QStringLiteral("ERROR")), QStringList());
+    QCOMPARE(run.written, 1);
+    const QJsonObject read = exiftool_tags(path);
+    QCOMPARE(read.value(QStringLiteral("XMP-exif:GPSLatitude")).toDouble(), lat);
+    QCOMPARE(read.value(QStringLiteral("XMP-exif:GPSLongitude")).toDouble(), lon);
+    QStringList coordinates;
+    for (auto it = read.begin(); it != read.end(); ++it) {
+        if (it.key().endsWith(QLatin1String(":GPSCoordinates")))
+            coordinates << it.value().toString();
+    }
+    QVERIFY(!coordinates.isEmpty());
+    for (const QString &text : std::as_const(coordinates)) {
+        const QStringList parts = text.split(QLatin1Char(' '));
+        QVERIFY2(parts.size() >= 2, qPrintable(text));
+        QCOMPARE(parts[0].toDouble(), lat);
+        QCOMPARE(parts[1].toDouble(), lon);
+    }
+}
+
+void TestWriteExif::runWithoutFieldsIsRefused()
+{
+    const QString path = copy_sample(QStringLiteral("Canon_40D.jpg"), m_root + QStringLiteral("/a.jpg"));
+    const QByteArray before = read_file(path);
+    WriteExifFields fields;
+    fields.rating = QStringLiteral("0");
+    fields.position = QStringLiteral("91,10");
+    QVERIFY(!WriteExifThread::has_fields(fields));
+    WriteExifThread worker({ { m_root, true } }, fields);
+    Recorder recorder(worker);
+    worker.start();
+    worker.wait();
+    const Run run = recorder.run();
+    QCOMPARE(worker.refusal(), QStringLiteral("没有要写入的属性"));
+    QCOMPARE(run.lines.size(), 1);
+    QCOMPARE(run.messages(QStringLiteral("ERROR")), QStringList { QStringLiteral("没有要写入的属性") });
+    QCOMPARE(run.finished, 1);
+    QCOMPARE(worker.total_count(), 0);
+    QCOMPARE(read_file(path), before);
+}
+
+// A file takes what its format holds; what it cannot is named once per format, and a file
+// that took nothing is not counted written.
+void TestWriteExif::countsTellWhatWasWritten()
+{
+    const QString jpeg = copy_sample(QStringLiteral("Canon_40D.jpg"), m_root + QStringLiteral("/a.jpg"));
+    for (const char *name : { "one.avi", "two.AVI", "sub/three.avi" })
+        write_file(m_root + QLatin1Char('/') + QLatin1String(name), "RIFF....AVI LIST");
+    const QString png
+        = copy_sample(QStringLiteral("PNG.png"), m_root + QStringLiteral("/IMG_20230506_123456.png"));
+    const QByteArray avi_before = read_file(m_root + QStringLiteral("/one.avi"));
+    WriteExifFields fields;
+    fields.title = QStringLiteral("西湖 日落");
+    fields.rating = QStringLiteral("4");
+    fields.shootTime = ShootTime::from_name();
+    const Run run = run_on(m_root, fields);
+    QCOMPARE(run.messages(QStringLiteral("ERROR")), QStringList());
+    const QStringList warnings = run.messages(QStringLiteral("WARNING"));
+    QCOMPARE(warnings.count(QStringLiteral("AVI 文件不支持写入：标题、评分、拍摄时间")), 1);
+    QCOMPARE(warnings.count(QStringLiteral("PNG 文件不支持写入：标题、评分")), 1);
+    QCOMPARE(warnings.size(), 3); // and the start line
+    // The JPEG takes the title and rating (its name holds no date), the PNG its time only.
+    QCOMPARE(run.lines.last().message, end_line(2, 0, 5, 1, 3));
+    QCOMPARE(run.written, 2);
+    QCOMPARE(read_file(m_root + QStringLiteral("/one.avi")), avi_before);
+    QCOMPARE(exiv2_tags(jpeg).value(QStringLiteral("Exif.Image.ImageDescription")).bytes,
+        ascii_value(fields.title));
+    QVERIFY(read_file(png).contains("Creation Time"));
 }
 
 // A stop while files wait: the files being written finish, the waiting ones are never

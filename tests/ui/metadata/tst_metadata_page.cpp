@@ -98,6 +98,7 @@ private Q_SLOTS:
     void brokenSettingStopsRestore();
     void logPanel();
     void noFolders();
+    void noFieldsIsRefused();
     void errorCountInBox();
     void heldFolderIsRefused();
     void stopHoldsNextStart();
@@ -452,6 +453,7 @@ void TestMetadataPage::brandNotWritten()
     QCOMPARE(m_store->get_setting(QStringLiteral("exif_camera_brand")).toString(), QStringLiteral("不写入"));
     QCOMPARE(m_store->get_setting(QStringLiteral("exif_camera_model")).toString(), QString());
     m_window->folder_registry->add(make_folder(QStringLiteral("empty_run")));
+    ui()->lineEdit_EXIF_Title->setText(QStringLiteral("t"));
     const std::optional<WriteExifFields> handed = start_and_finish();
     QVERIFY(handed);
     QVERIFY(handed->cameraBrand.isEmpty());
@@ -508,10 +510,11 @@ void TestMetadataPage::typedPositions_data()
                                               << ""
                                               << ""
                                               << "-90.0,180.0" << QStringList();
+    // With no other field, nothing is left to write: the run is refused.
     QTest::newRow("empty position field") << 0 << ""
                                           << ""
                                           << ""
-                                          << "-" << QStringList();
+                                          << "" << QStringList { "[WARNING] 没有要写入的属性" };
     QTest::newRow("fields, decimal") << 1 << ""
                                      << "39.9"
                                      << "116.4"
@@ -943,6 +946,21 @@ void TestMetadataPage::noFolders()
     QCOMPARE(ui()->toolButton_StartEXIF->text(), QStringLiteral("开始"));
     QCOMPARE(log_since(first_line).first().mid(11),
         QStringLiteral("[WARNING] 请先导入一个有效的文件夹\n\n点击\"导入文件夹\"按钮添加包含图片的文件夹"));
+}
+
+void TestMetadataPage::noFieldsIsRefused()
+{
+    const QString folder = make_folder(QStringLiteral("nothing"));
+    QVERIFY(
+        QFile::copy(QStringLiteral(MOXAFEN_MEDIA_DIR "/Canon_40D.jpg"), folder + QStringLiteral("/a.jpg")));
+    const QByteArray before = read_file(folder + QStringLiteral("/a.jpg"));
+    m_window->folder_registry->add(folder);
+    const int first_line = log_count();
+    QTest::mouseClick(ui()->toolButton_StartEXIF, Qt::LeftButton);
+    QVERIFY(!page()->worker);
+    QCOMPARE(ui()->toolButton_StartEXIF->text(), QStringLiteral("开始"));
+    QCOMPARE(log_since(first_line).last().mid(11), QStringLiteral("[WARNING] 没有要写入的属性"));
+    QCOMPARE(read_file(folder + QStringLiteral("/a.jpg")), before);
 }
 
 void TestMetadataPage::errorCountInBox()
