@@ -55,6 +55,9 @@ const QHash<QString, Expected> &samples()
         // A NEF is a plain TIFF to any signature check.
         { QStringLiteral("Nikon.nef"), { true, "image", "image/tiff", "tiff", false } },
         { QStringLiteral("Nikon_D70.jpg"), { true, "image", "image/jpeg", "jpg", true } },
+        { QStringLiteral("OlympusE1.jpg"), { true, "image", "image/jpeg", "jpg", true } },
+        { QStringLiteral("Ricoh2.jpg"), { true, "image", "image/jpeg", "jpg", true } },
+        { QStringLiteral("canon_hdr_NO.jpg"), { true, "image", "image/jpeg", "jpg", true } },
         { QStringLiteral("PNG.png"), { true, "image", "image/png", "png", true } },
         { QStringLiteral("QuickTime.mov"), { true, "video", "video/quicktime", "mov", true } },
         { QStringLiteral("RIFF.webp"), { true, "image", "image/webp", "webp", true } },
