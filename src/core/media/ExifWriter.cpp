@@ -166,6 +166,44 @@ std::optional<QByteArray> edit_block(const QByteArray &block, const ExifChanges 
     return std::nullopt;
 }
 
+std::optional<QByteArray> rebuild_block(const QByteArray &damaged, const ExifChanges &changes, QString *error)
+{
+    ExifTagReader::initialize_library();
+    Exiv2::ExifData old;
+    try {
+        // Exiv2 reads what it can of a damaged block and passes over the rest.
+        Exiv2::ExifParser::decode(old, reinterpret_cast<const Exiv2::byte *>(damaged.constData()),
+            static_cast<uint32_t>(damaged.size()));
+    } catch (...) {
+        old.clear();
+    }
+    try {
+        static const char *const carried[]
+            = { "Exif.Image.ImageDescription", "Exif.Image.Make", "Exif.Image.Model", "Exif.Image.Artist",
+                  "Exif.Photo.DateTimeOriginal", "Exif.Photo.FNumber", "Exif.Photo.FocalLength",
+                  "Exif.Photo.LensMake", "Exif.Photo.LensModel", "Exif.Photo.LensSpecification" };
+        Exiv2::ExifData data;
+        for (const char *key : carried) {
+            const auto found = old.findKey(Exiv2::ExifKey(key));
+            if (found != old.end() && found->count() > 0)
+                data.add(Exiv2::ExifKey(found->key()), &found->value());
+        }
+        apply(data, changes);
+        Exiv2::Blob blob;
+        Exiv2::ExifParser::encode(blob, nullptr, 0, Exiv2::littleEndian, data);
+        if (qsizetype(blob.size()) > max_block_size) {
+            *error = QStringLiteral("EXIF数据太大，超过了JPEG数据段的上限（64KB）");
+            return std::nullopt;
+        }
+        return QByteArray(reinterpret_cast<const char *>(blob.data()), qsizetype(blob.size()));
+    } catch (const std::exception &e) {
+        *error = exiv2_text(e);
+    } catch (...) {
+        *error = QStringLiteral("unknown failure while writing EXIF");
+    }
+    return std::nullopt;
+}
+
 std::optional<JpegLayout> jpeg_layout(const QByteArray &file, QString *error)
 {
     if (!file.startsWith("\xFF\xD8")) {

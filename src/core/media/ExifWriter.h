@@ -69,6 +69,13 @@ std::optional<QByteArray> write_webp(const QByteArray &file, const ExifChanges &
 // block starts a new one.
 std::optional<QByteArray> edit_block(const QByteArray &block, const ExifChanges &changes, QString *error);
 
+// A new block with the changes made, for a camera block too damaged to be edited in place:
+// ten tags are carried over from it, each into the same tag, wherever they still read
+// (ImageDescription, Make, Model, Artist, DateTimeOriginal, FNumber, FocalLength, LensMake,
+// LensModel, LensSpecification); everything else of the old block is lost.
+std::optional<QByteArray> rebuild_block(
+    const QByteArray &damaged, const ExifChanges &changes, QString *error);
+
 // Where the EXIF block of a JPEG lies: the offset of the first APP1 "Exif" segment's marker
 // and its full length (absent when there is none), and where a new one goes. Fails on bytes
 // that are no JPEG or end inside a segment before the image data.

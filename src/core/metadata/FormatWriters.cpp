@@ -12,6 +12,7 @@
 
 #include "core/fs/FileTransfer.h"
 #include "core/fs/TemporaryFolder.h"
+#include "core/media/ExifBlockEditor.h"
 #include "core/media/ExifTool.h"
 #include "core/media/HeifFile.h"
 #include "core/metadata/DateFromFilename.h"
@@ -123,7 +124,16 @@ WriteExifThread::Outcome WriteExifThread::_process_heic_format(const QString &pa
             QStringLiteral("处理 %1 时出错: %2").arg(name, stamp ? error : QStringLiteral("不是普通文件")));
         return Outcome::Failed;
     }
-    const std::optional<QByteArray> block = ExifWriter::edit_block(*old_block, changes, &error);
+    std::optional<QByteArray> block;
+    if (old_block->isEmpty() || ExifBlockEditor::check(*old_block, &error)) {
+        block = ExifWriter::edit_block(*old_block, changes, &error);
+    } else {
+        // The camera's block cannot be read as a whole: a new one keeps what still reads of
+        // the ten tags that matter most, rather than the photo taking no metadata at all.
+        _emit_log(QStringLiteral("WARNING"),
+            QStringLiteral("%1 的EXIF数据已损坏（%2），只保留其中仍可读取的基本信息").arg(name, error));
+        block = ExifWriter::rebuild_block(*old_block, changes, &error);
+    }
     if (!block) {
         _emit_log(QStringLiteral("ERROR"), QStringLiteral("写入EXIF数据失败: %1").arg(error));
         return Outcome::Failed;

@@ -454,6 +454,7 @@ private Q_SLOTS:
     void pngCreationTime();
     void heicRealFile();
     void heicWithoutExifTool();
+    void heicWithDamagedExif();
     void exiftoolCommandLines_data();
     void exiftoolCommandLines();
     void videoInChinesePathWorksOnACopy();
@@ -1286,6 +1287,90 @@ void TestWriteExif::heicWithoutExifTool()
     QVERIFY(errors.first().contains(QStringLiteral("a.heif")));
     QVERIFY(errors.first().contains(QStringLiteral("ExifTool")));
     QCOMPARE(read_file(path), before);
+}
+
+namespace {
+
+// Points one value of the Exif directory of the first EXIF block in `file` past the block's
+// end, so the block no longer reads as a whole while IFD0 still does.
+bool damage_exif_directory(QByteArray &file)
+{
+    qsizetype exif = file.indexOf(QByteArrayLiteral("Exif\0\0MM\0*"));
+    if (exif < 0)
+        exif = file.indexOf(QByteArrayLiteral("Exif\0\0II*\0"));
+    if (exif < 0)
+        return false;
+    const qsizetype tiff = exif + 6;
+    const bool big = file.mid(tiff, 4) == QByteArrayLiteral("MM\0*");
+    if (!big && file.mid(tiff, 4) != QByteArrayLiteral("II*\0"))
+        return false;
+    const auto u16 = [&](qsizetype at) {
+        const auto b = [&](qsizetype i) { return quint32(quint8(file.at(tiff + at + i))); };
+        return big ? (b(0) << 8 | b(1)) : (b(1) << 8 | b(0));
+    };
+    const auto u32 = [&](qsizetype at) {
+        const auto b = [&](qsizetype i) { return quint32(quint8(file.at(tiff + at + i))); };
+        return big ? (b(0) << 24 | b(1) << 16 | b(2) << 8 | b(3))
+                   : (b(3) << 24 | b(2) << 16 | b(1) << 8 | b(0));
+    };
+    const auto put32 = [&](qsizetype at, quint32 value) {
+        for (int i = 0; i < 4; ++i)
+            file[tiff + at + i] = char(big ? value >> (24 - 8 * i) : value >> (8 * i));
+    };
+    const quint32 ifd0 = u32(4);
+    quint32 exif_ifd = 0;
+    for (quint32 i = 0; i < u16(ifd0); ++i) {
+        if (u16(ifd0 + 2 + 12 * i) == 0x8769)
+            exif_ifd = u32(ifd0 + 2 + 12 * i + 8);
+    }
+    if (exif_ifd == 0)
+        return false;
+    static const int sizes[] = { 0, 1, 1, 2, 4, 8, 1, 1, 2, 4, 8, 4, 8 };
+    for (quint32 i = 0; i < u16(exif_ifd); ++i) {
+        const qsizetype entry = exif_ifd + 2 + 12 * i;
+        const quint32 type = u16(entry + 2);
+        if (type < 13 && quint64(sizes[type]) * u32(entry + 4) > 4) {
+            put32(entry + 8, 0x7ffffff0);
+            return true;
+        }
+    }
+    return false;
+}
+
+} // namespace
+
+// A HEIC whose camera block no longer reads as a whole still takes the fields, in a new block
+// that keeps what still reads of its basic tags.
+void TestWriteExif::heicWithDamagedExif()
+{
+    const QString path
+        = copy_sample(QStringLiteral("IMG_5195.HEIC"), m_root + QStringLiteral("/IMG_5195.HEIC"));
+    QByteArray bytes = read_file(path);
+    QVERIFY(damage_exif_directory(bytes));
+    {
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        QCOMPARE(file.write(bytes), bytes.size());
+    }
+    const QJsonObject original = exiftool_tags(media_dir + QStringLiteral("/IMG_5195.HEIC"));
+    WriteExifFields fields;
+    fields.title = QStringLiteral("西湖 日落");
+    const Run run = run_on(m_root, fields);
+    QCOMPARE(run.messages(QStringLiteral("ERROR")), QStringList());
+    QVERIFY2(run.messages(QStringLiteral("WARNING"))
+                 .join(QLatin1Char('\n'))
+                 .contains(QStringLiteral("EXIF数据已损坏")),
+        qPrintable(run.messages(QStringLiteral("WARNING")).join(QLatin1Char('\n'))));
+    QVERIFY(run.messages(QStringLiteral("INFO"))
+                .first()
+                .startsWith(QStringLiteral("写入成功 IMG_5195.HEIC: 标题: 西湖 日落")));
+    const QJsonObject read = exiftool_tags(path);
+    QCOMPARE(read.value(QStringLiteral("IFD0:ImageDescription")).toString(), fields.title);
+    for (const char *tag : { "IFD0:Make", "IFD0:Model", "ExifIFD:LensModel" }) {
+        const QString key = QString::fromLatin1(tag);
+        QVERIFY2(original.contains(key), tag);
+        QCOMPARE(read.value(key), original.value(key));
+    }
 }
 
 void TestWriteExif::exiftoolCommandLines_data()
