@@ -142,14 +142,12 @@ bool ExifChanges::empty() const
 
 namespace ExifWriter {
 
-std::optional<QByteArray> edit_block(const QByteArray &block, const ExifChanges &changes, QString *error)
+namespace {
+
+// `data` with the changes made, encoded as a new block by Exiv2.
+std::optional<QByteArray> encoded(Exiv2::ExifData &data, const ExifChanges &changes, QString *error)
 {
-    if (!block.isEmpty())
-        return ExifBlockEditor::edit(block, changes, error);
-    // No block yet: Exiv2 makes a fresh one, as there is nothing to keep in place.
-    ExifTagReader::initialize_library();
     try {
-        Exiv2::ExifData data;
         apply(data, changes);
         Exiv2::Blob blob;
         Exiv2::ExifParser::encode(blob, nullptr, 0, Exiv2::littleEndian, data);
@@ -166,6 +164,18 @@ std::optional<QByteArray> edit_block(const QByteArray &block, const ExifChanges 
     return std::nullopt;
 }
 
+} // namespace
+
+std::optional<QByteArray> edit_block(const QByteArray &block, const ExifChanges &changes, QString *error)
+{
+    if (!block.isEmpty())
+        return ExifBlockEditor::edit(block, changes, error);
+    // No block yet: Exiv2 makes a fresh one, as there is nothing to keep in place.
+    ExifTagReader::initialize_library();
+    Exiv2::ExifData data;
+    return encoded(data, changes, error);
+}
+
 std::optional<QByteArray> rebuild_block(const QByteArray &damaged, const ExifChanges &changes, QString *error)
 {
     ExifTagReader::initialize_library();
@@ -177,31 +187,21 @@ std::optional<QByteArray> rebuild_block(const QByteArray &damaged, const ExifCha
     } catch (...) {
         old.clear();
     }
+    static const char *const carried[]
+        = { "Exif.Image.ImageDescription", "Exif.Image.Make", "Exif.Image.Model", "Exif.Image.Artist",
+              "Exif.Photo.DateTimeOriginal", "Exif.Photo.FNumber", "Exif.Photo.FocalLength",
+              "Exif.Photo.LensMake", "Exif.Photo.LensModel", "Exif.Photo.LensSpecification" };
+    Exiv2::ExifData data;
     try {
-        static const char *const carried[]
-            = { "Exif.Image.ImageDescription", "Exif.Image.Make", "Exif.Image.Model", "Exif.Image.Artist",
-                  "Exif.Photo.DateTimeOriginal", "Exif.Photo.FNumber", "Exif.Photo.FocalLength",
-                  "Exif.Photo.LensMake", "Exif.Photo.LensModel", "Exif.Photo.LensSpecification" };
-        Exiv2::ExifData data;
         for (const char *key : carried) {
             const auto found = old.findKey(Exiv2::ExifKey(key));
             if (found != old.end() && found->count() > 0)
                 data.add(Exiv2::ExifKey(found->key()), &found->value());
         }
-        apply(data, changes);
-        Exiv2::Blob blob;
-        Exiv2::ExifParser::encode(blob, nullptr, 0, Exiv2::littleEndian, data);
-        if (qsizetype(blob.size()) > max_block_size) {
-            *error = QStringLiteral("EXIF数据太大，超过了JPEG数据段的上限（64KB）");
-            return std::nullopt;
-        }
-        return QByteArray(reinterpret_cast<const char *>(blob.data()), qsizetype(blob.size()));
-    } catch (const std::exception &e) {
-        *error = exiv2_text(e);
     } catch (...) {
-        *error = QStringLiteral("unknown failure while writing EXIF");
+        data.clear(); // what cannot be carried over is left out
     }
-    return std::nullopt;
+    return encoded(data, changes, error);
 }
 
 std::optional<JpegLayout> jpeg_layout(const QByteArray &file, QString *error)

@@ -23,6 +23,7 @@
 
 #include <jpeglib.h>
 
+#include "Crc32.h"
 #include "core/duplicates/ContrastWorker.h"
 #include "core/duplicates/FingerprintCache.h"
 #include "core/duplicates/HashWorker.h"
@@ -31,17 +32,6 @@
 #include "core/media/ImageDecoder.h"
 
 namespace {
-
-quint32 crc32_of(const QByteArray &data)
-{
-    quint32 crc = 0xffffffffu;
-    for (const char byte : data) {
-        crc ^= quint8(byte);
-        for (int k = 0; k < 8; ++k)
-            crc = (crc >> 1) ^ (0xedb88320u & (0u - (crc & 1u)));
-    }
-    return ~crc;
-}
 
 QByteArray be32(quint32 value)
 {

@@ -3,6 +3,7 @@
 // broken or hostile input, which must end in at most one log line naming the file.
 // Runs in Asia/Shanghai (UTC+8), set by FixedTimeZone.h.
 
+#include "Crc32.h"
 #include "FixedTimeZone.h"
 #include "core/arrange/ArrangeVocabulary.h"
 #include "core/base/common.h"
@@ -99,17 +100,6 @@ bool write_all(const QString &path, const QByteArray &bytes)
 }
 
 // --- PNG fixtures ---
-
-quint32 crc32_of(const QByteArray &bytes)
-{
-    quint32 crc = 0xffffffffu;
-    for (const char c : bytes) {
-        crc ^= quint8(c);
-        for (int k = 0; k < 8; ++k)
-            crc = (crc >> 1) ^ (0xedb88320u & (0u - (crc & 1u)));
-    }
-    return ~crc;
-}
 
 QByteArray be32(quint32 value)
 {

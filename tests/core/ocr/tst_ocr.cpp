@@ -9,6 +9,7 @@
 #include <QtEndian>
 #include <QtTest>
 
+#include "Crc32.h"
 #include "OcrPages.h"
 #include "core/fs/FileTransfer.h"
 #include "core/fs/FolderLock.h"
@@ -68,17 +69,6 @@ QStringList messages(const QList<Line> &lines, const QString &level)
 
 const QString kReasons = QStringLiteral(
     "\n\n可能的原因：\n• 图片太模糊或质量不好\n• 电脑上没有正确安装OCR识别软件\n• 缺少识别所需的语言数据包");
-
-quint32 crc32_of(const QByteArray &data)
-{
-    quint32 crc = 0xffffffffu;
-    for (const char byte : data) {
-        crc ^= quint8(byte);
-        for (int k = 0; k < 8; ++k)
-            crc = (crc >> 1) ^ (0xedb88320u & (0u - (crc & 1u)));
-    }
-    return ~crc;
-}
 
 void touch(const QString &path, const QByteArray &contents)
 {
