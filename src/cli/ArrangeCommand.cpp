@@ -9,6 +9,7 @@
 #include <QFileInfo>
 
 #include "cli/Cli.h"
+#include "core/arrange/ArrangeVocabulary.h"
 #include "core/arrange/NamePart.h"
 #include "core/arrange/SmartArrangeThread.h"
 #include "core/base/Settings.h"
@@ -122,6 +123,8 @@ int arrange(const QStringList &arguments, ConfigManager &store)
                 const QString text = name.mid(4);
                 if (text.isEmpty())
                     return fail(QStringLiteral("自定义标签没有内容"));
+                if (!Vocabulary::is_valid_windows_filename(text))
+                    return fail(Vocabulary::invalid_custom_text_message(text));
                 list.append({ Tag::Custom, text });
             } else if (const std::optional<Tag> tag = Vocabulary::parse_tag(name)) {
                 list.append({ *tag, std::nullopt });

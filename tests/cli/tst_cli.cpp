@@ -118,6 +118,24 @@ void TestCli::refusals_data()
                                  << "未知的命名标签: 颜色";
     QTest::newRow("empty custom tag")
         << QStringList { "arrange", "--tags", "自定义=", "photos" } << "自定义标签没有内容";
+    // A custom text is refused before the run, with the window's message, not renamed to "_1".
+    const auto bad_custom = [](const char *row, const QString &text) {
+        QTest::newRow(row) << QStringList { "arrange", "--tags", QStringLiteral("自定义=") + text, "photos" }
+                           << QStringLiteral(
+                                  "moxafen-cli: 输入的文件名 '%1' 不符合Windows命名规范！\n\n"
+                                  "不允许的字符不能使用保留文件名: CON, PRN, AUX, NUL, COM1-9, LPT1-9\n")
+                                  .arg(text);
+    };
+    bad_custom("custom tag of two dots", QStringLiteral(".."));
+    bad_custom("custom tag with a slash", QStringLiteral("a/b"));
+    bad_custom("custom tag with a backslash", QStringLiteral("a\\b"));
+    bad_custom("custom tag with a colon", QStringLiteral("a:b"));
+    bad_custom("custom tag naming a device", QStringLiteral("CON"));
+    bad_custom("custom tag naming a printer port", QStringLiteral("LPT1"));
+    bad_custom("custom tag ending in a dot", QStringLiteral("旅行."));
+    bad_custom("custom tag of 256 characters", QString(256, QLatin1Char('x')));
+    QTest::newRow("bad custom tag after a good one")
+        << QStringList { "arrange", "--tags", "年份,自定义=?", "photos" } << "输入的文件名 '?' 不符合";
     QTest::newRow("bad separator") << QStringList { "arrange", "--tags", "年份", "--separator", "/",
         "photos" } << "不支持的分隔符: /";
     QTest::newRow("bad time source") << QStringList { "arrange", "--time", "拍照", "photos" }

@@ -161,3 +161,44 @@ const QStringList &separator_names()
 }
 
 } // namespace Vocabulary
+
+namespace Vocabulary {
+
+bool is_valid_windows_filename(const QString &text)
+{
+    static const QString forbidden = QStringLiteral("<>:\"/\\|?*");
+    for (const QChar c : text) {
+        if (forbidden.contains(c))
+            return false;
+    }
+    static const QStringList reserved = [] {
+        QStringList names
+            = { QStringLiteral("CON"), QStringLiteral("PRN"), QStringLiteral("AUX"), QStringLiteral("NUL") };
+        for (int n = 1; n <= 9; ++n)
+            names << QStringLiteral("COM%1").arg(n) << QStringLiteral("LPT%1").arg(n);
+        return names;
+    }();
+    if (reserved.contains(text))
+        return false;
+    if (text.endsWith(QLatin1Char('.')) || text.endsWith(QLatin1Char(' ')))
+        return false;
+    // The length is what the user sees: a surrogate pair is one character.
+    qsizetype characters = 0;
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        if (!(text.at(i).isLowSurrogate() && i > 0 && text.at(i - 1).isHighSurrogate()))
+            ++characters;
+    }
+    return characters <= 255;
+}
+
+QString invalid_custom_text_message(const QString &text)
+{
+    return QStringLiteral("输入的文件名 '%1' 不符合Windows命名规范！\n\n"
+                          "不允许的字符不能使用保留文件名: CON, PRN, AUX, NUL, COM1-9, LPT1-9\n"
+                          "不能以点(.)或空格结尾\n"
+                          "长度不能超过255个字符\n\n"
+                          "请修改后重试。")
+        .arg(text);
+}
+
+} // namespace Vocabulary

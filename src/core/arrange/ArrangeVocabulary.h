@@ -54,6 +54,14 @@ const QList<Tag> &fixed_tags();
 const QList<TimeSource> &time_sources();
 const QStringList &separator_names();
 
+// A custom text goes into file names that must also be valid on Windows: none of <>:"/\|?*,
+// not a device name (CON, PRN, AUX, NUL, COM1-9, LPT1-9, as typed: upper case only), no
+// trailing dot or space, at most 255 characters. The window and the command line both ask
+// this before a run, so neither lets ".." or "a/b" reach the naming.
+bool is_valid_windows_filename(const QString &text);
+// The refusal both show for a custom text that fails the rule.
+QString invalid_custom_text_message(const QString &text);
+
 // The names given when a file does not say.
 extern const QString unknown; // "未知": year or month
 extern const QString unknown_device; // "未知设备"

@@ -19,6 +19,7 @@
 #include <QToolButton>
 
 #include "core/arrange/ArrangeJournal.h"
+#include "core/arrange/ArrangeVocabulary.h"
 #include "core/arrange/SmartArrangeThread.h"
 #include "core/arrange/UndoArrangeThread.h"
 #include "core/base/Settings.h"
@@ -260,28 +261,6 @@ QString SmartArrange::_get_weekday(const QDate &date)
     return day >= 1 && day <= 7 ? QString::fromUtf8(names[day - 1]) : QString();
 }
 
-bool SmartArrange::is_valid_windows_filename(const QString &text)
-{
-    static const QString forbidden = QStringLiteral("<>:\"/\\|?*");
-    for (const QChar c : text) {
-        if (forbidden.contains(c))
-            return false;
-    }
-    // Reserved names are compared as typed, in upper case only.
-    static const QStringList reserved = [] {
-        QStringList names
-            = { QStringLiteral("CON"), QStringLiteral("PRN"), QStringLiteral("AUX"), QStringLiteral("NUL") };
-        for (int n = 1; n <= 9; ++n)
-            names << QStringLiteral("COM%1").arg(n) << QStringLiteral("LPT%1").arg(n);
-        return names;
-    }();
-    if (reserved.contains(text))
-        return false;
-    if (text.endsWith(QLatin1Char('.')) || text.endsWith(QLatin1Char(' ')))
-        return false;
-    return character_count(text) <= 255;
-}
-
 QList<QPushButton *> SmartArrange::_chosen_tags() const
 {
     QList<QPushButton *> chosen;
@@ -338,14 +317,9 @@ void SmartArrange::move_tag(QPushButton *button)
         const std::optional<QString> text = _ask_custom_text();
         if (!text || text->isEmpty())
             return;
-        if (!is_valid_windows_filename(*text)) {
-            MessageBox::warning(m_parent, QStringLiteral("文件名无效"),
-                QStringLiteral("输入的文件名 '%1' 不符合Windows命名规范！\n\n"
-                               "不允许的字符不能使用保留文件名: CON, PRN, AUX, NUL, COM1-9, LPT1-9\n"
-                               "不能以点(.)或空格结尾\n"
-                               "长度不能超过255个字符\n\n"
-                               "请修改后重试。")
-                    .arg(*text));
+        if (!Vocabulary::is_valid_windows_filename(*text)) {
+            MessageBox::warning(
+                m_parent, QStringLiteral("文件名无效"), Vocabulary::invalid_custom_text_message(*text));
             return;
         }
         button->setText(first_characters(*text, kCustomShown));

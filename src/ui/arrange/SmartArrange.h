@@ -84,7 +84,6 @@ public:
     void update_combobox_state(int level);
     void update_operation_display();
     static QString get_specific_value(const QString &level);
-    static bool is_valid_windows_filename(const QString &text);
     static QString _get_weekday(const QDate &date);
 
     // The window is closing: a run that ends from now on shows no box.

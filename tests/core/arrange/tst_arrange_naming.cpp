@@ -108,6 +108,8 @@ private Q_SLOTS:
 
     void folder_names_data();
     void folder_names();
+    void custom_text_rule_data();
+    void custom_text_rule();
     void target_paths_data();
     void target_paths();
     void vocabulary_words_data();
@@ -669,4 +671,50 @@ void TestArrangeNaming::unsafe_address_is_refused()
 }
 
 QTEST_GUILESS_MAIN(TestArrangeNaming)
+void TestArrangeNaming::custom_text_rule_data()
+{
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<bool>("valid");
+
+    QTest::newRow("plain") << QStringLiteral("旅行 2024") << true;
+    for (const char *c : { "<", ">", ":", "\"", "/", "\\", "|", "?", "*" })
+        QTest::addRow("contains %s", c) << QStringLiteral("a%1b").arg(QLatin1String(c)) << false;
+    QTest::newRow("two dots") << QStringLiteral("..") << false;
+    QTest::newRow("one dot") << QStringLiteral(".") << false;
+    QTest::newRow("CON") << QStringLiteral("CON") << false;
+    QTest::newRow("PRN") << QStringLiteral("PRN") << false;
+    QTest::newRow("AUX") << QStringLiteral("AUX") << false;
+    QTest::newRow("NUL") << QStringLiteral("NUL") << false;
+    QTest::newRow("COM9") << QStringLiteral("COM9") << false;
+    QTest::newRow("LPT1") << QStringLiteral("LPT1") << false;
+    QTest::newRow("COM0 is not reserved") << QStringLiteral("COM0") << true;
+    QTest::newRow("con in lower case") << QStringLiteral("con") << true;
+    QTest::newRow("reserved with an extension") << QStringLiteral("NUL.txt") << true;
+    QTest::newRow("reserved as a part") << QStringLiteral("CONCERT") << true;
+    QTest::newRow("dot inside") << QStringLiteral("a.b") << true;
+    QTest::newRow("leading dots") << QStringLiteral("..a") << true;
+    QTest::newRow("leading space") << QStringLiteral(" a") << true;
+    QTest::newRow("trailing dot") << QStringLiteral("a.") << false;
+    QTest::newRow("trailing space") << QStringLiteral("a ") << false;
+    QTest::newRow("255 characters") << QString(255, QLatin1Char('x')) << true;
+    QTest::newRow("256 characters") << QString(256, QLatin1Char('x')) << false;
+    // Counted as the user sees them: 255 emoji are 510 UTF-16 units.
+    QString emoji;
+    for (int i = 0; i < 255; ++i)
+        emoji += QString::fromUtf8("\xF0\x9F\x98\x80");
+    QTest::newRow("255 emoji") << emoji << true;
+    QTest::newRow("256 emoji") << emoji + QString::fromUtf8("\xF0\x9F\x98\x80") << false;
+}
+
+void TestArrangeNaming::custom_text_rule()
+{
+    QFETCH(QString, text);
+    QFETCH(bool, valid);
+    QCOMPARE(Vocabulary::is_valid_windows_filename(text), valid);
+    if (!valid) {
+        QVERIFY(Vocabulary::invalid_custom_text_message(text).startsWith(
+            QStringLiteral("输入的文件名 '%1' 不符合Windows命名规范！").arg(text)));
+    }
+}
+
 #include "tst_arrange_naming.moc"

@@ -77,8 +77,6 @@ private Q_SLOTS:
     void fiveTagsAtMost();
     void customTag_data();
     void customTag();
-    void validWindowsFilename_data();
-    void validWindowsFilename();
     void operationChoice_data();
     void operationChoice();
     void logPanel();
@@ -667,37 +665,6 @@ void TestArrangePage::customTag()
     answer_next_input(QStringLiteral("新"));
     tap(custom);
     QCOMPARE(page()->_name_parts().last().content, std::optional<QString>(QStringLiteral("新")));
-}
-
-void TestArrangePage::validWindowsFilename_data()
-{
-    QTest::addColumn<QString>("text");
-    QTest::addColumn<bool>("valid");
-
-    QTest::newRow("plain") << QStringLiteral("旅行 2024") << true;
-    for (const char *c : { "<", ">", ":", "\"", "/", "\\", "|", "?", "*" })
-        QTest::addRow("contains %s", c) << QStringLiteral("a%1b").arg(QLatin1String(c)) << false;
-    QTest::newRow("CON") << QStringLiteral("CON") << false;
-    QTest::newRow("PRN") << QStringLiteral("PRN") << false;
-    QTest::newRow("AUX") << QStringLiteral("AUX") << false;
-    QTest::newRow("LPT1") << QStringLiteral("LPT1") << false;
-    QTest::newRow("COM0 is not reserved") << QStringLiteral("COM0") << true;
-    QTest::newRow("con in lower case") << QStringLiteral("con") << true;
-    QTest::newRow("reserved with an extension") << QStringLiteral("NUL.txt") << true;
-    QTest::newRow("reserved as a part") << QStringLiteral("CONCERT") << true;
-    QTest::newRow("dot inside") << QStringLiteral("a.b") << true;
-    QTest::newRow("leading space") << QStringLiteral(" a") << true;
-    QTest::newRow("trailing dot") << QStringLiteral("a.") << false;
-    QTest::newRow("trailing space") << QStringLiteral("a ") << false;
-    QTest::newRow("255 characters") << QString(255, QLatin1Char('x')) << true;
-    QTest::newRow("256 characters") << QString(256, QLatin1Char('x')) << false;
-}
-
-void TestArrangePage::validWindowsFilename()
-{
-    QFETCH(QString, text);
-    QFETCH(bool, valid);
-    QCOMPARE(SmartArrange::is_valid_windows_filename(text), valid);
 }
 
 void TestArrangePage::operationChoice_data()
