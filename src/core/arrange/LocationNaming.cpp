@@ -1,9 +1,9 @@
 #include "core/arrange/LocationNaming.h"
 
 #include "core/arrange/ArrangeVocabulary.h"
-#include "core/arrange/Gcj02.h"
 #include "core/base/common.h"
 #include "core/base/config_manager.h"
+#include "core/geo/Gcj02.h"
 #include "core/net/HttpGet.h"
 
 #include <QJsonDocument>

@@ -10,8 +10,8 @@
 
 #include <optional>
 
-#include "core/arrange/Gcj02.h"
 #include "core/base/LogSink.h"
+#include "core/geo/Gcj02.h"
 
 namespace PositionLookup {
 

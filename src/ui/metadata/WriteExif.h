@@ -13,8 +13,8 @@
 
 #include <optional>
 
-#include "core/arrange/Gcj02.h"
 #include "core/base/config_manager.h"
+#include "core/geo/Gcj02.h"
 #include "core/metadata/CameraCatalog.h"
 #include "core/metadata/PositionLookup.h"
 #include "ui/shell/WindowForm.h"

@@ -1,10 +1,10 @@
 #include "ArrangeTestSupport.h"
 #include "FixedTimeZone.h"
 
-#include "core/arrange/Gcj02.h"
 #include "core/arrange/LocationNaming.h"
 #include "core/arrange/RegionCollection.h"
 #include "core/base/common.h"
+#include "core/geo/Gcj02.h"
 
 #include <QCryptographicHash>
 #include <QJsonDocument>

@@ -1,4 +1,4 @@
-#include "core/arrange/Gcj02.h"
+#include "core/geo/Gcj02.h"
 
 #include <cmath>
 
