@@ -1,6 +1,6 @@
 #include "core/base/common.h"
 
-#include "core/fs/Paths.h"
+#include "core/base/CanonicalPath.h"
 
 #include <QCoreApplication>
 #include <QDir>

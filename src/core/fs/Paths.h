@@ -3,6 +3,8 @@
 // Path helpers every subsystem shares: what a path names and where it really leads. Free of
 // shared state; safe on any thread.
 
+#include "core/base/CanonicalPath.h" // Paths::canonical
+
 #include <QString>
 
 namespace Paths {
@@ -11,10 +13,5 @@ namespace Paths {
 // missing paths. Judged without opening the file: a FIFO or a device could block the open,
 // so callers that open the file check the opened handle again.
 bool is_regular_file(const QString &path);
-
-// The absolute path with links resolved in the part of it that exists, like realpath; the
-// missing rest is appended as written. A folder not made yet below a link into a registered
-// folder still lies inside that folder.
-QString canonical(const QString &path);
 
 } // namespace Paths
