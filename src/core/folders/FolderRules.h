@@ -13,7 +13,7 @@
 #include <functional>
 #include <optional>
 
-#include "core/base/common.h"
+#include "core/media/MediaType.h"
 
 enum class PathStyle { Windows, Posix };
 

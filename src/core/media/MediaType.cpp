@@ -1,4 +1,5 @@
-#include "core/base/common.h"
+#include "core/media/MediaType.h"
+
 #include "core/fs/Paths.h"
 
 #include <QFile>

@@ -18,13 +18,13 @@
 #include <exception>
 #include <mutex>
 
-#include "core/base/common.h"
 #include "core/fs/FileTransfer.h"
 #include "core/fs/FolderLock.h"
 #include "core/fs/FolderWalk.h"
 #include "core/fs/Paths.h"
 #include "core/fs/TemporaryFolder.h"
 #include "core/media/ExifTool.h"
+#include "core/media/MediaType.h"
 #include "core/media/PngTextWriter.h"
 #include "core/metadata/DateFromFilename.h"
 

@@ -11,11 +11,11 @@
 #include <thread>
 #include <utility>
 
-#include "core/base/common.h"
 #include "core/fs/FolderWalk.h"
 #include "core/fs/Paths.h"
 #include "core/media/DecodeBudget.h"
 #include "core/media/ImageDecoder.h"
+#include "core/media/MediaType.h"
 #include "core/ocr/TesseractEngine.h"
 
 namespace {

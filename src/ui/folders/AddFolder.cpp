@@ -24,6 +24,7 @@
 #include <exception>
 
 #include "core/base/common.h"
+#include "core/media/MediaType.h"
 #include "ui/shell/ElidedLabel.h"
 #include "ui/shell/FolderDialog.h"
 #include "ui/shell/MessageBox.h"

@@ -19,6 +19,7 @@
 #include <QtEndian>
 
 #include "core/base/common.h"
+#include "core/media/MediaType.h"
 
 #ifndef Q_OS_WIN
 #include <sys/stat.h>
