@@ -4,7 +4,6 @@
 
 #include <QCoreApplication>
 #include <QDir>
-#include <QFile>
 #include <QFileInfo>
 
 QString base_directory()
@@ -24,16 +23,4 @@ QString get_resource_path(const QString &relative_path)
     // A missing resource below a linked folder still names the real folder.
     QString path = Paths::canonical(QDir(base_directory()).absoluteFilePath(relative_path));
     return path.replace(QLatin1Char('\\'), QLatin1Char('/'));
-}
-
-QString load_stylesheet(const QString &filename)
-{
-    const QString path
-        = QDir::toNativeSeparators(base_directory() + QStringLiteral("/resources/stylesheet/") + filename);
-    QFile file(path);
-    if (!file.exists())
-        return QStringLiteral("找不到 %1 这个文件。").arg(filename);
-    if (!file.open(QIODevice::ReadOnly))
-        return QString();
-    return QString::fromUtf8(file.readAll());
 }

@@ -1,7 +1,7 @@
 #pragma once
 
-// Helpers shared by every subsystem: where the program's resources lie and reading a
-// stylesheet. Free of shared state; safe on any thread.
+// Where the program's resources lie, for every subsystem. Free of shared state; safe on any
+// thread.
 
 #include <QString>
 
@@ -11,6 +11,3 @@ QString base_directory();
 
 // Absolute, canonical path of a resource below the base directory, with forward slashes.
 QString get_resource_path(const QString &relative_path);
-
-// Text of resources/stylesheet/<filename>, or a notice text when the file is missing.
-QString load_stylesheet(const QString &filename);

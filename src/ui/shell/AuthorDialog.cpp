@@ -8,6 +8,7 @@
 #include <QVBoxLayout>
 
 #include "core/base/common.h"
+#include "ui/shell/Stylesheet.h"
 
 QDialog *create_author_dialog()
 {

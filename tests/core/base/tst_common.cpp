@@ -195,7 +195,6 @@ private Q_SLOTS:
     void detects_from_many_threads();
     void resource_path_is_absolute_canonical_and_forward();
     void resource_path_follows_links_for_missing_resources();
-    void stylesheet_text_or_notice();
     void every_named_resource_exists_and_loads();
     void camera_data_files_fit_together();
 };
@@ -526,18 +525,6 @@ void TestCommon::resource_path_follows_links_for_missing_resources()
         source_img + QStringLiteral("/nothing.svg"));
     QCOMPARE(get_resource_path(QStringLiteral("resources/img/a/b/c.png")),
         source_img + QStringLiteral("/a/b/c.png"));
-}
-
-void TestCommon::stylesheet_text_or_notice()
-{
-    for (const QString &name : { QStringLiteral("author.dialog.setStyleSheet.css"),
-             QStringLiteral("close_button.setStyleSheet.css") }) {
-        const QString text = load_stylesheet(name);
-        QCOMPARE(text,
-            QString::fromUtf8(read_file(QStringLiteral(MOXAFEN_SOURCE_DIR "/resources/stylesheet/") + name)));
-        QVERIFY(text.contains(QLatin1String("QPushButton")));
-    }
-    QCOMPARE(load_stylesheet(QStringLiteral("nothing.css")), QStringLiteral("找不到 nothing.css 这个文件。"));
 }
 
 void TestCommon::every_named_resource_exists_and_loads()

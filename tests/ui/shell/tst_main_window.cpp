@@ -21,6 +21,7 @@
 #include "ui/shell/MainWindow.h"
 #include "ui/shell/MessageBox.h"
 #include "ui/shell/QtTranslations.h"
+#include "ui/shell/Stylesheet.h"
 
 class TestMainWindow : public QObject {
     Q_OBJECT
@@ -36,6 +37,8 @@ private Q_SLOTS:
     void navigation();
     void underConstructionPage();
     void headerTooltips();
+    void stylesheetTextOrNotice_data();
+    void stylesheetTextOrNotice();
     void log_data();
     void log();
     void userNotification_data();
@@ -712,4 +715,28 @@ void TestMainWindow::missingTranslationsFallBackQuietly()
 }
 
 QTEST_MAIN(TestMainWindow)
+void TestMainWindow::stylesheetTextOrNotice_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<bool>("shipped");
+    QTest::newRow("author dialog") << QStringLiteral("author.dialog.setStyleSheet.css") << true;
+    QTest::newRow("close button") << QStringLiteral("close_button.setStyleSheet.css") << true;
+    QTest::newRow("missing") << QStringLiteral("nothing.css") << false;
+}
+
+void TestMainWindow::stylesheetTextOrNotice()
+{
+    QFETCH(QString, name);
+    QFETCH(bool, shipped);
+    const QString text = load_stylesheet(name);
+    if (!shipped) {
+        QCOMPARE(text, QStringLiteral("找不到 %1 这个文件。").arg(name));
+        return;
+    }
+    QFile source(QStringLiteral(MOXAFEN_SOURCE_DIR "/resources/stylesheet/") + name);
+    QVERIFY(source.open(QIODevice::ReadOnly));
+    QCOMPARE(text, QString::fromUtf8(source.readAll()));
+    QVERIFY(text.contains(QLatin1String("QPushButton")));
+}
+
 #include "tst_main_window.moc"
