@@ -476,6 +476,14 @@ public:
     using SmartArrangeThread::SmartArrangeThread;
     void run_here() { run(); }
 };
+
+// A forked child of this threaded program must not start threads (a lock another thread held
+// at the fork stays held in the child forever): the undo runs on the child's only thread.
+class UndoHere : public UndoArrangeThread {
+public:
+    using UndoArrangeThread::UndoArrangeThread;
+    void run_here() { run(); }
+};
 } // namespace
 
 void TestArrangeUndo::killed_run_is_undone()
@@ -612,9 +620,8 @@ void TestArrangeUndo::killed_undo_is_finished_by_the_next()
             return result;
         };
         const FileTransfer::testing::SystemCallsOverride dying(calls);
-        UndoArrangeThread worker(journal, lock_folder());
-        worker.start();
-        worker.wait();
+        UndoHere worker(journal, lock_folder());
+        worker.run_here();
         ::_exit(7);
     }
     int status = 0;
