@@ -187,14 +187,18 @@ std::optional<QByteArray> rebuild_block(const QByteArray &damaged, const ExifCha
     } catch (...) {
         old.clear();
     }
-    static const char *const carried[]
-        = { "Exif.Image.ImageDescription", "Exif.Image.Make", "Exif.Image.Model", "Exif.Image.Artist",
-              "Exif.Photo.DateTimeOriginal", "Exif.Photo.FNumber", "Exif.Photo.FocalLength",
-              "Exif.Photo.LensMake", "Exif.Photo.LensModel", "Exif.Photo.LensSpecification" };
+    // By number and directory: ImageDescription, Make, Model, Artist (IFD0); DateTimeOriginal,
+    // FNumber, FocalLength, LensMake, LensModel and the lens's range (Exif IFD).
+    static const struct {
+        quint16 tag;
+        const char *group;
+    } carried[] = { { 0x010e, "Image" }, { 0x010f, "Image" }, { 0x0110, "Image" }, { 0x013b, "Image" },
+        { 0x9003, "Photo" }, { 0x829d, "Photo" }, { 0x920a, "Photo" }, { 0xa433, "Photo" },
+        { 0xa434, "Photo" }, { 0xa432, "Photo" } };
     Exiv2::ExifData data;
     try {
-        for (const char *key : carried) {
-            const auto found = old.findKey(Exiv2::ExifKey(key));
+        for (const auto &tag : carried) {
+            const auto found = old.findKey(Exiv2::ExifKey(tag.tag, tag.group));
             if (found != old.end() && found->count() > 0)
                 data.add(Exiv2::ExifKey(found->key()), &found->value());
         }

@@ -72,7 +72,8 @@ std::optional<QByteArray> edit_block(const QByteArray &block, const ExifChanges 
 // A new block with the changes made, for a camera block too damaged to be edited in place:
 // ten tags are carried over from it, each into the same tag, wherever they still read
 // (ImageDescription, Make, Model, Artist, DateTimeOriginal, FNumber, FocalLength, LensMake,
-// LensModel, LensSpecification); everything else of the old block is lost.
+// LensModel, and the lens's focal and aperture range, tag 0xa432); everything else of the
+// old block is lost.
 std::optional<QByteArray> rebuild_block(
     const QByteArray &damaged, const ExifChanges &changes, QString *error);
 
