@@ -157,10 +157,10 @@ int arrange(const QStringList &arguments, ConfigManager &store)
             return fail(QStringLiteral("复制目标不是文件夹: %1").arg(parser.value(copy_option)));
         destination = QDir::cleanPath(info.absoluteFilePath());
         // Copies into a folder being arranged would be arranged again: the run cannot start.
-        const QString target = Paths::canonical(*destination) + QLatin1Char('/');
+        const QString target = Paths::canonical(*destination);
         for (const FolderEntry &entry : std::as_const(folders)) {
             const QString folder = Paths::canonical(entry.path);
-            if (target.startsWith(folder + QLatin1Char('/')) && target != folder + QLatin1Char('/'))
+            if (Paths::is_at_or_below(target, folder) && !Paths::same_path(target, folder))
                 return fail(QStringLiteral("目标文件夹不能是要整理的文件夹的子文件夹，这样会导致重复处理！"));
         }
     }

@@ -103,8 +103,8 @@ int undo(const QStringList &arguments, ConfigManager &store)
         [&progress](int percent) { progress.set(percent); }, Qt::QueuedConnection);
     const bool was_interrupted = run_to_end(worker);
     progress.finish();
-    if (parser.isSet(dry_run_option) && !worker.summary().isEmpty()) {
-        out() << worker.summary() << '\n';
+    if (parser.isSet(dry_run_option) && !worker.closing_sentence().isEmpty()) {
+        out() << worker.closing_sentence() << '\n';
         flush();
     }
     // A file left as it was needs the user's eyes (the log says why): not a clean run.

@@ -20,6 +20,7 @@
 #include "core/arrange/LocationNaming.h"
 #include "core/arrange/UndoArrangeThread.h"
 #include "core/base/config_manager.h"
+#include "core/fs/FileCompare.h"
 #include "core/fs/FileTransfer.h"
 #include "core/fs/FolderWalk.h"
 #include "core/fs/Paths.h"
@@ -29,33 +30,9 @@
 
 namespace {
 
-Qt::CaseSensitivity path_case()
-{
-#ifdef Q_OS_WIN
-    return Qt::CaseInsensitive;
-#else
-    return Qt::CaseSensitive;
-#endif
-}
-
-bool same_path(const QString &a, const QString &b)
-{
-    return QDir::cleanPath(a).compare(QDir::cleanPath(b), path_case()) == 0;
-}
-
-// At or below `parent`, component-wise.
-bool at_or_below(const QString &path, const QString &parent)
-{
-    const QString p = QDir::cleanPath(path);
-    QString root = QDir::cleanPath(parent);
-    if (p.compare(root, path_case()) == 0)
-        return true;
-    if (!root.endsWith(QLatin1Char('/')))
-        root += QLatin1Char('/');
-    return p.startsWith(root, path_case());
-}
-
 using Paths::canonical;
+using Paths::is_at_or_below;
+using Paths::same_path;
 
 using FolderWalk::list_folder;
 using FolderWalk::Listing;
@@ -166,22 +143,6 @@ QByteArray head_digest(const QString &path)
     return QCryptographicHash::hash(file.read(64 * 1024), QCryptographicHash::Sha1);
 }
 
-bool same_content(const QString &a, const QString &b)
-{
-    QFile first(a), second(b);
-    if (!first.open(QIODevice::ReadOnly) || !second.open(QIODevice::ReadOnly)
-        || first.size() != second.size())
-        return false;
-    constexpr qint64 chunk = 1 << 20;
-    while (!first.atEnd()) {
-        const QByteArray x = first.read(chunk);
-        const QByteArray y = second.read(chunk);
-        if (x.isEmpty() || x != y)
-            return false;
-    }
-    return second.atEnd();
-}
-
 std::runtime_error listing_error(const QString &folder)
 {
     const int code = QFileInfo::exists(folder) ? ENOTDIR : ENOENT;
@@ -270,17 +231,12 @@ void SmartArrangeThread::stop()
 
 void SmartArrangeThread::log(const QString &level, const QString &message)
 {
-    // A run logs thousands of lines a second: the clock text is made once per second (per
-    // thread, since stop() logs from the page's thread).
-    thread_local qint64 shown_second = -1;
-    thread_local QString shown_time;
-    const qint64 second = QDateTime::currentSecsSinceEpoch();
-    if (second != shown_second) {
-        shown_second = second;
-        shown_time = QTime::currentTime().toString(QStringLiteral("HH:mm:ss"));
-    }
-    const QString line = QStringLiteral("[%1] [%2] %3").arg(shown_time, level, message);
-    Q_EMIT log_signal(level, line);
+    report(level, message);
+}
+
+void SmartArrangeThread::deliver_line(const QString &level, const QString &message)
+{
+    Q_EMIT log_signal(level, log_line(level, message));
 }
 
 void SmartArrangeThread::set_geographic_data_paths(const QString &province_path, const QString &city_path)
@@ -299,18 +255,14 @@ bool SmartArrangeThread::_has_name_parts() const
     return m_name_parts && !m_name_parts->isEmpty();
 }
 
-void SmartArrangeThread::run()
+void SmartArrangeThread::execute()
 {
-    try {
-        _run();
-    } catch (const std::exception &e) {
-        log(QStringLiteral("ERROR"), QStringLiteral("整理文件时遇到了严重问题: %1").arg(what(e)));
-        ++m_failed; // the run ended early: it must not read as a clean one
-    } catch (...) {
-        log(QStringLiteral("ERROR"),
-            QStringLiteral("整理文件时遇到了严重问题: %1").arg(QStringLiteral("未知错误")));
-        ++m_failed;
-    }
+    _run();
+}
+
+void SmartArrangeThread::finish()
+{
+    m_failed += _summary.failed; // what escaped the run, caught by the base
     if (m_journal) {
         ArrangeJournal::Counts counts;
         (m_destination ? counts.copied : counts.moved) = m_success;
@@ -323,7 +275,7 @@ void SmartArrangeThread::run()
     m_reader.reset();
     m_lock.reset();
     m_stopped = is_stopping() && m_refusal.isEmpty();
-    _mark_run_ended();
+    _summary = { m_success, m_skipped, m_failed, m_stopped, m_refusal };
 }
 
 bool SmartArrangeThread::_uses_regions() const
@@ -423,12 +375,9 @@ void SmartArrangeThread::_run()
             break;
         }
         if (m_destination) {
-            const QStringList dest = canonical(*m_destination).split(QLatin1Char('/'), Qt::SkipEmptyParts);
-            const QStringList folder = canonical(entry.path).split(QLatin1Char('/'), Qt::SkipEmptyParts);
-            bool inside = dest.size() > folder.size();
-            for (int i = 0; inside && i < folder.size(); ++i)
-                inside = dest[i].compare(folder[i], path_case()) == 0;
-            if (inside) {
+            const QString dest = canonical(*m_destination);
+            const QString folder = canonical(entry.path);
+            if (is_at_or_below(dest, folder) && !same_path(dest, folder)) {
                 log(QStringLiteral("ERROR"),
                     QStringLiteral("目标文件夹不能是要整理的文件夹的子文件夹，这样会导致重复处理！"));
                 ++m_failed; // the entries from here on are left out
@@ -752,7 +701,7 @@ bool SmartArrangeThread::_inside_target_tree(const PlanEntry &entry, const QStri
         && !name.contains(QLatin1Char('\\'))
 #endif
         ;
-    if (name_ok && at_or_below(folder, entry.root))
+    if (name_ok && is_at_or_below(folder, entry.root))
         return true;
     *why = QStringLiteral("目标 %1 不在整理的文件夹 %2 之内").arg(entry.new_path, entry.root);
     return false;
@@ -800,7 +749,7 @@ std::optional<QString> SmartArrangeThread::_identical_copy(
             source_digest = head_digest(source);
         if (it->head_digest.isEmpty())
             it->head_digest = head_digest(existing);
-        if (it->head_digest == source_digest && same_content(source, existing))
+        if (it->head_digest == source_digest && fs::same_content(source, existing))
             return existing;
     }
     return std::nullopt;
@@ -1157,7 +1106,7 @@ bool SmartArrangeThread::_is_protected_canonical(const QString &path) const
     }
     const QStringList roots = m_protected_roots.isEmpty() ? _protected_roots() : m_protected_roots;
     for (const QString &root : roots) {
-        if (at_or_below(path, root))
+        if (is_at_or_below(path, root))
             return true;
     }
     return false;

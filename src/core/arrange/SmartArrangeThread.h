@@ -102,7 +102,9 @@ Q_SIGNALS:
     void log_signal(const QString &level, const QString &line);
 
 protected:
-    void run() override;
+    void execute() override;
+    void finish() override;
+    void deliver_line(const QString &level, const QString &message) override;
 
 private:
     void _run();

@@ -6,6 +6,7 @@
 #include <QFileInfo>
 #include <QJsonObject>
 
+#include "core/fs/FileCompare.h"
 #include "core/fs/FileTransfer.h"
 #include "core/fs/FolderLock.h"
 #include "core/fs/Paths.h"
@@ -27,22 +28,6 @@ bool same_identity(const QString &path, const Transfer &transfer)
         return false;
     const std::optional<FileTransfer::FileStamp> stamp = FileTransfer::stamp_of(path);
     return stamp && stamp->device == transfer.device && stamp->inode == transfer.inode;
-}
-
-// Whether two files hold the same bytes.
-bool same_content(const QString &a, const QString &b)
-{
-    QFile first(a), second(b);
-    if (!first.open(QIODevice::ReadOnly) || !second.open(QIODevice::ReadOnly)
-        || first.size() != second.size())
-        return false;
-    constexpr qint64 kChunk = 1 << 20;
-    while (!first.atEnd()) {
-        const QByteArray one = first.read(kChunk);
-        if (one.isEmpty() || one != second.read(kChunk))
-            return false;
-    }
-    return true;
 }
 
 QString now_text()
@@ -96,8 +81,7 @@ bool inside_run(const QString &path, const ArrangeJournal::Run &run)
         return false;
     const QStringList roots = run.lock_folders();
     for (const QString &root : roots) {
-        const QString clean = QDir::cleanPath(root);
-        if (!clean.isEmpty() && (path == clean || path.startsWith(clean + QLatin1Char('/'))))
+        if (!root.isEmpty() && Paths::is_at_or_below(path, QDir::cleanPath(root)))
             return true;
     }
     return false;
@@ -212,7 +196,7 @@ int recover_interrupted(const QStringList &journals, const QString &lock_folder,
                 continue;
             }
             if (!transfer.copy && same_stamp(file, transfer) && same_stamp(transfer.source, transfer)
-                && same_content(file, transfer.source)) {
+                && fs::same_content(file, transfer.source)) {
                 // The copy across file systems was complete: the move is finished.
                 if (QFile::remove(transfer.source))
                     log(QStringLiteral("INFO"),
@@ -248,23 +232,24 @@ UndoArrangeThread::~UndoArrangeThread()
 
 void UndoArrangeThread::log(const QString &level, const QString &message)
 {
-    const QString line
-        = QStringLiteral("[%1] [%2] %3")
-              .arg(QDateTime::currentDateTime().toString(QStringLiteral("HH:mm:ss")), level, message);
-    Q_EMIT log_signal(level, line);
+    report(level, message);
 }
 
-void UndoArrangeThread::run()
+void UndoArrangeThread::deliver_line(const QString &level, const QString &message)
 {
-    try {
-        _run();
-    } catch (const std::exception &e) {
-        log(QStringLiteral("ERROR"),
-            QStringLiteral("撤销整理时遇到了严重问题: %1").arg(QString::fromUtf8(e.what())));
-        ++m_failed;
-    }
+    Q_EMIT log_signal(level, log_line(level, message));
+}
+
+void UndoArrangeThread::execute()
+{
+    _run();
+}
+
+void UndoArrangeThread::finish()
+{
+    m_failed += _summary.failed; // what escaped the run, caught by the base
     m_stopped = is_stopping() && m_refusal.isEmpty();
-    _mark_run_ended();
+    _summary = { m_returned + m_deleted, m_left, m_failed, m_stopped, m_refusal };
 }
 
 void UndoArrangeThread::_run()
@@ -289,8 +274,9 @@ void UndoArrangeThread::_run()
     }
     for (const QString &folder : journal->made_folders + journal->removed_folders) {
         // A copy run may have made the folders above its destination as well.
-        const bool above_destination
-            = !journal->destination.isEmpty() && journal->destination.startsWith(folder + QLatin1Char('/'));
+        const bool above_destination = !journal->destination.isEmpty() && QDir::cleanPath(folder) == folder
+            && Paths::is_at_or_below(journal->destination, folder)
+            && !Paths::same_path(journal->destination, folder);
         if (!inside_run(folder, *journal) && !above_destination) {
             m_refusal = QStringLiteral("整理记录已损坏 (路径不在整理的文件夹中): %1").arg(m_journal_path);
             log(QStringLiteral("ERROR"), m_refusal);
@@ -340,12 +326,12 @@ void UndoArrangeThread::_run()
             ++m_failed;
         }
     }
-    m_summary = _summary(journal->copy);
-    log(QStringLiteral("INFO"), m_summary);
+    m_closing_sentence = _closing_sentence(journal->copy);
+    log(QStringLiteral("INFO"), m_closing_sentence);
     Q_EMIT progress_signal(100);
 }
 
-QString UndoArrangeThread::_summary(bool copy_run) const
+QString UndoArrangeThread::_closing_sentence(bool copy_run) const
 {
     if (m_dry_run) {
         const QString what = copy_run ? QStringLiteral("将删除 %1 个复制的文件").arg(m_deleted)
@@ -398,7 +384,7 @@ void UndoArrangeThread::_undo_transfer(const Transfer &transfer, bool run_ended)
             _keep(QStringLiteral("原文件 %1 无法读取，保留复制的文件: %2").arg(transfer.source, *target));
             return;
         }
-        if (!same_content(*target, transfer.source)) {
+        if (!fs::same_content(*target, transfer.source)) {
             _keep(same_stamp(transfer.source, transfer)
                     ? QStringLiteral("复制的文件与原文件 %1 内容不同，保留: %2").arg(transfer.source, *target)
                     : QStringLiteral("原文件 %1 在整理后被修改过，保留复制的文件: %2")
@@ -433,7 +419,7 @@ void UndoArrangeThread::_undo_transfer(const Transfer &transfer, bool run_ended)
     if (QFileInfo::exists(transfer.source) || QFileInfo(transfer.source).isSymLink()) {
         // A cut-short move across file systems left the source and its copy: the copy goes.
         if (source_there && !transfer.target && same_stamp(transfer.source, transfer)
-            && same_content(*target, transfer.source)) {
+            && fs::same_content(*target, transfer.source)) {
             if (!m_dry_run)
                 QFile::remove(*target);
             return;

@@ -40,21 +40,23 @@ public:
     // Why it could not start (unreadable journal, folders held by a run); empty when it ran.
     QString refusal() const { return m_refusal; }
     // The closing sentence (for a dry run: what would happen); empty when it did not end.
-    QString summary() const { return m_summary; }
+    QString closing_sentence() const { return m_closing_sentence; }
 
 Q_SIGNALS:
     void progress_signal(int percent);
     void log_signal(const QString &level, const QString &line);
 
 protected:
-    void run() override;
+    void execute() override;
+    void finish() override;
+    void deliver_line(const QString &level, const QString &message) override;
 
 private:
     void _run();
     void _undo_transfer(const ArrangeJournal::Transfer &transfer, bool run_ended);
     void _flush();
     void _keep(const QString &message);
-    QString _summary(bool copy_run) const;
+    QString _closing_sentence(bool copy_run) const;
 
     QString m_journal_path;
     QString m_lock_folder;
@@ -66,7 +68,7 @@ private:
     bool m_stopped = false;
     bool m_already_undone = false;
     QString m_refusal;
-    QString m_summary;
+    QString m_closing_sentence;
     FileTransfer::FolderSync m_renamed;
     int m_since_flush = 0;
 };

@@ -19,10 +19,7 @@
 
 #include <nlohmann/json.hpp>
 
-struct FolderEntry {
-    QString path;
-    bool include_sub = true;
-};
+#include "core/base/FolderEntry.h"
 
 struct GaodeStats {
     qint64 daily_calls = 0;

@@ -66,19 +66,34 @@ void ContrastWorker::stop()
 
 void ContrastWorker::log(const QString &level, const QString &message)
 {
+    report(level, message);
+}
+
+void ContrastWorker::deliver_line(const QString &level, const QString &message)
+{
     Q_EMIT log_signal(level, message);
 }
 
-void ContrastWorker::run()
+void ContrastWorker::deliver_progress(int percent)
 {
-    try {
-        _run();
-    } catch (const std::exception &error) {
-        log(QStringLiteral("ERROR"),
-            QStringLiteral("相似度对比过程中发生严重错误: %1").arg(QString::fromLocal8Bit(error.what())));
+    Q_EMIT progress_signal(percent);
+}
+
+QString ContrastWorker::crash_text(const QString &what) const
+{
+    return QStringLiteral("相似度对比过程中发生严重错误: %1").arg(what);
+}
+
+void ContrastWorker::execute()
+{
+    _run();
+}
+
+void ContrastWorker::finish()
+{
+    // The page waits for one of the two endings; a run that threw has sent neither.
+    if (_summary.failed > 0)
         Q_EMIT finished_signal();
-    }
-    _mark_run_ended();
 }
 
 void ContrastWorker::_run()

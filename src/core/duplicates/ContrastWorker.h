@@ -45,7 +45,11 @@ Q_SIGNALS:
     void log_signal(const QString &level, const QString &message);
 
 protected:
-    void run() override;
+    void execute() override;
+    void finish() override;
+    QString crash_text(const QString &what) const override;
+    void deliver_line(const QString &level, const QString &message) override;
+    void deliver_progress(int percent) override;
 
 private:
     void _run();

@@ -66,14 +66,15 @@ void HashWorker::_push(Result result)
     m_ready.notify_all();
 }
 
-void HashWorker::run()
+void HashWorker::execute()
 {
     try {
         _run();
     } catch (const std::exception &error) {
+        // The page shows this one in a box of its own.
         Q_EMIT error_occurred(QString::fromLocal8Bit(error.what()));
+        ++_summary.failed;
     }
-    _mark_run_ended();
 }
 
 void HashWorker::_run()

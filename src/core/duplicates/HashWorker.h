@@ -52,7 +52,7 @@ Q_SIGNALS:
     void log_signal(const QString &level, const QString &message);
 
 protected:
-    void run() override;
+    void execute() override;
 
 private:
     struct Result {

@@ -30,31 +30,11 @@ bool is_collected(const QString &path)
 
 QStringList collect_images(const QList<FolderEntry> &folders, const std::atomic_bool *stop)
 {
-    QStringList images;
-    QSet<QString> seen;
-    for (const FolderEntry &entry : folders) {
-        // Depth first, top-down: a folder's files, then each subfolder in listing order.
-        QStringList pending { entry.path };
-        while (!pending.isEmpty()) {
-            if (stop && stop->load())
-                return images;
-            const QString folder = pending.takeFirst();
-            const FolderWalk::Listing listing = FolderWalk::list_folder(folder);
-            if (!listing.ok)
-                continue;
-            for (const QString &file : listing.files) {
-                if (is_collected(file) && !seen.contains(file)) {
-                    seen.insert(file);
-                    images << file;
-                }
-            }
-            if (entry.include_sub) {
-                for (qsizetype i = listing.folders.size() - 1; i >= 0; --i)
-                    pending.prepend(listing.folders.at(i));
-            }
-        }
-    }
-    return images;
+    FolderWalk::CollectOptions options;
+    options.keep = is_collected;
+    if (stop)
+        options.stop = [stop] { return stop->load(); };
+    return FolderWalk::collect(folders, options).files;
 }
 
 } // namespace ImageCollection

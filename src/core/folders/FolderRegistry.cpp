@@ -52,7 +52,7 @@ int FolderRegistry::index_of(const QString &path) const
 {
     const PathStyle style = host_path_style();
     for (int i = 0; i < m_folders.size(); ++i) {
-        if (FolderRules::paths_equal(m_folders[i].path, path, style))
+        if (Paths::same_path(m_folders[i].path, path, style))
             return i;
     }
     return -1;
@@ -82,8 +82,8 @@ FolderRegistry::Outcome FolderRegistry::add(const QString &path, bool include_su
     if (nesting == Nesting::Refuse) {
         for (const FolderEntry &entry : std::as_const(m_folders)) {
             if (entry.include_sub
-                && (FolderRules::is_subpath(normal, entry.path, style)
-                    || FolderRules::is_subpath(entry.path, normal, style)))
+                && (Paths::is_at_or_below(normal, entry.path, style)
+                    || Paths::is_at_or_below(entry.path, normal, style)))
                 return Outcome::Refused;
         }
     }

@@ -10,15 +10,6 @@
 #include <filesystem>
 #include <system_error>
 
-PathStyle host_path_style()
-{
-#ifdef Q_OS_WIN
-    return PathStyle::Windows;
-#else
-    return PathStyle::Posix;
-#endif
-}
-
 FolderAccess probe_folder(const QString &path)
 {
     const QFileInfo info(path);
@@ -44,78 +35,6 @@ FolderAccess probe_folder(const QString &path)
 namespace FolderRules {
 
 namespace {
-
-bool is_separator(QChar c, PathStyle style)
-{
-    return c == QLatin1Char('/') || (style == PathStyle::Windows && c == QLatin1Char('\\'));
-}
-
-QChar separator(PathStyle style)
-{
-    return style == PathStyle::Windows ? QLatin1Char('\\') : QLatin1Char('/');
-}
-
-// Splits a Windows path (backslashes only) into its drive ("C:" or "\\server\share") and the rest.
-std::pair<QString, QString> split_drive(const QString &path)
-{
-    const QChar bs = QLatin1Char('\\');
-    if (path.size() >= 2 && path[0] == bs && path[1] == bs && (path.size() == 2 || path[2] != bs)) {
-        const qsizetype server_end = path.indexOf(bs, 2);
-        if (server_end < 0)
-            return { QString(), path };
-        qsizetype share_end = path.indexOf(bs, server_end + 1);
-        if (share_end == server_end + 1)
-            return { QString(), path };
-        if (share_end < 0)
-            share_end = path.size();
-        return { path.left(share_end), path.mid(share_end) };
-    }
-    if (path.size() >= 2 && path[1] == QLatin1Char(':'))
-        return { path.left(2), path.mid(2) };
-    return { QString(), path };
-}
-
-// The normalised path's prefix (drive and root separator) and its components.
-struct SplitPath {
-    QString prefix;
-    QStringList components;
-};
-
-SplitPath split_normalized(const QString &path, PathStyle style)
-{
-    SplitPath split;
-    QString rest = path;
-    if (style == PathStyle::Windows) {
-        rest.replace(QLatin1Char('/'), QLatin1Char('\\'));
-        auto [drive, tail] = split_drive(rest);
-        split.prefix = drive;
-        rest = tail;
-    }
-    if (!rest.isEmpty() && is_separator(rest[0], style)) {
-        split.prefix += separator(style);
-        qsizetype i = 0;
-        while (i < rest.size() && is_separator(rest[i], style))
-            ++i;
-        rest = rest.mid(i);
-    }
-    const bool rooted = !split.prefix.isEmpty() && is_separator(split.prefix.back(), style);
-
-    QStringList parts = rest.split(separator(style));
-    for (const QString &part : std::as_const(parts)) {
-        if (part.isEmpty() || part == QLatin1String("."))
-            continue;
-        if (part == QLatin1String("..")) {
-            if (!split.components.isEmpty() && split.components.back() != QLatin1String("..")) {
-                split.components.removeLast();
-                continue;
-            }
-            if (rooted)
-                continue; // nothing lies above the root
-        }
-        split.components.append(part);
-    }
-    return split;
-}
 
 RuleNotice notice(RuleNotice::Level level, const QString &title, const QString &text,
     const QString &informative = QString())
@@ -180,63 +99,6 @@ QString cancel_button()
     return QStringLiteral("取消");
 }
 
-QString normalize(const QString &path, PathStyle style)
-{
-    const SplitPath split = split_normalized(path, style);
-    QString joined = split.components.join(separator(style));
-    if (split.prefix.isEmpty() && joined.isEmpty())
-        return QStringLiteral(".");
-    return split.prefix + joined;
-}
-
-QString case_fold(const QString &path, PathStyle style)
-{
-    if (style == PathStyle::Windows)
-        return normalize(path, style).toLower();
-    return normalize(path, style);
-}
-
-QString last_component(const QString &path, PathStyle style)
-{
-    const SplitPath split = split_normalized(path, style);
-    if (split.components.isEmpty())
-        return QString();
-    return split.components.back();
-}
-
-QString display_name(const QString &path, PathStyle style)
-{
-    const QString name = last_component(path, style);
-    return name.isEmpty() ? normalize(path, style) : name;
-}
-
-bool paths_equal(const QString &path1, const QString &path2, PathStyle style)
-{
-    if (path1.isEmpty() || path2.isEmpty())
-        return false;
-    const QString a = case_fold(path1, style);
-    const QString b = case_fold(path2, style);
-    if (style == PathStyle::Windows) {
-        const auto [drive_a, rest_a] = split_drive(a);
-        const auto [drive_b, rest_b] = split_drive(b);
-        return drive_a == drive_b && rest_a == rest_b;
-    }
-    return a == b;
-}
-
-bool is_subpath(const QString &path, const QString &parent_path, PathStyle style)
-{
-    if (path.isEmpty() || parent_path.isEmpty())
-        return false;
-    const QString child = case_fold(path, style);
-    QString parent = case_fold(parent_path, style);
-    if (child == parent)
-        return true;
-    if (!parent.endsWith(separator(style)))
-        parent += separator(style);
-    return child.startsWith(parent);
-}
-
 AddDecision decide_add(
     const QString &folder_path, const QList<FolderCard> &cards, const FolderProbe &probe, PathStyle style)
 {
@@ -264,7 +126,7 @@ AddDecision decide_add(
     }
 
     for (int i = 0; i < cards.size(); ++i) {
-        if (paths_equal(cards[i].path, decision.path, style)) {
+        if (Paths::same_path(cards[i].path, decision.path, style)) {
             decision.kind = AddDecision::Kind::AlreadyAdded;
             decision.card = i;
             return decision;
@@ -273,12 +135,12 @@ AddDecision decide_add(
 
     for (int i = 0; i < cards.size(); ++i) {
         const FolderCard &card = cards[i];
-        if (card.include_sub && is_subpath(decision.path, card.path, style)) {
+        if (card.include_sub && Paths::is_at_or_below(decision.path, card.path, style)) {
             decision.kind = AddDecision::Kind::ParentConflict;
             decision.card = i;
             return decision;
         }
-        if (is_subpath(card.path, decision.path, style) && card.include_sub) {
+        if (Paths::is_at_or_below(card.path, decision.path, style) && card.include_sub) {
             decision.kind = AddDecision::Kind::ChildConflict;
             decision.card = i;
             return decision;
@@ -358,18 +220,18 @@ DropDecision decide_drop(
 
     for (const FolderCard &card : cards) {
         const QString name = last_component(card.path, style);
-        if (paths_equal(card.path, decision.path, style)) {
+        if (Paths::same_path(card.path, decision.path, style)) {
             decision.kind = DropDecision::Kind::Skip;
             decision.reason = QStringLiteral("已存在相同路径");
             return decision;
         }
-        if (card.include_sub && is_subpath(decision.path, card.path, style)) {
+        if (card.include_sub && Paths::is_at_or_below(decision.path, card.path, style)) {
             decision.kind = DropDecision::Kind::Skip;
             decision.reason
                 = QStringLiteral("是已添加文件夹 '%1' 的子目录且父目录已勾选包含子文件夹").arg(name);
             return decision;
         }
-        if (is_subpath(card.path, decision.path, style) && card.include_sub) {
+        if (Paths::is_at_or_below(card.path, decision.path, style) && card.include_sub) {
             decision.kind = DropDecision::Kind::Skip;
             decision.reason = QStringLiteral("包含已添加文件夹 '%1' 且子目录已勾选包含子文件夹").arg(name);
             return decision;
@@ -416,9 +278,9 @@ TickDecision decide_tick(int card, const QList<FolderCard> &cards, PathStyle sty
         if (i == card)
             continue;
         const FolderCard &other = cards[i];
-        if (is_subpath(path, other.path, style) && other.include_sub)
+        if (Paths::is_at_or_below(path, other.path, style) && other.include_sub)
             return { TickDecision::Kind::ParentConflict, i };
-        if (is_subpath(other.path, path, style))
+        if (Paths::is_at_or_below(other.path, path, style))
             return { TickDecision::Kind::ChildConflict, i };
     }
     return {};
@@ -455,7 +317,7 @@ RestorePlan plan_restore(
         }
         bool seen = false;
         for (const QString &earlier : std::as_const(restored)) {
-            if (paths_equal(earlier, path, style)) {
+            if (Paths::same_path(earlier, path, style)) {
                 seen = true;
                 break;
             }

@@ -13,12 +13,8 @@
 #include <functional>
 #include <optional>
 
+#include "core/fs/Paths.h"
 #include "core/media/MediaType.h"
-
-enum class PathStyle { Windows, Posix };
-
-// The style of the running system.
-PathStyle host_path_style();
 
 // What a rule needs to know of one registered folder (one card).
 struct FolderCard {
@@ -54,25 +50,11 @@ QString continue_add_button(); // "继续添加"
 QString clear_parent_option_button(); // "取消父文件夹的子文件夹选项"
 QString cancel_button(); // "取消"
 
-// Redundant separators and "." segments dropped, "x/.." pairs collapsed, ".." above the root
-// dropped; Windows style turns "/" into "\". Nothing else: no link resolved, no case changed.
-QString normalize(const QString &path, PathStyle style);
-
-// The normalised path as compared: lower-cased in Windows style, unchanged otherwise.
-QString case_fold(const QString &path, PathStyle style);
-
-// Last component of the normalised path; empty for a root such as D:\ or /.
-QString last_component(const QString &path, PathStyle style);
-
-// The last component, or the whole normalised path for a root.
-QString display_name(const QString &path, PathStyle style);
-
-// Equal after normalising and case folding. An empty text is no path: false.
-bool paths_equal(const QString &path1, const QString &path2, PathStyle style);
-
-// `path` equals `parent_path` or lies below it. D:\Photos2 is not within D:\Photos; D:\ holds
-// every folder of its drive. An empty text is no path: false.
-bool is_subpath(const QString &path, const QString &parent_path, PathStyle style);
+// How folder paths are compared lives with the other path helpers; the rules use them.
+using Paths::case_fold;
+using Paths::display_name;
+using Paths::last_component;
+using Paths::normalize;
 
 // Adding one folder (the folder dialog): what to do, in the order the checks are made.
 struct AddDecision {

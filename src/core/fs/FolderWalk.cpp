@@ -6,6 +6,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QSet>
 
 #include <cerrno>
 
@@ -122,6 +123,45 @@ Listing list_folder(const QString &folder)
     });
     listing.ok = listing.error == 0;
     return listing;
+}
+
+Collection collect(const QList<FolderEntry> &roots, const CollectOptions &options)
+{
+    Collection collection;
+    QSet<QString> seen;
+    for (const FolderEntry &root : roots) {
+        if (!QFileInfo(root.path).isDir())
+            continue;
+        if (options.entering)
+            options.entering(root);
+        QStringList pending { root.path };
+        while (!pending.isEmpty()) {
+            if (options.stop && options.stop()) {
+                collection.stopped = true;
+                return collection;
+            }
+            const QString folder = pending.takeFirst();
+            const Listing listing = list_folder(folder);
+            if (!listing.ok) {
+                collection.problems.append({ folder, listing.error, folder == root.path });
+                continue;
+            }
+            for (const QString &file : listing.files) {
+                if (seen.contains(file))
+                    continue;
+                seen.insert(file);
+                if (!options.keep || options.keep(file))
+                    collection.files.append(file);
+            }
+            collection.temporaries += listing.temporaries;
+            collection.links += listing.links;
+            if (root.include_sub) {
+                for (qsizetype i = listing.folders.size() - 1; i >= 0; --i)
+                    pending.prepend(listing.folders.at(i));
+            }
+        }
+    }
+    return collection;
 }
 
 } // namespace FolderWalk

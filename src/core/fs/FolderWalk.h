@@ -1,9 +1,12 @@
 #pragma once
 
 // Lists the entries of one folder in the order the file system gives them, without following
-// links to folders (so a link loop cannot trap a walk). Every walk of the user's folders goes
-// through here: the arrange worker and the folder page's media check. Safe on any thread.
+// links to folders (so a link loop cannot trap a walk), and walks the user's folders in one
+// order. Every walk of the user's folders goes through here. Safe on any thread.
 
+#include "core/base/FolderEntry.h"
+
+#include <QList>
 #include <QString>
 #include <QStringList>
 
@@ -39,6 +42,36 @@ struct Listing {
 
 // The whole folder at once, sorted into the lists above.
 Listing list_folder(const QString &folder);
+
+// A folder that could not be listed during a walk, and why (an errno).
+struct ListingProblem {
+    QString folder;
+    int error = 0;
+    bool root = false; // one of the folders the walk was given
+};
+
+struct Collection {
+    QStringList files; // each file once, in walk order
+    QStringList temporaries; // our own temporary files met on the way
+    QStringList links; // links to anything but a folder: never followed
+    QList<ListingProblem> problems;
+    bool stopped = false; // the stop test cut the walk short
+};
+
+struct CollectOptions {
+    // Which files to keep (by path); every file when empty. Called once per distinct file.
+    std::function<bool(const QString &path)> keep;
+    // Tested before each folder; true ends the walk with what it has.
+    std::function<bool()> stop;
+    // Told before each of the given folders is walked.
+    std::function<void(const FolderEntry &root)> entering;
+};
+
+// Walks each given folder top-down: a folder's files in listing order, then each subfolder
+// the same way, in listing order; subfolders only where the entry includes them. A given
+// path that is not a folder is passed over. A file reached twice (a folder registered inside
+// another) is kept once.
+Collection collect(const QList<FolderEntry> &roots, const CollectOptions &options = {});
 
 // Whether a file name is one of our temporary files (".moxafen-….part").
 bool is_our_temporary(const QString &name);

@@ -311,53 +311,35 @@ WriteExifThread::~WriteExifThread()
 
 void WriteExifThread::_emit_log(const QString &level, const QString &message)
 {
+    report(level, message);
+}
+
+void WriteExifThread::deliver_line(const QString &level, const QString &message)
+{
     Q_EMIT log(level, message);
 }
 
 QStringList WriteExifThread::_collect_image_paths() const
 {
-    QStringList paths;
+    FolderWalk::CollectOptions options;
+    options.keep = [this](const QString &file) { return is_supported(base_name(file)); };
+    options.stop = [this] { return _stop_flag.load(); };
+    const FolderWalk::Collection collection = FolderWalk::collect(_folders, options);
     _listing_problems.clear();
-    _temporaries.clear();
-    QSet<QString> seen; // a folder inside another one reaches its files twice
-    const auto take = [&](const QStringList &files) {
-        for (const QString &file : files) {
-            if (is_supported(base_name(file)) && !seen.contains(file)) {
-                seen.insert(file);
-                paths.append(file);
-            }
-        }
-    };
-    for (const FolderEntry &entry : _folders) {
-        if (!QFileInfo(entry.path).isDir())
-            continue;
-        QStringList pending { entry.path };
-        while (!pending.isEmpty() && !_stop_flag.load()) {
-            const QString folder = pending.takeFirst();
-            const FolderWalk::Listing listing = FolderWalk::list_folder(folder);
-            if (!listing.ok) {
-                const QString problem = QStringLiteral("无法读取文件夹 %1: %2")
-                                            .arg(QDir::toNativeSeparators(folder),
-                                                QString::fromLocal8Bit(std::strerror(listing.error)));
-                if (folder == entry.path)
-                    throw std::runtime_error(problem.toStdString());
-                // The files of a subfolder that cannot be listed are not written: the run says so.
-                _listing_problems.append(problem);
-                continue;
-            }
-            take(listing.files);
-            _temporaries += listing.temporaries;
-            if (entry.include_sub) {
-                // Top-down: this folder's subfolders next, before the rest of the queue.
-                for (qsizetype i = listing.folders.size() - 1; i >= 0; --i)
-                    pending.prepend(listing.folders.at(i));
-            }
-        }
+    for (const FolderWalk::ListingProblem &listing : collection.problems) {
+        const QString problem = QStringLiteral("无法读取文件夹 %1: %2")
+                                    .arg(QDir::toNativeSeparators(listing.folder),
+                                        QString::fromLocal8Bit(std::strerror(listing.error)));
+        if (listing.root)
+            throw std::runtime_error(problem.toStdString());
+        // The files of a subfolder that cannot be listed are not written: the run says so.
+        _listing_problems.append(problem);
     }
-    return paths;
+    _temporaries = collection.temporaries;
+    return collection.files;
 }
 
-void WriteExifThread::run()
+void WriteExifThread::execute()
 {
     // Declared in this order so that each outlives what uses it: the pool's tasks hand new
     // versions to the replace queue, whose callbacks tell the result queue.
@@ -378,7 +360,6 @@ void WriteExifThread::run()
         if (!_refusal.isEmpty()) {
             _emit_log(QStringLiteral("ERROR"), _refusal);
             Q_EMIT finished_conversion();
-            _mark_run_ended();
             return;
         }
     }
@@ -386,7 +367,6 @@ void WriteExifThread::run()
         _refusal = nothing_to_write_message();
         _emit_log(QStringLiteral("ERROR"), _refusal);
         Q_EMIT finished_conversion();
-        _mark_run_ended();
         return;
     }
     try {
@@ -501,7 +481,6 @@ void WriteExifThread::run()
             .arg(_partly_written)
             .arg(_not_written));
     Q_EMIT finished_conversion();
-    _mark_run_ended();
 }
 
 WriteExifThread::Outcome WriteExifThread::process_image(const QString &path, QString *run_error)

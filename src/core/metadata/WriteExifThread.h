@@ -118,7 +118,8 @@ Q_SIGNALS:
     void finished_conversion();
 
 protected:
-    void run() override;
+    void execute() override;
+    void deliver_line(const QString &level, const QString &message) override;
 
 public:
     // What became of one file. Pending (inside a run only): the new version is written and

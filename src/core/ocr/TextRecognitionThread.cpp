@@ -98,46 +98,35 @@ void TextRecognitionThread::stop()
 
 void TextRecognitionThread::_log(const QString &level, const QString &message)
 {
+    report(level, message);
+}
+
+void TextRecognitionThread::deliver_line(const QString &level, const QString &message)
+{
     Q_EMIT log_updated(level, message);
 }
 
 QStringList TextRecognitionThread::collect_images(
     const QList<FolderEntry> &folders, const LogSink &log, const std::atomic_bool *stop)
 {
-    QStringList images;
-    QSet<QString> seen; // a folder registered inside another one is reached twice
-    for (const FolderEntry &entry : folders) {
-        if (!QFileInfo(entry.path).isDir())
-            continue;
-        log(QStringLiteral("INFO"), QStringLiteral("正在查看文件夹: %1").arg(entry.path));
-        // Top-down: a folder's files in listing order, then each subfolder the same way.
-        QStringList pending { entry.path };
-        while (!pending.isEmpty()) {
-            if (stop && stop->load())
-                return images;
-            const FolderWalk::Listing listing = FolderWalk::list_folder(pending.takeFirst());
-            for (const QString &file : listing.files) {
-                if (seen.contains(file) || !Paths::is_regular_file(file))
-                    continue;
-                const std::optional<MediaTypeRecord> record = detect_media_type(file);
-                if (record && record->valid && record->type == QLatin1String("image")) {
-                    seen.insert(file);
-                    images << file;
-                }
-            }
-            if (entry.include_sub) {
-                for (qsizetype i = listing.folders.size() - 1; i >= 0; --i)
-                    pending.prepend(listing.folders.at(i));
-            }
-        }
-    }
-    return images;
+    FolderWalk::CollectOptions options;
+    options.keep = [](const QString &file) {
+        if (!Paths::is_regular_file(file))
+            return false;
+        const std::optional<MediaTypeRecord> record = detect_media_type(file);
+        return record && record->valid && record->type == QLatin1String("image");
+    };
+    if (stop)
+        options.stop = [stop] { return stop->load(); };
+    options.entering = [&log](const FolderEntry &root) {
+        log(QStringLiteral("INFO"), QStringLiteral("正在查看文件夹: %1").arg(root.path));
+    };
+    return FolderWalk::collect(folders, options).files;
 }
 
-void TextRecognitionThread::run()
+void TextRecognitionThread::execute()
 {
     _run();
-    _mark_run_ended();
 }
 
 void TextRecognitionThread::_run()

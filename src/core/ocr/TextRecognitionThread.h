@@ -73,7 +73,8 @@ Q_SIGNALS:
     void image_recognized(const QString &path, const QString &text);
 
 protected:
-    void run() override;
+    void execute() override;
+    void deliver_line(const QString &level, const QString &message) override;
 
 private:
     struct Slot;

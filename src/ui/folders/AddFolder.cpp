@@ -116,12 +116,12 @@ void FolderPage::set_folder_probe(FolderProbe probe)
 
 bool FolderPage::_paths_equal(const QString &path1, const QString &path2) const
 {
-    return FolderRules::paths_equal(path1, path2, host_path_style());
+    return Paths::same_path(path1, path2, host_path_style());
 }
 
 bool FolderPage::_is_subpath(const QString &path, const QString &parent_path) const
 {
-    return FolderRules::is_subpath(path, parent_path, host_path_style());
+    return Paths::is_at_or_below(path, parent_path, host_path_style());
 }
 
 bool FolderPage::eventFilter(QObject *watched, QEvent *event)

@@ -167,8 +167,8 @@ void TestFolderRules::pathsEqual()
     QFETCH(QString, a);
     QFETCH(QString, b);
     QFETCH(bool, equal);
-    QCOMPARE(paths_equal(a, b, style), equal);
-    QCOMPARE(paths_equal(b, a, style), equal);
+    QCOMPARE(Paths::same_path(a, b, style), equal);
+    QCOMPARE(Paths::same_path(b, a, style), equal);
 }
 
 void TestFolderRules::isSubpath_data()
@@ -203,7 +203,7 @@ void TestFolderRules::isSubpath()
     QFETCH(QString, path);
     QFETCH(QString, parent);
     QFETCH(bool, within);
-    QCOMPARE(is_subpath(path, parent, style), within);
+    QCOMPARE(Paths::is_at_or_below(path, parent, style), within);
 }
 
 void TestFolderRules::names_data()

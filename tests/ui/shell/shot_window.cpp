@@ -108,11 +108,10 @@ public:
     {
     }
     QString activity() const override { return m_activity; }
-    void run() override
+    void execute() override
     {
         while (!is_stopping())
             QThread::msleep(20);
-        _mark_run_ended();
     }
 
 private:

@@ -545,7 +545,7 @@ public:
 private:
     const QString m_activity;
 
-    void run() override
+    void execute() override
     {
         while (!is_stopping()) {
             QThread::msleep(20);
@@ -659,7 +659,7 @@ public:
     QSemaphore release;
 
 protected:
-    void run() override
+    void execute() override
     {
         started.release();
         release.acquire();
