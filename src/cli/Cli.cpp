@@ -105,6 +105,11 @@ int end_code(bool refused, bool interrupted, int failures)
     return failures > 0 ? kFilesFailed : kClean;
 }
 
+int end_code(const RunSummary &summary, bool interrupted)
+{
+    return end_code(summary.refused(), interrupted || summary.stopped, summary.failed);
+}
+
 void prepare_process()
 {
 #ifdef SIGPIPE
@@ -300,6 +305,27 @@ bool run_to_end(WorkerThread &worker)
     running = nullptr;
     flush();
     return was_interrupted || output_lost;
+}
+
+bool follow(WorkerThread &worker, Progress &progress, int from, int to)
+{
+    // Both handlers run on this thread, in the order the worker emitted: the worker's threads
+    // never write to the terminal themselves.
+    QObject *const here = QCoreApplication::instance();
+    const QMetaObject::Connection lines = QObject::connect(
+        &worker, &WorkerThread::reported, here,
+        [&progress](const QString &level, const QString &message) {
+            progress.line(WorkerThread::log_line(level, message));
+        },
+        Qt::QueuedConnection);
+    const QMetaObject::Connection steps = QObject::connect(
+        &worker, &WorkerThread::progressed, here,
+        [&progress, from, to](int percent) { progress.set(from + percent * (to - from) / 100); },
+        Qt::QueuedConnection);
+    const bool interrupted = run_to_end(worker);
+    QObject::disconnect(lines);
+    QObject::disconnect(steps);
+    return interrupted;
 }
 
 } // namespace cli

@@ -10,6 +10,7 @@
 class ConfigManager;
 class QCommandLineParser;
 class WorkerThread;
+struct RunSummary;
 struct FolderEntry;
 
 namespace cli {
@@ -39,6 +40,7 @@ int final_code(int code);
 // How a run that changes files ended: it could not start (its folders held), it was stopped
 // or interrupted, some files failed, or all went well.
 int end_code(bool refused, bool interrupted, int failures);
+int end_code(const RunSummary &summary, bool interrupted);
 
 // Prints "moxafen-cli: MESSAGE" on standard error and returns kNotStarted.
 int fail(const QString &message);
@@ -79,6 +81,10 @@ private:
 // when the process is interrupted or its output fails. Returns true when it was either. The worker's queued
 // signals have all been delivered when it returns.
 bool run_to_end(WorkerThread &worker);
+
+// run_to_end() with the worker's lines on standard error and its progress on `progress`,
+// scaled into [from, to] (a command that runs two workers shares the bar between them).
+bool follow(WorkerThread &worker, Progress &progress, int from = 0, int to = 100);
 
 // One subcommand: its arguments start with the command's own name.
 int arrange(const QStringList &arguments, ConfigManager &store);

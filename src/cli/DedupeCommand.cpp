@@ -63,9 +63,6 @@ int dedupe(const QStringList &arguments, ConfigManager &store)
 
     Progress progress;
     QObject *const here = QCoreApplication::instance();
-    auto show_line = [&progress](const QString &level, const QString &message) {
-        progress.line(QStringLiteral("[%1] %2").arg(level, message));
-    };
 
     const QStringList images = ImageCollection::collect_images(folders);
     HashWorker hasher(images);
@@ -74,17 +71,13 @@ int dedupe(const QStringList &arguments, ConfigManager &store)
             StateFolder::fingerprint_cache(), FingerprintCache::file_beside(store.config_path()));
     FingerprintMap map;
     QString hash_error;
-    QObject::connect(&hasher, &HashWorker::log_signal, here, show_line, Qt::QueuedConnection);
-    QObject::connect(
-        &hasher, &HashWorker::progress_updated, here, [&progress](int percent) { progress.set(percent); },
-        Qt::QueuedConnection);
     QObject::connect(
         &hasher, &HashWorker::hash_completed, here, [&map](const FingerprintMap &hashes) { map = hashes; },
         Qt::QueuedConnection);
     QObject::connect(
         &hasher, &HashWorker::error_occurred, here,
         [&hash_error](const QString &error) { hash_error = error; }, Qt::QueuedConnection);
-    if (run_to_end(hasher)) {
+    if (follow(hasher, progress)) {
         progress.finish();
         err() << "moxafen-cli: 已中断\n";
         return kInterrupted;
@@ -100,10 +93,6 @@ int dedupe(const QStringList &arguments, ConfigManager &store)
     bool grouped = false;
     ContrastWorker contrast(map, threshold_of(similarity));
     contrast.set_complete(parser.isSet(complete_option));
-    QObject::connect(&contrast, &ContrastWorker::log_signal, here, show_line, Qt::QueuedConnection);
-    QObject::connect(
-        &contrast, &ContrastWorker::progress_signal, here,
-        [&progress](int percent) { progress.set(40 + percent * 60 / 100); }, Qt::QueuedConnection);
     QObject::connect(
         &contrast, &ContrastWorker::result_signal, here,
         [&groups, &grouped](const GroupList &result) {
@@ -111,7 +100,8 @@ int dedupe(const QStringList &arguments, ConfigManager &store)
             grouped = true;
         },
         Qt::QueuedConnection);
-    const bool interrupted = run_to_end(contrast);
+    // The fingerprints took the bar's first 40 %.
+    const bool interrupted = follow(contrast, progress, 40, 100);
     progress.finish();
     if (interrupted || !grouped) {
         err() << "moxafen-cli: 已中断\n";

@@ -91,15 +91,11 @@ int ocr(const QStringList &arguments, ConfigManager & /*store: the locks are per
     Progress progress;
     QObject *const here = QCoreApplication::instance();
     auto show_line = [&progress](const QString &level, const QString &message) {
-        progress.line(QStringLiteral("[%1] %2").arg(level, message));
+        progress.line(WorkerThread::log_line(level, message));
     };
 
     TextRecognitionThread worker;
     worker.set_folders(folders);
-    QObject::connect(&worker, &TextRecognitionThread::log_updated, here, show_line, Qt::QueuedConnection);
-    QObject::connect(
-        &worker, &TextRecognitionThread::progress_updated, here,
-        [&progress](int percent) { progress.set(percent); }, Qt::QueuedConnection);
 
     std::optional<TextSorting::Sorter> sorter;
     QTextStream &out = cli::out();
@@ -123,7 +119,7 @@ int ocr(const QStringList &arguments, ConfigManager & /*store: the locks are per
             Qt::QueuedConnection);
     }
 
-    const bool interrupted = run_to_end(worker);
+    const bool interrupted = follow(worker, progress);
     if (sorter)
         sorter->finish();
     progress.finish();

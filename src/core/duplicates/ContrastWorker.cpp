@@ -107,7 +107,7 @@ void ContrastWorker::_run()
     log(QStringLiteral("INFO"),
         QStringLiteral("开始对比 %1 张图片的相似度，共需进行 %2 次对比").arg(n).arg(n * (n - 1) / 2));
 
-    const auto progress = [this](int percent) { Q_EMIT progress_signal(percent); };
+    const auto progress = [this](int percent) { report_progress(percent); };
     const auto stopped = [this]() { return is_stopping(); };
     const std::optional<GroupList> groups = m_complete
         ? group_complete(m_hashes, m_threshold, progress, stopped)

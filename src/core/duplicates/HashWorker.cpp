@@ -1,12 +1,13 @@
 #include "core/duplicates/HashWorker.h"
 
-#include <QThreadPool>
+#include <QImage>
 
 #include <exception>
 #include <functional>
 #include <memory>
 #include <new>
 #include <optional>
+#include <vector>
 
 #include "core/duplicates/FingerprintCache.h"
 #include "core/media/DecodeBudget.h"
@@ -29,12 +30,6 @@ bool HashWorker::is_supported(const QString &path)
     return false;
 }
 
-namespace {
-// Where the pool's tasks meet the worker that queued them, for ThreadSanitizer: not a member,
-// since reading a task's captured `this` would come before the meeting.
-char task_hand_over;
-} // namespace
-
 HashWorker::HashWorker(QStringList image_paths, int hash_size, int max_workers, QObject *parent)
     : WorkerThread(parent)
     , m_paths(std::move(image_paths))
@@ -52,18 +47,57 @@ HashWorker::~HashWorker()
 void HashWorker::stop()
 {
     WorkerThread::stop();
-    // Tasks may be waiting for their share of the decoding budget.
+    // Fingerprinting threads may be waiting for their share of the decoding budget.
     DecodeBudget::shared().wake();
-    // The run may be waiting for the next result.
-    const std::lock_guard lock(m_mutex);
-    m_ready.notify_all();
 }
 
-void HashWorker::_push(Result result)
+void HashWorker::deliver_line(const QString &level, const QString &message)
 {
-    const std::lock_guard lock(m_mutex);
-    m_finished.append(std::move(result));
-    m_ready.notify_all();
+    Q_EMIT log_signal(level, message);
+}
+
+void HashWorker::deliver_progress(int percent)
+{
+    Q_EMIT progress_updated(percent);
+}
+
+HashWorker::Result HashWorker::_fingerprint(const QString &path, QImage &buffer)
+{
+    Result result;
+    if (is_stopping()) {
+        result.skipped = true;
+        return result;
+    }
+    if (m_hash_size != 8) {
+        result.outcome.kind = ImageHasher::Outcome::Kind::Rejected;
+        return result;
+    }
+    // The header says what the decode will take, and the decode waits for that much of the
+    // process's budget; an image over the pixel limit is refused here.
+    const std::optional<ImageDecoder::Header> header = ImageDecoder::read_header(path);
+    if (header && header->too_large()) {
+        result.outcome.kind = ImageHasher::Outcome::Kind::Unreadable;
+        result.outcome.error = ImageDecoder::too_large_reason(header->size);
+        return result;
+    }
+    // A header that cannot be read costs nothing: the decoder then says why.
+    DecodeBudget::Share share
+        = DecodeBudget::shared().acquire(header ? ImageHasher::memory_needed(*header) : 0, &_stop_flag);
+    if (!share.granted()) {
+        result.skipped = true;
+        return result;
+    }
+    try {
+        result.outcome = ImageHasher::fingerprint_file(path, buffer);
+    } catch (const std::bad_alloc &) {
+        buffer = QImage();
+        result.outcome.kind = ImageHasher::Outcome::Kind::Unreadable;
+        result.outcome.error = QStringLiteral("out of memory");
+    }
+    // Freed before the share goes back.
+    if (qint64(buffer.sizeInBytes()) > ImageHasher::kKeptBufferBytes)
+        buffer = QImage();
+    return result;
 }
 
 void HashWorker::execute()
@@ -96,100 +130,39 @@ void HashWorker::_run()
     if (!m_cache_file.isEmpty() && m_hash_size == 8) {
         QString why;
         if (!FingerprintCache::adopt(m_earlier_cache_file, m_cache_file, &why))
-            Q_EMIT log_signal(QStringLiteral("WARNING"),
+            report(QStringLiteral("WARNING"),
                 QStringLiteral("无法沿用旧的指纹缓存 %1: %2").arg(m_earlier_cache_file, why));
         cache = std::make_unique<FingerprintCache>(m_cache_file);
         if (!cache->problem().isEmpty())
-            Q_EMIT log_signal(
-                QStringLiteral("WARNING"), QStringLiteral("指纹缓存已重建: %1").arg(cache->problem()));
+            report(QStringLiteral("WARNING"), QStringLiteral("指纹缓存已重建: %1").arg(cache->problem()));
     }
     QList<std::optional<FingerprintCache::Key>> keys(total);
-
-    // Fingerprints found in the cache are the first to finish.
-    QList<int> to_compute;
-    for (int index = 0; index < total; ++index) {
-        if (cache && cache->is_open()) {
+    std::vector<std::optional<Result>> cached(static_cast<size_t>(total));
+    if (cache && cache->is_open()) {
+        for (int index = 0; index < total; ++index) {
             keys[index] = FingerprintCache::key_of(kept.at(index));
-            if (keys[index]) {
-                if (const std::optional<FingerprintCache::Entry> entry = cache->find(*keys[index])) {
-                    Result result;
-                    result.index = index;
-                    result.outcome.kind = *entry ? ImageHasher::Outcome::Kind::Fingerprinted
-                                                 : ImageHasher::Outcome::Kind::Rejected;
-                    result.outcome.fingerprint = entry->value_or(0);
-                    result.from_cache = true;
-                    m_finished.append(result);
-                    ++m_cached;
-                    continue;
-                }
+            if (!keys[index])
+                continue;
+            if (const std::optional<FingerprintCache::Entry> entry = cache->find(*keys[index])) {
+                Result result;
+                result.outcome.kind = *entry ? ImageHasher::Outcome::Kind::Fingerprinted
+                                             : ImageHasher::Outcome::Kind::Rejected;
+                result.outcome.fingerprint = entry->value_or(0);
+                result.from_cache = true;
+                cached[size_t(index)] = result;
+                ++m_cached;
             }
         }
-        to_compute << index;
     }
 
-    QThreadPool pool;
-    pool.setMaxThreadCount(m_max_workers);
-    for (const int index : std::as_const(to_compute)) {
-        const QString path = kept.at(index);
-        std::function<void()> task = [this, index, path, size = m_hash_size]() {
-            thread_take_over(&task_hand_over);
-            Result result;
-            result.index = index;
-            if (is_stopping()) {
-                result.skipped = true;
-            } else if (size != 8) {
-                result.outcome.kind = ImageHasher::Outcome::Kind::Rejected;
-            } else {
-                // Each pool thread decodes into the same buffer image after image: a fresh
-                // 12-megapixel buffer per image costs a third of the time in page faults.
-                static thread_local QImage buffer;
-                // The header says what the decode will take, and the decode waits for that
-                // much of the process's budget; an image over the pixel limit is refused here.
-                const std::optional<ImageDecoder::Header> header = ImageDecoder::read_header(path);
-                if (header && header->too_large()) {
-                    result.outcome.kind = ImageHasher::Outcome::Kind::Unreadable;
-                    result.outcome.error = ImageDecoder::too_large_reason(header->size);
-                } else {
-                    // A header that cannot be read costs nothing: the decoder then says why.
-                    DecodeBudget::Share share = DecodeBudget::shared().acquire(
-                        header ? ImageHasher::memory_needed(*header) : 0, &_stop_flag);
-                    if (!share.granted()) {
-                        result.skipped = true;
-                    } else {
-                        try {
-                            result.outcome = ImageHasher::fingerprint_file(path, buffer);
-                        } catch (const std::bad_alloc &) {
-                            buffer = QImage();
-                            result.outcome.kind = ImageHasher::Outcome::Kind::Unreadable;
-                            result.outcome.error = QStringLiteral("out of memory");
-                        }
-                        // Freed before the share goes back.
-                        if (qint64(buffer.sizeInBytes()) > ImageHasher::kKeptBufferBytes)
-                            buffer = QImage();
-                    }
-                }
-            }
-            _push(std::move(result));
-        };
-        thread_hand_over(&task_hand_over);
-        pool.start(std::move(task));
-    }
-
+    // Fingerprints are taken in the order of the images, so two runs over the same folders
+    // give the same map whatever finished first.
     FingerprintMap map;
     QList<QPair<FingerprintCache::Key, FingerprintCache::Entry>> to_store;
-    bool stopped = false;
-    for (int taken = 1; taken <= total; ++taken) {
-        Result result;
-        {
-            std::unique_lock lock(m_mutex);
-            m_ready.wait(lock, [this] { return !m_finished.isEmpty() || is_stopping(); });
-            if (is_stopping()) {
-                stopped = true;
-                break;
-            }
-            result = m_finished.takeFirst();
-        }
-        const QString &path = kept.at(result.index);
+    const auto take = [&](int index, Result result) {
+        if (result.skipped)
+            return;
+        const QString &path = kept.at(index);
         const ImageHasher::Outcome &outcome = result.outcome;
         switch (outcome.kind) {
         case ImageHasher::Outcome::Kind::Fingerprinted:
@@ -199,29 +172,35 @@ void HashWorker::_run()
             break;
         case ImageHasher::Outcome::Kind::Unreadable:
             ++m_unreadable;
-            Q_EMIT log_signal(
-                QStringLiteral("WARNING"), QStringLiteral("无法读取图片 %1: %2").arg(path, outcome.error));
+            report(QStringLiteral("WARNING"), QStringLiteral("无法读取图片 %1: %2").arg(path, outcome.error));
             break;
         }
         // An unreadable file is tried again next time: the fault may be passing.
-        if (cache && cache->is_open() && keys[result.index] && !result.from_cache
+        if (cache && cache->is_open() && keys[index] && !result.from_cache
             && outcome.kind != ImageHasher::Outcome::Kind::Unreadable) {
-            to_store.append({ *keys[result.index],
+            to_store.append({ *keys[index],
                 outcome.kind == ImageHasher::Outcome::Kind::Fingerprinted
                     ? FingerprintCache::Entry(outcome.fingerprint)
                     : FingerprintCache::Entry() });
         }
+        const int taken = index + 1;
         if (taken % 10 == 0 || taken == total)
-            Q_EMIT progress_updated(int(qint64(taken) * 40 / total));
-    }
+            report_progress(int(qint64(taken) * 40 / total));
+    };
+    const bool completed = map_in_order<Result>(
+        total, m_max_workers,
+        // Each thread decodes into the same buffer image after image: a fresh 12-megapixel
+        // buffer per image costs a third of the time in page faults.
+        [] { return QImage(); },
+        [&](int index, QImage &buffer) {
+            if (cached[size_t(index)])
+                return *cached[size_t(index)];
+            return _fingerprint(kept.at(index), buffer);
+        },
+        take);
 
-    if (stopped) {
-        // Tasks not started are dropped; those under way (at most one per thread) finish.
-        pool.clear();
-        pool.waitForDone();
-    }
     if (cache)
         cache->store(to_store);
-    if (!stopped)
+    if (completed)
         Q_EMIT hash_completed(map);
 }

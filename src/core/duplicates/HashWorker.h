@@ -1,17 +1,14 @@
 #pragma once
 
-// One fingerprinting run on its own thread: fingerprints the images of a list on a pool of its
-// own (four threads; each decode first waits for its share of the process's DecodeBudget),
-// taking the results as they finish, and delivers the fingerprint map in
-// that finishing order. Files of other types are dropped before any task is queued. With a
-// cache file, fingerprints of unchanged files are read from it instead of being computed, and
-// new ones are kept there. One worker serves one run.
+// One fingerprinting run on its own thread: fingerprints the images of a list on threads of its
+// own (four; each decode first waits for its share of the process's DecodeBudget) and delivers
+// the fingerprint map in the order of the list. Files of other types are dropped before any task is queued.
+// With a cache file, fingerprints of unchanged files are read from it instead of being computed, and new ones
+// are kept there. One worker serves one run.
 
+#include <QImage>
 #include <QString>
 #include <QStringList>
-
-#include <condition_variable>
-#include <mutex>
 
 #include "core/base/WorkerThread.h"
 #include "core/duplicates/DuplicateTypes.h"
@@ -53,16 +50,17 @@ Q_SIGNALS:
 
 protected:
     void execute() override;
+    void deliver_line(const QString &level, const QString &message) override;
+    void deliver_progress(int percent) override;
 
 private:
     struct Result {
-        int index = 0; // in the list of kept paths
         ImageHasher::Outcome outcome;
         bool skipped = false; // not started: the run was stopped first
         bool from_cache = false;
     };
     void _run();
-    void _push(Result result);
+    Result _fingerprint(const QString &path, QImage &buffer);
 
     QStringList m_paths;
     int m_hash_size;
@@ -71,9 +69,4 @@ private:
     QString m_earlier_cache_file;
     int m_unreadable = 0;
     int m_cached = 0;
-
-    // Standard primitives rather than Qt's: ThreadSanitizer sees through them.
-    std::mutex m_mutex;
-    std::condition_variable m_ready;
-    QList<Result> m_finished; // results not yet taken, in finishing order
 };

@@ -8,7 +8,6 @@
 #include <exception>
 #include <memory>
 #include <new>
-#include <thread>
 #include <utility>
 
 #include "core/fs/FolderWalk.h"
@@ -63,7 +62,6 @@ qint64 recognition_bytes(const ImageDecoder::Header &header)
 
 // What one image came to, filled by an engine and reported in order by the run's thread.
 struct TextRecognitionThread::Slot {
-    bool done = false;
     bool entry = false; // passed the content check: it has a place in the results
     bool failed = false;
     QString text;
@@ -87,11 +85,7 @@ TextRecognitionThread::~TextRecognitionThread()
 
 void TextRecognitionThread::stop()
 {
-    {
-        std::lock_guard lock(m_mutex);
-        WorkerThread::stop();
-    }
-    m_ready.notify_all();
+    WorkerThread::stop();
     // Engines may be waiting for their share of the decoding budget.
     DecodeBudget::shared().wake();
 }
@@ -104,6 +98,11 @@ void TextRecognitionThread::_log(const QString &level, const QString &message)
 void TextRecognitionThread::deliver_line(const QString &level, const QString &message)
 {
     Q_EMIT log_updated(level, message);
+}
+
+void TextRecognitionThread::deliver_progress(int percent)
+{
+    Q_EMIT progress_updated(percent);
 }
 
 QStringList TextRecognitionThread::collect_images(
@@ -149,74 +148,47 @@ void TextRecognitionThread::_run()
         }
         _log(QStringLiteral("INFO"),
             QStringLiteral("找到了 %1 张图片，现在开始识别里面的文字...").arg(m_images.size()));
-        Q_EMIT progress_updated(0);
+        report_progress(0);
     }
 
     const int total = int(m_images.size());
-    std::vector<Slot> slots(static_cast<size_t>(total));
-    m_slots = &slots;
-    m_next = 0;
     int engines = m_engine_count > 0 ? m_engine_count : QThread::idealThreadCount();
-    engines = qBound(1, engines, qMax(1, total));
-    std::vector<std::thread> threads;
-    for (int e = 0; e < engines && total > 0; ++e)
-        threads.emplace_back([this] { _engine_loop(); });
-
     RecognitionResults results;
-    for (int i = 0; i < total; ++i) {
-        Slot slot;
+    // One engine per thread, made once and reused image after image, with the page buffer.
+    struct Engine {
+        Engine(const QString &tessdata, const QString &lang)
+            : engine(tessdata, lang)
         {
-            std::unique_lock lock(m_mutex);
-            m_ready.wait(lock, [&] { return slots[size_t(i)].done || _stop_flag.load(); });
-            // A stop is honoured before each image, even one an engine has already read.
-            if (_stop_flag.load()) {
-                m_stopped = true;
-                break;
+        }
+        TesseractEngine engine;
+        QImage buffer;
+    };
+    const bool completed = map_in_order<Slot>(
+        total, engines, [this] { return Engine(m_tessdata, m_lang); },
+        [this](int index, Engine &engine) {
+            Slot slot;
+            _handle(index, engine.engine, engine.buffer, slot);
+            return slot;
+        },
+        [&](int index, Slot slot) {
+            for (const auto &[level, message] : std::as_const(slot.lines))
+                _log(level, message);
+            if (slot.failed)
+                ++m_failed;
+            if (slot.entry) {
+                results.append({ m_images.at(index), slot.text });
+                Q_EMIT image_recognized(m_images.at(index), slot.text);
+                report_progress(int(qint64(index + 1) * 100 / total));
             }
-            slot = std::move(slots[size_t(i)]);
-        }
-        for (const auto &[level, message] : std::as_const(slot.lines))
-            _log(level, message);
-        if (slot.failed)
-            ++m_failed;
-        if (slot.entry) {
-            results.append({ m_images.at(i), slot.text });
-            Q_EMIT image_recognized(m_images.at(i), slot.text);
-            Q_EMIT progress_updated(int(qint64(i + 1) * 100 / total));
-        }
-    }
-    for (std::thread &thread : threads)
-        thread.join();
-    m_slots = nullptr;
+        });
+    // A stop is honoured before each image, even one an engine has already read.
+    m_stopped = !completed;
 
     if (m_stopped) {
         _log(QStringLiteral("INFO"), QStringLiteral("您取消了文字识别操作"));
         return;
     }
     Q_EMIT recognition_complete(results);
-}
-
-void TextRecognitionThread::_engine_loop()
-{
-    TesseractEngine engine(m_tessdata, m_lang);
-    QImage buffer;
-    for (;;) {
-        int index = 0;
-        {
-            std::lock_guard lock(m_mutex);
-            if (_stop_flag.load() || m_next >= int(m_slots->size()))
-                return;
-            index = m_next++;
-        }
-        Slot slot;
-        _handle(index, engine, buffer, slot);
-        slot.done = true;
-        {
-            std::lock_guard lock(m_mutex);
-            (*m_slots)[size_t(index)] = std::move(slot);
-        }
-        m_ready.notify_all();
-    }
 }
 
 void TextRecognitionThread::_handle(int index, TesseractEngine &engine, QImage &buffer, Slot &slot)

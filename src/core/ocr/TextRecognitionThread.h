@@ -12,10 +12,7 @@
 #include <QString>
 #include <QStringList>
 
-#include <condition_variable>
-#include <mutex>
 #include <optional>
-#include <vector>
 
 #include "core/base/LogSink.h"
 #include "core/base/WorkerThread.h"
@@ -75,11 +72,11 @@ Q_SIGNALS:
 protected:
     void execute() override;
     void deliver_line(const QString &level, const QString &message) override;
+    void deliver_progress(int percent) override;
 
 private:
     struct Slot;
     void _run();
-    void _engine_loop();
     void _handle(int index, TesseractEngine &engine, QImage &buffer, Slot &slot);
     void _log(const QString &level, const QString &message);
 
@@ -90,12 +87,6 @@ private:
     int m_engine_count = 0;
     int m_failed = 0;
     bool m_stopped = false;
-
-    // Shared by the engines and the thread that reports in order.
-    std::mutex m_mutex;
-    std::condition_variable m_ready;
-    std::vector<Slot> *m_slots = nullptr;
-    int m_next = 0;
 };
 
 Q_DECLARE_METATYPE(RecognitionResult)
