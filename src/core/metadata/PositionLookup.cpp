@@ -54,11 +54,14 @@ QUrl service_url(const QString &host, const QString &path)
     return url;
 }
 
+QString timed_out(int deadline_ms)
+{
+    return QStringLiteral("请求超时（%1 秒）").arg(deadline_ms / 1000.0);
+}
+
 QString request_failure(const HttpGet::Result &reply, int deadline_ms)
 {
-    if (reply.outcome == HttpGet::Outcome::TimedOut)
-        return QStringLiteral("请求超时（%1 秒）").arg(deadline_ms / 1000.0);
-    return reply.error;
+    return reply.outcome == HttpGet::Outcome::TimedOut ? timed_out(deadline_ms) : reply.error;
 }
 
 enum class Geocoded { Found, NotFound, Failed };
@@ -76,9 +79,8 @@ Geocoded geocode_once(const QString &address, const AmapClient &client, const QS
         return Geocoded::Failed;
     }
     if (!reply.answered()) {
-        const QString why = reply.outcome == AmapReply::Outcome::TimedOut
-            ? QStringLiteral("请求超时（%1 秒）").arg(client.deadline_ms() / 1000.0)
-            : reply.error;
+        const QString why
+            = reply.outcome == AmapReply::Outcome::TimedOut ? timed_out(client.deadline_ms()) : reply.error;
         emit_line(log, "ERROR", QStringLiteral("获取位置失败: %1").arg(why));
         return Geocoded::Failed;
     }
