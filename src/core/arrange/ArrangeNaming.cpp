@@ -245,12 +245,8 @@ QString ArrangeNaming::get_file_name_part(const NamePart &part, const QString &f
         return timed ? two_digits(time->date().month()) : QString();
     case Tag::Day:
         return timed ? two_digits(time->date().day()) : QString();
-    case Tag::Weekday: {
-        static const QStringList weekdays { QStringLiteral("周一"), QStringLiteral("周二"),
-            QStringLiteral("周三"), QStringLiteral("周四"), QStringLiteral("周五"), QStringLiteral("周六"),
-            QStringLiteral("周日") };
-        return timed ? weekdays.at(time->date().dayOfWeek() - 1) : QString();
-    }
+    case Tag::Weekday:
+        return timed ? Vocabulary::weekday(time->date()) : QString();
     case Tag::Time:
         return timed ? time->time().toString(QStringLiteral("HHmmss")) : QString();
     case Tag::Make:

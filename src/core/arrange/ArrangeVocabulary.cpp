@@ -1,5 +1,6 @@
 #include "core/arrange/ArrangeVocabulary.h"
 
+#include <QDate>
 #include <QStringList>
 
 #include <utility>
@@ -60,6 +61,9 @@ std::optional<Choice> parse(const Word<Choice> (&words)[N], const QString &text)
     return std::nullopt;
 }
 
+// Monday first, as QDate counts.
+const char16_t *const weekday_words[] = { u"周一", u"周二", u"周三", u"周四", u"周五", u"周六", u"周日" };
+
 // The page's separator choices: shown name, then the text put between the parts.
 const std::pair<const char16_t *, const char16_t *> separators[] = {
     { u"-", u"-" },
@@ -97,6 +101,12 @@ QString text(Tag tag)
 QString text(TimeSource source)
 {
     return text_of(time_words, source);
+}
+
+QString weekday(const QDate &date)
+{
+    const int day = date.dayOfWeek();
+    return day >= 1 && day <= 7 ? QString::fromUtf16(weekday_words[day - 1]) : QString();
 }
 
 std::optional<Level> parse_level(const QString &text)

@@ -12,6 +12,8 @@
 
 #include <optional>
 
+class QDate;
+
 enum class Level {
     None, // "不分类": no folder for this level
     Year, // "年份"
@@ -53,6 +55,10 @@ const QList<Level> &levels();
 const QList<Tag> &fixed_tags();
 const QList<TimeSource> &time_sources();
 const QStringList &separator_names();
+
+// The weekday word of the weekday tag: "周一" for Monday to "周日" for Sunday; empty for an
+// invalid date.
+QString weekday(const QDate &date);
 
 // A custom text goes into file names that must also be valid on Windows: none of <>:"/\|?*,
 // not a device name (CON, PRN, AUX, NUL, COM1-9, LPT1-9, as typed: upper case only), no

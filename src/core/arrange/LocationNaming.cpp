@@ -4,12 +4,11 @@
 #include "core/base/common.h"
 #include "core/base/config_manager.h"
 #include "core/geo/Gcj02.h"
-#include "core/net/HttpGet.h"
+#include "core/net/AmapClient.h"
 
-#include <QJsonDocument>
 #include <QJsonObject>
+#include <QJsonValue>
 #include <QLocale>
-#include <QUrl>
 
 #include <cmath>
 
@@ -96,18 +95,16 @@ QString LocationNaming::get_address(double latitude, double longitude)
 
 std::optional<QString> LocationNaming::lookup_address(double latitude, double longitude, QString *reason)
 {
+    const AmapClient client(m_service.key, m_service.host, m_address_timeout_ms);
     QString why;
-    std::optional<QString> address = _ask_service(latitude, longitude, &why);
-    if (!address && reason) {
-        // Belt and braces: whatever a server echoed back, the key never leaves in a reason.
-        if (!m_service.key.isEmpty())
-            why.replace(m_service.key, QStringLiteral("***"));
-        *reason = why;
-    }
+    std::optional<QString> address = _ask_service(client, latitude, longitude, &why);
+    if (!address && reason)
+        *reason = client.mask(why); // whatever a server echoed, the key never leaves in a reason
     return address;
 }
 
-std::optional<QString> LocationNaming::_ask_service(double latitude, double longitude, QString *why)
+std::optional<QString> LocationNaming::_ask_service(
+    const AmapClient &client, double latitude, double longitude, QString *why)
 {
     const auto fail = [why](const QString &reason) -> std::optional<QString> {
         *why = reason;
@@ -118,55 +115,46 @@ std::optional<QString> LocationNaming::_ask_service(double latitude, double long
     // The budget is asked before the key, so a spent budget is reported even without one.
     if (m_service.store && !m_service.store->can_call_gaode_api())
         return fail(QStringLiteral("高德 API 调用次数已达上限。"));
-    if (m_service.key.isEmpty())
+    if (!client.has_key())
         return fail(no_key_reason());
     if (!m_service.store)
         return fail(QStringLiteral("高德地址查询没有记录调用次数的配置"));
 
-    QString host = m_service.host.trimmed();
-    while (host.endsWith(QLatin1Char('/')))
-        host.chop(1);
-    QUrl url(host + QStringLiteral("/v3/geocode/regeo"));
-    if (!url.isValid() || (url.scheme() != QLatin1String("http") && url.scheme() != QLatin1String("https")))
-        return fail(QStringLiteral("高德地址服务的主机不是网址: %1").arg(host));
-
     // AMap works in GCJ-02 inside China; the file's position is WGS-84.
     const GeoPosition gcj = Gcj02::from_wgs84(latitude, longitude);
-    const QString location = shortest(gcj.longitude) + QLatin1Char(',') + shortest(gcj.latitude);
-    url.setQuery(QStringLiteral("key=") + QString::fromLatin1(QUrl::toPercentEncoding(m_service.key))
-        + QStringLiteral("&location=") + QString::fromLatin1(QUrl::toPercentEncoding(location, ","))
-        + QStringLiteral("&extensions=base"));
-
-    const HttpGet::Result reply = HttpGet::get(url, m_address_timeout_ms);
-    if (reply.outcome == HttpGet::Outcome::TimedOut)
-        return fail(QStringLiteral("高德地址查询超时（%1 毫秒）").arg(m_address_timeout_ms));
-    if (reply.outcome == HttpGet::Outcome::Failed)
+    const AmapReply reply = client.get(QStringLiteral("/v3/geocode/regeo"),
+        { { QStringLiteral("location"), shortest(gcj.longitude) + QLatin1Char(',') + shortest(gcj.latitude) },
+            { QStringLiteral("extensions"), QStringLiteral("base") } });
+    switch (reply.outcome) {
+    case AmapReply::Outcome::BadHost:
+        return fail(QStringLiteral("高德地址服务的主机不是网址: %1").arg(client.host()));
+    case AmapReply::Outcome::TimedOut:
+        return fail(QStringLiteral("高德地址查询超时（%1 毫秒）").arg(client.deadline_ms()));
+    case AmapReply::Outcome::Failed:
         return fail(QStringLiteral("高德地址查询失败: %1").arg(reply.error));
+    default:
+        break;
+    }
     // An error status with a body is still read, as it always was; the status is the reason
     // when the body yields no address.
-    const bool status_ok = reply.status >= 200 && reply.status < 300;
     const auto refused = [&](const QString &reason) {
-        return fail(status_ok ? reason : QStringLiteral("高德地址查询失败: HTTP %1").arg(reply.status));
+        return fail(
+            reply.http_ok() ? reason : QStringLiteral("高德地址查询失败: HTTP %1").arg(reply.http_status));
     };
-
-    QJsonParseError parse_error;
-    const QJsonDocument document = QJsonDocument::fromJson(reply.body, &parse_error);
-    if (parse_error.error != QJsonParseError::NoError)
-        return refused(QStringLiteral("高德地址查询的应答不是 JSON: %1").arg(parse_error.errorString()));
-    if (!document.isObject())
+    if (reply.outcome == AmapReply::Outcome::NotJson)
+        return refused(QStringLiteral("高德地址查询的应答不是 JSON: %1").arg(reply.error));
+    if (reply.outcome == AmapReply::Outcome::NotObject)
         return refused(QStringLiteral("高德地址查询的应答不是 JSON 对象"));
-    const QJsonObject answer = document.object();
 
-    if (answer.value(QLatin1String("infocode")).toString() == QLatin1String("10044"))
+    if (reply.quota_spent())
         return fail(
             QStringLiteral("抱歉，本月高德 API 调用额度已被其他用户耗尽。这是我在 2025 年大三时写的练习程序，"
                            "无力承担高昂费用，感谢理解。"));
-    const QString status = answer.value(QLatin1String("status")).toString();
-    if (status != QLatin1String("1"))
+    if (!reply.succeeded())
         return refused(QStringLiteral("高德地址查询被拒绝: status %1, infocode %2")
-                           .arg(status, answer.value(QLatin1String("infocode")).toString()));
+                           .arg(reply.status.value_or(QString()), reply.infocode.value_or(QString())));
     const QJsonValue address
-        = answer.value(QLatin1String("regeocode")).toObject().value(QLatin1String("formatted_address"));
+        = reply.answer.value(QLatin1String("regeocode")).toObject().value(QLatin1String("formatted_address"));
     if (!address.isString() || address.toString().isEmpty())
         return refused(QStringLiteral("高德地址查询的应答中没有地址"));
     m_service.store->record_gaode_api_call();

@@ -13,6 +13,7 @@
 #include <optional>
 #include <utility>
 
+class AmapClient;
 class ConfigManager;
 
 // The AMap reverse geocoding as the run may use it. No key: no request is ever made.
@@ -64,7 +65,8 @@ public:
 
 private:
     void _log(const QString &level, const QString &message) const;
-    std::optional<QString> _ask_service(double latitude, double longitude, QString *why);
+    std::optional<QString> _ask_service(
+        const AmapClient &client, double latitude, double longitude, QString *why);
 
     LogSink m_log;
     AddressService m_service;

@@ -216,8 +216,11 @@ bool WorkerThread::map_in_order(int count, int threads, MakeContext make_context
     return completed && !is_stopping();
 }
 
+// How long a page, or the window as it closes, waits for a worker to finish the file in hand.
+inline constexpr std::chrono::milliseconds kStopDeadline = std::chrono::seconds(30);
+
 // Asks `worker` to stop and waits for it up to `deadline`; a worker still running then is let
 // go rather than destroyed under its own feet: its signals no longer reach `owner`, it leaves
 // `owner`'s children and deletes itself once it ends. True when it has ended.
 bool stop_and_release(
-    WorkerThread *worker, QObject *owner, std::chrono::milliseconds deadline = std::chrono::seconds(30));
+    WorkerThread *worker, QObject *owner, std::chrono::milliseconds deadline = kStopDeadline);

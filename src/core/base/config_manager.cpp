@@ -9,14 +9,11 @@
 
 #include <algorithm>
 #include <atomic>
-#include <charconv>
 #include <cmath>
 #include <cstdio>
 #include <limits>
-#include <vector>
 
 using json = nlohmann::ordered_json;
-using object_t = json::object_t;
 
 namespace {
 
@@ -89,47 +86,6 @@ const json *member(const json &object, const char *key)
         return nullptr;
     const auto found = object.find(key);
     return found == object.end() ? nullptr : &*found;
-}
-
-double timestamp_of(const json &entry)
-{
-    const json *stamp = member(entry, "timestamp");
-    return stamp && stamp->is_number() ? stamp->get<double>() : 0.0;
-}
-
-std::optional<QString> address_of(const json *entry)
-{
-    const json *address = entry ? member(*entry, "address") : nullptr;
-    if (!address || !address->is_string())
-        return std::nullopt;
-    return QString::fromStdString(address->get<std::string>());
-}
-
-bool parse_number(std::string_view text, double &number)
-{
-    const auto result = std::from_chars(text.data(), text.data() + text.size(), number);
-    return result.ec == std::errc() && result.ptr == text.data() + text.size();
-}
-
-// "lat,lon" as made by location_key; anything else is skipped by the tolerance scan.
-bool split_key(std::string_view key, double &latitude, double &longitude)
-{
-    const auto comma = key.find(',');
-    if (comma == std::string_view::npos || key.find(',', comma + 1) != std::string_view::npos)
-        return false;
-    return parse_number(key.substr(0, comma), latitude) && parse_number(key.substr(comma + 1), longitude);
-}
-
-std::string fixed_six(double value)
-{
-    char buffer[400];
-    const auto result = std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::fixed, 6);
-    std::string_view text(
-        buffer, result.ec == std::errc() ? static_cast<std::size_t>(result.ptr - buffer) : 0);
-    // A tiny negative value rounds to zero; "-0.000000" would be a second key for the same place.
-    if (text.size() > 1 && text.front() == '-' && text.find_first_not_of("-0.") == std::string_view::npos)
-        text.remove_prefix(1);
-    return std::string(text);
 }
 
 QVariant to_variant(const json &value)
@@ -353,68 +309,40 @@ bool ConfigManager::update_setting(const QString &key, const QVariant &value)
 
 QString ConfigManager::location_key(double latitude, double longitude)
 {
-    return QString::fromStdString(fixed_six(latitude) + ',' + fixed_six(longitude));
+    return QString::fromStdString(LocationCache::key(latitude, longitude));
 }
 
 bool ConfigManager::cache_location(double latitude, double longitude, const QString &address)
 {
     QMutexLocker lock(&m_mutex);
-    std::string key = to_std(location_key(latitude, longitude));
-    json value { { "address", to_std(address) }, { "timestamp", _now_seconds() } };
-    object_t &entries = *m_cache.get_ptr<object_t *>();
-    const auto found = m_cache_index.find(key);
-    if (found != m_cache_index.end()) {
-        entries.begin()[static_cast<std::ptrdiff_t>(found->second)].second = std::move(value);
-    } else {
-        m_cache_index.emplace(key, entries.size());
-        entries.emplace_back(std::move(key), std::move(value));
-    }
-    if (entries.size() > kCacheLimit)
-        _trim_cache();
+    m_cache.put(latitude, longitude, address, _now_seconds());
     return _save_cache();
 }
 
 std::optional<QString> ConfigManager::get_cached_location(double latitude, double longitude) const
 {
     QMutexLocker lock(&m_mutex);
-    return address_of(_cached_value(to_std(location_key(latitude, longitude))));
+    return m_cache.find(latitude, longitude);
 }
 
 std::optional<QString> ConfigManager::get_cached_location_with_tolerance(
     double latitude, double longitude, double tolerance) const
 {
     QMutexLocker lock(&m_mutex);
-    const std::optional<QString> exact = address_of(_cached_value(to_std(location_key(latitude, longitude))));
-    if (exact && !exact->isEmpty())
-        return exact;
-    // The first entry in the cache's order within reach wins, not the nearest.
-    for (const auto &[key, value] : *m_cache.get_ptr<const object_t *>()) {
-        double cached_latitude = 0, cached_longitude = 0;
-        if (!split_key(key, cached_latitude, cached_longitude))
-            continue;
-        const double d_latitude = latitude - cached_latitude;
-        const double d_longitude = longitude - cached_longitude;
-        if (std::sqrt(d_latitude * d_latitude + d_longitude * d_longitude) > tolerance)
-            continue;
-        if (std::optional<QString> address = address_of(&value))
-            return address;
-    }
-    return std::nullopt;
+    return m_cache.find_near(latitude, longitude, tolerance);
 }
 
 bool ConfigManager::clear_location_cache()
 {
     QMutexLocker lock(&m_mutex);
-    m_cache = json::object();
-    m_cache_index.clear();
+    m_cache.clear();
     return _save_cache();
 }
 
 bool ConfigManager::clear_locations()
 {
     QMutexLocker lock(&m_mutex);
-    m_cache = json::object();
-    m_cache_index.clear();
+    m_cache.clear();
     return _save_cache();
 }
 
@@ -540,14 +468,13 @@ void ConfigManager::_load_config()
 
 void ConfigManager::_load_cache()
 {
-    m_cache = json::object();
-    m_cache_index.clear();
+    m_cache.clear();
     QFile file(m_cache_path);
     if (!file.exists())
         return;
     const auto fail = [this](const QString &error) {
         write_diagnostic(QStringLiteral("加载位置缓存文件时出错了: ") + error);
-        m_cache = json::object();
+        m_cache.clear();
         m_cache_broken = true;
     };
     json loaded;
@@ -556,8 +483,7 @@ void ConfigManager::_load_cache()
         return fail(error);
     if (!loaded.is_object())
         return fail(QStringLiteral("the content is not a JSON object"));
-    m_cache = std::move(loaded);
-    _rebuild_cache_index();
+    m_cache.assign(std::move(loaded));
 }
 
 bool ConfigManager::_save_config()
@@ -567,7 +493,7 @@ bool ConfigManager::_save_config()
 
 bool ConfigManager::_save_cache()
 {
-    return _write_file(m_cache_path, m_cache, m_cache_broken, "保存位置缓存文件时出错了: ");
+    return _write_file(m_cache_path, m_cache.entries(), m_cache_broken, "保存位置缓存文件时出错了: ");
 }
 
 bool ConfigManager::_write_file(
@@ -657,43 +583,6 @@ bool ConfigManager::_reset_budget_if_new_day()
     gaode["daily_calls"] = 0;
     gaode["last_reset_date"] = to_std(today);
     return true;
-}
-
-const json *ConfigManager::_cached_value(const std::string &key) const
-{
-    const auto found = m_cache_index.find(key);
-    if (found == m_cache_index.end())
-        return nullptr;
-    return &m_cache.get_ptr<const object_t *>()->begin()[static_cast<std::ptrdiff_t>(found->second)].second;
-}
-
-void ConfigManager::_trim_cache()
-{
-    object_t &entries = *m_cache.get_ptr<object_t *>();
-    std::vector<std::pair<double, std::size_t>> order;
-    order.reserve(entries.size());
-    for (std::size_t i = 0; i < entries.size(); ++i)
-        order.emplace_back(timestamp_of(entries.begin()[static_cast<std::ptrdiff_t>(i)].second), i);
-    // Newest first; equal timestamps keep their order.
-    std::stable_sort(
-        order.begin(), order.end(), [](const auto &a, const auto &b) { return a.first > b.first; });
-    object_t kept;
-    kept.reserve(kCacheKeep);
-    for (std::size_t i = 0; i < kCacheKeep && i < order.size(); ++i) {
-        auto &entry = entries.begin()[static_cast<std::ptrdiff_t>(order[i].second)];
-        kept.emplace_back(entry.first, std::move(entry.second));
-    }
-    entries = std::move(kept);
-    _rebuild_cache_index();
-}
-
-void ConfigManager::_rebuild_cache_index()
-{
-    m_cache_index.clear();
-    const object_t &entries = *m_cache.get_ptr<const object_t *>();
-    m_cache_index.reserve(entries.size());
-    for (std::size_t i = 0; i < entries.size(); ++i)
-        m_cache_index.emplace(entries.begin()[static_cast<std::ptrdiff_t>(i)].first, i);
 }
 
 QString ConfigManager::_today() const

@@ -15,11 +15,11 @@
 #include <functional>
 #include <optional>
 #include <string>
-#include <unordered_map>
 
 #include <nlohmann/json.hpp>
 
 #include "core/base/FolderEntry.h"
+#include "core/base/LocationCache.h"
 
 struct GaodeStats {
     qint64 daily_calls = 0;
@@ -74,8 +74,8 @@ public:
     static QString location_key(double latitude, double longitude);
 
     // Beyond this many entries a store trims the cache to the newest kCacheKeep.
-    static constexpr std::size_t kCacheLimit = 50000;
-    static constexpr std::size_t kCacheKeep = 25000;
+    static constexpr std::size_t kCacheLimit = LocationCache::kLimit;
+    static constexpr std::size_t kCacheKeep = LocationCache::kKeep;
 
 private:
     // Everything below runs with m_mutex held; no public operation calls another.
@@ -89,9 +89,6 @@ private:
     nlohmann::ordered_json &_gaode();
     QList<FolderEntry> _folder_entries() const;
     bool _reset_budget_if_new_day();
-    const nlohmann::ordered_json *_cached_value(const std::string &key) const;
-    void _trim_cache();
-    void _rebuild_cache_index();
     QString _today() const;
     qint64 _now_seconds() const;
 
@@ -100,9 +97,7 @@ private:
     Clock m_clock;
     mutable QMutex m_mutex;
     nlohmann::ordered_json m_config;
-    nlohmann::ordered_json m_cache;
-    // Position of each cache key in m_cache: ordered_json finds keys by a linear scan.
-    std::unordered_map<std::string, std::size_t> m_cache_index;
+    LocationCache m_cache;
     std::string m_text; // the text of the last save, kept for its capacity
     bool m_config_broken = false; // keep the unreadable file aside before the first save
     bool m_cache_broken = false;

@@ -11,6 +11,7 @@
 
 #include <cmath>
 
+#include "core/net/AmapClient.h"
 #include "core/net/HttpGet.h"
 
 namespace PositionLookup {
@@ -53,60 +54,48 @@ QUrl service_url(const QString &host, const QString &path)
     return url;
 }
 
-QString request_failure(const HttpGet::Result &reply, int deadline_ms)
+QString timed_out(int deadline_ms)
 {
-    if (reply.outcome == HttpGet::Outcome::TimedOut)
-        return QStringLiteral("请求超时（%1 秒）").arg(deadline_ms / 1000.0);
-    return reply.error;
+    return QStringLiteral("请求超时（%1 秒）").arg(deadline_ms / 1000.0);
 }
 
-QString json_text(const QJsonValue &value, const QString &missing)
+QString request_failure(const HttpGet::Result &reply, int deadline_ms)
 {
-    if (value.isString())
-        return value.toString();
-    if (value.isDouble())
-        return QString::number(value.toDouble(), 'g', QLocale::FloatingPointShortest);
-    return missing;
+    return reply.outcome == HttpGet::Outcome::TimedOut ? timed_out(deadline_ms) : reply.error;
 }
 
 enum class Geocoded { Found, NotFound, Failed };
 
 // One geocoding request. Found: `position` holds the WGS-84 position. NotFound: the service
 // answered with an error (logged on the first attempt only). Failed: no usable answer, logged.
-Geocoded geocode_once(const QString &address, const QString &key, const QString &host, bool first_attempt,
-    const LogSink &log, int deadline_ms, GeoPosition *position)
+Geocoded geocode_once(const QString &address, const AmapClient &client, const QString &host,
+    bool first_attempt, const LogSink &log, GeoPosition *position)
 {
-    QUrl url = service_url(host, QStringLiteral("/v3/geocode/geo"));
-    if (url.isEmpty()) {
+    const AmapReply reply = client.get(QStringLiteral("/v3/geocode/geo"),
+        { { QStringLiteral("address"), address }, { QStringLiteral("output"), QStringLiteral("JSON") },
+            { QStringLiteral("city"), QStringLiteral("全国") } });
+    if (reply.outcome == AmapReply::Outcome::BadHost) {
         emit_line(log, "ERROR", QStringLiteral("获取位置失败: 高德地图服务的主机不是网址: %1").arg(host));
         return Geocoded::Failed;
     }
-    // Every value fully encoded, so an address holding "&" or "#" stays one value.
-    const auto encoded
-        = [](const QString &text) { return QString::fromLatin1(QUrl::toPercentEncoding(text)); };
-    url.setQuery(QStringLiteral("address=") + encoded(address) + QStringLiteral("&key=") + encoded(key)
-            + QStringLiteral("&output=JSON&city=") + encoded(QStringLiteral("全国")),
-        QUrl::StrictMode);
-
-    const HttpGet::Result reply = HttpGet::get(url, deadline_ms);
-    if (reply.outcome != HttpGet::Outcome::Answered) {
-        emit_line(log, "ERROR", QStringLiteral("获取位置失败: %1").arg(request_failure(reply, deadline_ms)));
+    if (!reply.answered()) {
+        const QString why
+            = reply.outcome == AmapReply::Outcome::TimedOut ? timed_out(client.deadline_ms()) : reply.error;
+        emit_line(log, "ERROR", QStringLiteral("获取位置失败: %1").arg(why));
         return Geocoded::Failed;
     }
-    if (reply.status < 200 || reply.status > 299) {
-        emit_line(log, "ERROR", QStringLiteral("获取位置失败: HTTP %1").arg(reply.status));
+    if (!reply.http_ok()) {
+        emit_line(log, "ERROR", QStringLiteral("获取位置失败: HTTP %1").arg(reply.http_status));
         return Geocoded::Failed;
     }
-    QJsonParseError parse_error;
-    const QJsonDocument document = QJsonDocument::fromJson(reply.body, &parse_error);
-    if (parse_error.error != QJsonParseError::NoError || !document.isObject()) {
+    if (reply.outcome != AmapReply::Outcome::Answered) {
         emit_line(log, "ERROR",
             QStringLiteral("获取位置失败: %1")
-                .arg(parse_error.error != QJsonParseError::NoError ? parse_error.errorString()
-                                                                   : QStringLiteral("应答不是 JSON 对象")));
+                .arg(reply.outcome == AmapReply::Outcome::NotJson ? reply.error
+                                                                  : QStringLiteral("应答不是 JSON 对象")));
         return Geocoded::Failed;
     }
-    const QJsonObject answer = document.object();
+    const QJsonObject &answer = reply.answer;
     if (first_attempt)
         emit_line(log, "INFO",
             QStringLiteral("高德地图API返回数据: %1").arg(QString::fromUtf8(reply.body).trimmed()));
@@ -114,12 +103,12 @@ Geocoded geocode_once(const QString &address, const QString &key, const QString 
     const QJsonValue count_value = answer.value(QLatin1String("count"));
     const double count
         = count_value.isString() ? count_value.toString().trimmed().toDouble() : count_value.toDouble();
-    if (answer.value(QLatin1String("status")).toVariant().toString() != QLatin1String("1") || !(count > 0)) {
+    if (!reply.succeeded() || !(count > 0)) {
         if (first_attempt)
             emit_line(log, "ERROR",
                 QStringLiteral("高德地图API返回错误: %1 (错误码: %2)")
-                    .arg(json_text(answer.value(QLatin1String("info")), QStringLiteral("未知错误")),
-                        json_text(answer.value(QLatin1String("infocode")), QStringLiteral("未知错误码"))));
+                    .arg(reply.info.value_or(QStringLiteral("未知错误")),
+                        reply.infocode.value_or(QStringLiteral("未知错误码"))));
         return Geocoded::NotFound;
     }
 
@@ -217,8 +206,9 @@ std::optional<GeoPosition> get_location(
     const QString &address, const QString &key, const QString &host, const LogSink &log, int deadline_ms)
 {
     emit_line(log, "INFO", QStringLiteral("正在请求高德地图API，地址: %1").arg(address));
+    const AmapClient client(key, host, deadline_ms);
     GeoPosition position;
-    const Geocoded first = geocode_once(address, key, host, true, log, deadline_ms, &position);
+    const Geocoded first = geocode_once(address, client, host, true, log, &position);
     if (first == Geocoded::Found) {
         emit_line(log, "INFO", found_line("成功获取位置坐标: ", position));
         return position;
@@ -228,7 +218,7 @@ std::optional<GeoPosition> get_location(
 
     const QString shorter = first_characters(address, 10);
     emit_line(log, "INFO", QStringLiteral("尝试使用简化地址再次请求: %1").arg(shorter));
-    if (geocode_once(shorter, key, host, false, log, deadline_ms, &position) != Geocoded::Found)
+    if (geocode_once(shorter, client, host, false, log, &position) != Geocoded::Found)
         return std::nullopt;
     emit_line(log, "INFO", found_line("使用简化地址成功获取位置坐标: ", position));
     return position;

@@ -2,14 +2,12 @@
 
 #include <QComboBox>
 #include <QDate>
-#include <QDeadlineTimer>
 #include <QDir>
 #include <QFileDialog>
 #include <QHBoxLayout>
 #include <QIcon>
 #include <QInputDialog>
 #include <QLineEdit>
-#include <QLocale>
 #include <QMessageBox>
 #include <QProgressBar>
 #include <QPushButton>
@@ -27,19 +25,28 @@
 #include "core/base/config_manager.h"
 #include "core/folders/FolderRegistry.h"
 #include "core/fs/FolderLock.h"
+#include "ui/arrange/ArrangeMessages.h"
 #include "ui/shell/LogColours.h"
 #include "ui/shell/MessageBox.h"
 
 namespace {
 
-QString no_level()
+// Each tag button carries its tag under this property; the level and time-source combos carry
+// theirs as item data. The words shown are only for the user.
+constexpr char kTagProperty[] = "tag";
+
+Tag tag_of(const QPushButton *button)
 {
-    return Vocabulary::text(Level::None);
+    return static_cast<Tag>(button->property(kTagProperty).toInt());
 }
 
-QString custom_tag()
+// Fills `combo` with the words of `choices`, each item holding its choice.
+template<typename Choice> void fill(QComboBox *combo, const QList<Choice> &choices)
 {
-    return Vocabulary::text(Tag::Custom);
+    const QSignalBlocker blocker(combo);
+    combo->clear();
+    for (const Choice choice : choices)
+        combo->addItem(Vocabulary::text(choice), static_cast<int>(choice));
 }
 
 constexpr int kMaxTags = 5;
@@ -87,18 +94,26 @@ SmartArrange::SmartArrange(WindowForm *ui, FolderRegistry &registry, ConfigManag
     , m_registry(registry)
     , m_store(store)
 {
-    tag_buttons = {
-        { Vocabulary::text(Tag::OriginalName), m_ui->pushButton_original_tag },
-        { Vocabulary::text(Tag::Year), m_ui->pushButton_year_tag },
-        { Vocabulary::text(Tag::Month), m_ui->pushButton_month_tag },
-        { Vocabulary::text(Tag::Day), m_ui->pushButton_date_tag },
-        { Vocabulary::text(Tag::Weekday), m_ui->pushButton_day_tag },
-        { Vocabulary::text(Tag::Time), m_ui->pushButton_time_tag },
-        { Vocabulary::text(Tag::Make), m_ui->pushButton_make_tag },
-        { Vocabulary::text(Tag::Model), m_ui->pushButton_model_tag },
-        { Vocabulary::text(Tag::Location), m_ui->pushButton_address_tag },
-        { custom_tag(), m_ui->pushButton_customize_tag },
+    const std::pair<Tag, QPushButton *> tags[] = {
+        { Tag::OriginalName, m_ui->pushButton_original_tag },
+        { Tag::Year, m_ui->pushButton_year_tag },
+        { Tag::Month, m_ui->pushButton_month_tag },
+        { Tag::Day, m_ui->pushButton_date_tag },
+        { Tag::Weekday, m_ui->pushButton_day_tag },
+        { Tag::Time, m_ui->pushButton_time_tag },
+        { Tag::Make, m_ui->pushButton_make_tag },
+        { Tag::Model, m_ui->pushButton_model_tag },
+        { Tag::Location, m_ui->pushButton_address_tag },
+        { Tag::Custom, m_ui->pushButton_customize_tag },
     };
+    for (const auto &[tag, button] : tags) {
+        button->setProperty(kTagProperty, static_cast<int>(tag));
+        button->setText(Vocabulary::text(tag));
+        tag_buttons << std::make_pair(button->text(), button);
+    }
+    for (int level = 1; level <= 5; ++level)
+        fill(_level_combo(level), Vocabulary::levels());
+    fill(m_ui->comboBox_timeSource, Vocabulary::time_sources());
     for (const QString &name : Vocabulary::separator_names())
         separator_mapping.insert(name, Vocabulary::parse_separator(name).value_or(QString()));
 
@@ -129,23 +144,8 @@ SmartArrange::SmartArrange(WindowForm *ui, FolderRegistry &registry, ConfigManag
 
 SmartArrange::~SmartArrange()
 {
-    // A thread object must not die while its thread runs: the run ends at its next stop
-    // point. A file that takes longer than the bound is left to its thread, which the
-    // process then ends with; the worker is let go rather than destroyed while it runs.
-    if (SmartArrange_thread && SmartArrange_thread->isRunning()) {
-        SmartArrange_thread->stop();
-        if (!SmartArrange_thread->wait(QDeadlineTimer(kStopWaitMs))) {
-            SmartArrange_thread->disconnect(this);
-            SmartArrange_thread->setParent(nullptr);
-        }
-    }
-    if (undo_thread && undo_thread->isRunning()) {
-        undo_thread->stop();
-        if (!undo_thread->wait(QDeadlineTimer(kStopWaitMs))) {
-            undo_thread->disconnect(this);
-            undo_thread->setParent(nullptr);
-        }
-    }
+    stop_and_release(SmartArrange_thread, this, kStopDeadline);
+    stop_and_release(undo_thread, this, kStopDeadline);
 }
 
 void SmartArrange::set_folder_chooser(FolderChooser chooser)
@@ -153,26 +153,21 @@ void SmartArrange::set_folder_chooser(FolderChooser chooser)
     m_folder_chooser = std::move(chooser);
 }
 
+Level SmartArrange::_level_at(int level) const
+{
+    return static_cast<Level>(_level_combo(level)->currentData().toInt());
+}
+
 QComboBox *SmartArrange::_level_combo(int level) const
 {
-    switch (level) {
-    case 1:
-        return m_ui->comboBox_level_1;
-    case 2:
-        return m_ui->comboBox_level_2;
-    case 3:
-        return m_ui->comboBox_level_3;
-    case 4:
-        return m_ui->comboBox_level_4;
-    default:
-        return m_ui->comboBox_level_5;
-    }
+    QComboBox *const combos[] = { m_ui->comboBox_level_1, m_ui->comboBox_level_2, m_ui->comboBox_level_3,
+        m_ui->comboBox_level_4, m_ui->comboBox_level_5 };
+    return combos[qBound(1, level, 5) - 1];
 }
 
 void SmartArrange::log(const QString &level, const QString &message)
 {
-    const QString time = QTime::currentTime().toString(QStringLiteral("HH:mm:ss"));
-    Q_EMIT log_signal(level, QStringLiteral("[%1] [%2] %3").arg(time, level, message));
+    Q_EMIT log_signal(level, WorkerThread::log_line(level, message));
 }
 
 void SmartArrange::handle_log_signal(const QString &level, const QString &line)
@@ -203,7 +198,7 @@ void SmartArrange::handle_combobox_selection(int level, int index)
 void SmartArrange::update_combobox_state(int level)
 {
     for (int current = level; current >= 1 && current <= 5; ++current) {
-        if (_level_combo(current)->currentText() == no_level()) {
+        if (_level_at(current) == Level::None) {
             for (int later = current + 1; later <= 5; ++later) {
                 QComboBox *combo = _level_combo(later);
                 const QSignalBlocker blocker(combo);
@@ -218,47 +213,56 @@ void SmartArrange::update_combobox_state(int level)
 
     SmartArrange_settings = _levels();
     QStringList examples;
-    for (const QString &name : std::as_const(SmartArrange_settings))
-        examples << get_specific_value(name);
+    for (const Level chosen : _level_choices())
+        examples << get_specific_value(chosen);
     m_ui->label_PreviewRoute->setText(
         examples.isEmpty() ? QStringLiteral("顶层目录（不分类）") : examples.join(QLatin1Char('/')));
     update_operation_display();
 }
 
-QStringList SmartArrange::_levels() const
+QList<Level> SmartArrange::_level_choices() const
 {
-    QStringList levels;
+    QList<Level> levels;
     for (int level = 1; level <= 5; ++level) {
-        const QComboBox *combo = _level_combo(level);
-        if (combo->isEnabled() && combo->currentText() != no_level())
-            levels << combo->currentText();
+        if (_level_combo(level)->isEnabled() && _level_at(level) != Level::None)
+            levels << _level_at(level);
     }
     return levels;
 }
 
-QString SmartArrange::get_specific_value(const QString &level)
+QStringList SmartArrange::_levels() const
+{
+    QStringList words;
+    for (const Level level : _level_choices())
+        words << Vocabulary::text(level);
+    return words;
+}
+
+QString SmartArrange::get_specific_value(Level level)
 {
     const QDate today = QDate::currentDate();
-    if (level == QStringLiteral("年份"))
+    switch (level) {
+    case Level::Year:
         return QString::number(today.year());
-    if (level == QStringLiteral("月份"))
+    case Level::Month:
         return QString::number(today.month());
-    if (level == QStringLiteral("拍摄设备"))
+    case Level::Device:
         return QStringLiteral("小米");
-    if (level == QStringLiteral("相机型号"))
+    case Level::CameraModel:
         return QStringLiteral("EOS 5D Mark IV");
-    if (level == QStringLiteral("拍摄省份"))
+    case Level::Province:
         return QStringLiteral("浙江省");
-    if (level == QStringLiteral("拍摄城市"))
+    case Level::City:
         return QStringLiteral("杭州市");
-    return level;
+    case Level::None:
+        break;
+    }
+    return Vocabulary::text(level);
 }
 
 QString SmartArrange::_get_weekday(const QDate &date)
 {
-    static const char *const names[] = { "周一", "周二", "周三", "周四", "周五", "周六", "周日" };
-    const int day = date.dayOfWeek();
-    return day >= 1 && day <= 7 ? QString::fromUtf8(names[day - 1]) : QString();
+    return Vocabulary::weekday(date);
 }
 
 QList<QPushButton *> SmartArrange::_chosen_tags() const
@@ -313,7 +317,7 @@ void SmartArrange::move_tag(QPushButton *button)
     button->setProperty("original_style", button->styleSheet());
     button->setProperty("original_text", button->text());
 
-    if (button->text() == custom_tag()) {
+    if (tag_of(button) == Tag::Custom) {
         const std::optional<QString> text = _ask_custom_text();
         if (!text || text->isEmpty())
             return;
@@ -354,30 +358,30 @@ void SmartArrange::move_tag_back(QPushButton *button)
 
 QString SmartArrange::_example_of(QPushButton *button) const
 {
-    if (button->property("original_text").toString() == custom_tag())
-        return first_characters(button->property("custom_content").toString(), kCustomShown);
-
-    const QString tag = button->text();
     const QDate today = QDate::currentDate();
-    if (tag == QStringLiteral("原名"))
+    switch (tag_of(button)) {
+    case Tag::Custom:
+        return first_characters(button->property("custom_content").toString(), kCustomShown);
+    case Tag::OriginalName:
         return QStringLiteral("IMG_1234");
-    if (tag == QStringLiteral("年份"))
+    case Tag::Year:
         return QString::number(today.year());
-    if (tag == QStringLiteral("月份"))
+    case Tag::Month:
         return today.toString(QStringLiteral("MM"));
-    if (tag == QStringLiteral("日"))
+    case Tag::Day:
         return today.toString(QStringLiteral("dd"));
-    if (tag == QStringLiteral("星期"))
-        return _get_weekday(today);
-    if (tag == QStringLiteral("时间"))
+    case Tag::Weekday:
+        return Vocabulary::weekday(today);
+    case Tag::Time:
         return QTime::currentTime().toString(QStringLiteral("HHmmss"));
-    if (tag == QStringLiteral("品牌"))
+    case Tag::Make:
         return QStringLiteral("佳能");
-    if (tag == QStringLiteral("型号"))
+    case Tag::Model:
         return QStringLiteral("EOS 5D Mark IV");
-    if (tag == QStringLiteral("位置"))
+    case Tag::Location:
         return QStringLiteral("浙大");
-    return tag;
+    }
+    return button->text();
 }
 
 void SmartArrange::update_example_label()
@@ -398,14 +402,12 @@ QList<NamePart> SmartArrange::_name_parts() const
 {
     QList<NamePart> parts;
     for (QPushButton *button : _chosen_tags()) {
-        const QString original = button->property("original_text").toString();
+        const Tag tag = tag_of(button);
         const QVariant content = button->property("custom_content");
-        if (original == custom_tag()) {
-            if (content.isValid())
-                parts << NamePart { Tag::Custom, content.toString() };
-        } else if (const std::optional<Tag> tag = Vocabulary::parse_tag(original)) {
-            parts << NamePart { *tag, std::nullopt };
-        }
+        if (tag != Tag::Custom)
+            parts << NamePart { tag, std::nullopt };
+        else if (content.isValid())
+            parts << NamePart { Tag::Custom, content.toString() };
     }
     return parts;
 }
@@ -471,15 +473,6 @@ QList<FolderEntry> SmartArrange::_registered_folders() const
     return m_registry.folders();
 }
 
-QString SmartArrange::describe_run(int folder_count, bool copy, const std::optional<QString> &destination)
-{
-    if (copy && destination)
-        return QStringLiteral("本次操作：复制 %1 个文件夹中的文件到 %2").arg(folder_count).arg(*destination);
-    return QStringLiteral("本次操作：%1 %2 个文件夹中的文件，在原文件夹内整理")
-        .arg(copy ? QStringLiteral("复制") : QStringLiteral("移动"))
-        .arg(folder_count);
-}
-
 bool SmartArrange::_confirm_start(int folder_count)
 {
     const bool copy = m_ui->comboBox_operation->currentIndex() != 0;
@@ -488,7 +481,8 @@ bool SmartArrange::_confirm_start(int folder_count)
                        "• 移动操作：文件会被搬到新位置，原来的地方就没有了\n"
                        "• 复制操作：文件会在新位置创建一份，原目录文件原封不动\n\n"
                        "答应我，一定要先备份好重要文件再开始！\n\n")
-            + describe_run(folder_count, copy, destination_root) + QStringLiteral("\n\n确定要开始整理吗？"),
+            + ArrangeMessages::describe_run(folder_count, copy, destination_root)
+            + QStringLiteral("\n\n确定要开始整理吗？"),
         QMessageBox::Yes | QMessageBox::No, m_parent);
     box.setDefaultButton(QMessageBox::No);
     QAbstractButton *clicked = MessageBox::exec(box);
@@ -549,17 +543,11 @@ void SmartArrange::toggle_SmartArrange()
         summary += QStringLiteral(", 目标路径: %1").arg(*destination_root);
     log(QStringLiteral("INFO"), QStringLiteral("摘要: %1").arg(summary));
 
-    // The page's words become the engine's choices here, once.
-    QList<Level> level_choices;
-    for (const QString &level : levels) {
-        if (const std::optional<Level> choice = Vocabulary::parse_level(level))
-            level_choices << *choice;
-    }
+    const QList<Level> level_choices = _level_choices();
     auto *worker = new SmartArrangeThread(this, folders,
         level_choices.isEmpty() ? std::nullopt : std::optional<QList<Level>>(level_choices),
         parts.isEmpty() ? std::nullopt : std::optional<QList<NamePart>>(parts), destination_root, separator,
-        Vocabulary::parse_time_source(m_ui->comboBox_timeSource->currentText())
-            .value_or(TimeSource::Earliest));
+        static_cast<TimeSource>(m_ui->comboBox_timeSource->currentData().toInt()));
     worker->set_environment({ &m_store, Settings::text(m_store, Settings::amap_key),
         Settings::text(m_store, Settings::amap_host) });
     // Queued, also for the line that stop() emits on this thread: every line joins the one
@@ -584,49 +572,15 @@ void SmartArrange::update_progress_bar(int value)
     m_ui->progressBar_classification->setValue(value);
 }
 
-SmartArrange::RunEndReport SmartArrange::describe_run_end(const RunOutcome &outcome)
-{
-    RunEndReport report;
-    const QString counts
-        = QStringLiteral("成功 %1 个，失败 %2 个，详情见日志。").arg(outcome.success).arg(outcome.failed);
-    if (!outcome.refusal.isEmpty()) {
-        report.icon = QMessageBox::Warning;
-        report.title = QStringLiteral("无法开始整理");
-        report.text = outcome.refusal;
-    } else if (outcome.stopped) {
-        report.title = QStringLiteral("操作已停止");
-        report.text
-            = QStringLiteral("文件整理已停止：已处理 %1 个文件，其余文件保持原样。").arg(outcome.success);
-        if (outcome.failed > 0) {
-            report.icon = QMessageBox::Warning;
-            report.text += QStringLiteral("\n\n") + counts;
-        }
-    } else if (outcome.failed > 0) {
-        report.icon = QMessageBox::Warning;
-        report.title = QStringLiteral("操作完成");
-        report.text = QStringLiteral("文件整理已结束，但有文件未能处理。\n\n") + counts;
-        report.full_bar = true;
-    } else {
-        report.title = QStringLiteral("操作完成");
-        report.text = QStringLiteral("文件整理操作已完成！\n\n您可以在目标位置查看整理后的文件。");
-        report.full_bar = true;
-    }
-    return report;
-}
-
 void SmartArrange::on_thread_finished()
 {
     m_ui->toolButton_startSmartArrange->setText(QStringLiteral("开始整理"));
-    RunOutcome outcome;
+    RunSummary outcome;
     outcome.stopped = m_stop_requested;
     if (SmartArrange_thread) {
         // `finished` is sent just before the thread really ends.
         SmartArrange_thread->wait();
-        outcome.success = SmartArrange_thread->success_count();
-        outcome.failed = SmartArrange_thread->failure_count();
-        outcome.skipped = SmartArrange_thread->skipped_count();
-        outcome.stopped = SmartArrange_thread->was_stopped();
-        outcome.refusal = SmartArrange_thread->refusal();
+        outcome = SmartArrange_thread->summary();
         SmartArrange_thread->deleteLater();
         SmartArrange_thread = nullptr;
     }
@@ -635,7 +589,7 @@ void SmartArrange::on_thread_finished()
     if (m_quiet)
         return;
 
-    const RunEndReport report = describe_run_end(outcome);
+    const ArrangeMessages::RunEndReport report = ArrangeMessages::describe_run_end(outcome);
     if (report.full_bar)
         m_ui->progressBar_classification->setValue(100);
     QMessageBox box(report.icon, report.title, report.text, QMessageBox::Ok, m_parent);
@@ -663,40 +617,6 @@ void SmartArrange::refresh_undo_button()
     m_ui->toolButton_undoSmartArrange->setEnabled(run && !run->undone && run->transfer_count() > 0);
 }
 
-QString SmartArrange::describe_undo(const ArrangeJournal::Run &run)
-{
-    const QString when = run.started.toString(QStringLiteral("M月d日 HH:mm"));
-    const QString count = QLocale(QLocale::English, QLocale::UnitedStates).toString(run.transfer_count());
-    if (run.copy)
-        return QStringLiteral("撤销 %1 的整理：删除 %2 个复制出的文件？").arg(when, count);
-    return QStringLiteral("撤销 %1 的整理：移动 %2 个文件回到原位置？").arg(when, count);
-}
-
-SmartArrange::RunEndReport SmartArrange::describe_undo_end(const UndoOutcome &outcome)
-{
-    RunEndReport report;
-    const QString done = outcome.deleted > 0 ? QStringLiteral("已删除复制的文件 %1 个，").arg(outcome.deleted)
-                                             : QStringLiteral("已恢复 %1 个文件，").arg(outcome.returned);
-    const QString counts = done
-        + QStringLiteral("保留原样 %1 个，失败 %2 个，详情见日志。").arg(outcome.left).arg(outcome.failed);
-    if (!outcome.refusal.isEmpty()) {
-        report.icon = QMessageBox::Warning;
-        report.title = QStringLiteral("无法撤销");
-        report.text = outcome.refusal;
-    } else if (outcome.stopped) {
-        report.icon = outcome.failed > 0 ? QMessageBox::Warning : QMessageBox::Information;
-        report.title = QStringLiteral("撤销已停止");
-        report.text = QStringLiteral("撤销已停止，其余文件保持整理后的样子。\n\n") + counts;
-    } else {
-        report.icon
-            = outcome.failed > 0 || outcome.left > 0 ? QMessageBox::Warning : QMessageBox::Information;
-        report.title = QStringLiteral("撤销完成");
-        report.text = counts;
-        report.full_bar = true;
-    }
-    return report;
-}
-
 void SmartArrange::toggle_undo()
 {
     if (undo_thread) {
@@ -716,8 +636,8 @@ void SmartArrange::toggle_undo()
         refresh_undo_button();
         return;
     }
-    QMessageBox box(QMessageBox::Question, QStringLiteral("撤销上次整理"), describe_undo(*run),
-        QMessageBox::Yes | QMessageBox::No, m_parent);
+    QMessageBox box(QMessageBox::Question, QStringLiteral("撤销上次整理"),
+        ArrangeMessages::describe_undo(*run), QMessageBox::Yes | QMessageBox::No, m_parent);
     box.setDefaultButton(QMessageBox::No);
     QAbstractButton *clicked = MessageBox::exec(box);
     if (!clicked || box.standardButton(clicked) != QMessageBox::Yes) {
@@ -735,14 +655,14 @@ void SmartArrange::toggle_undo()
     m_ui->progressBar_classification->setValue(0);
     m_ui->toolButton_startSmartArrange->setEnabled(false);
     m_ui->toolButton_undoSmartArrange->setText(QStringLiteral("停止撤销"));
-    log(QStringLiteral("WARNING"), describe_undo(*run).chopped(1));
+    log(QStringLiteral("WARNING"), ArrangeMessages::describe_undo(*run).chopped(1));
     Q_EMIT undo_created(worker);
     worker->start();
 }
 
 void SmartArrange::_on_undo_finished()
 {
-    UndoOutcome outcome;
+    ArrangeMessages::UndoOutcome outcome;
     outcome.stopped = m_stop_requested;
     if (undo_thread) {
         undo_thread->wait();
@@ -761,7 +681,7 @@ void SmartArrange::_on_undo_finished()
     refresh_undo_button();
     if (m_quiet)
         return;
-    const RunEndReport report = describe_undo_end(outcome);
+    const ArrangeMessages::RunEndReport report = ArrangeMessages::describe_undo_end(outcome);
     if (report.full_bar)
         m_ui->progressBar_classification->setValue(100);
     QMessageBox box(report.icon, report.title, report.text, QMessageBox::Ok, m_parent);

@@ -37,41 +37,8 @@ class SmartArrange : public QObject {
     Q_OBJECT
 
 public:
-    // What a finished run came to, read from its worker.
-    struct RunOutcome {
-        int success = 0;
-        int failed = 0;
-        int skipped = 0;
-        bool stopped = false;
-        QString refusal; // not empty: the run could not start
-    };
-    // The box that tells the user how a run ended, and whether the bar shows it complete.
-    struct RunEndReport {
-        QMessageBox::Icon icon = QMessageBox::Information;
-        QString title;
-        QString text;
-        bool full_bar = false;
-    };
-    static RunEndReport describe_run_end(const RunOutcome &outcome);
-
-    // What an undo came to, and the box that says so.
-    struct UndoOutcome {
-        int returned = 0;
-        int deleted = 0; // copies deleted
-        int left = 0;
-        int failed = 0;
-        bool stopped = false;
-        QString refusal;
-    };
-    static RunEndReport describe_undo_end(const UndoOutcome &outcome);
-    // The question before an undo, naming the run: "撤销 12月15日 10:42 的整理：…？"
-    static QString describe_undo(const ArrangeJournal::Run &run);
-
     // Answers the destination chooser with a folder; an empty text means cancelled.
     using FolderChooser = std::function<QString(QWidget *parent, const QString &title)>;
-
-    // How long destroying the page waits for a running worker to reach a stop point.
-    static constexpr int kStopWaitMs = 30000;
 
     // `store` is handed to each run's worker; `parent` is the parent of the page's boxes and
     // of the page itself.
@@ -83,21 +50,19 @@ public:
     void set_combo_box_states();
     void update_combobox_state(int level);
     void update_operation_display();
-    static QString get_specific_value(const QString &level);
+    // The example of a level in the path preview: this year, this month, a device...
+    static QString get_specific_value(Level level);
     static QString _get_weekday(const QDate &date);
 
     // The window is closing: a run that ends from now on shows no box.
     void end_quietly() { m_quiet = true; }
 
-    // The line of the confirmation that names the run: what is done to how many folders,
-    // and where the files go.
-    static QString describe_run(int folder_count, bool copy, const std::optional<QString> &destination);
-
     // Replaces the system's folder chooser; tests answer it through this.
     void set_folder_chooser(FolderChooser chooser);
 
     // What a start would hand the worker, read from the widgets now.
-    QStringList _levels() const;
+    QList<Level> _level_choices() const;
+    QStringList _levels() const; // their words
     QList<NamePart> _name_parts() const;
     QString _separator() const;
     QList<QPushButton *> _chosen_tags() const;
@@ -134,6 +99,7 @@ Q_SIGNALS:
 
 private:
     QComboBox *_level_combo(int level) const;
+    Level _level_at(int level) const;
     void _on_undo_finished();
     std::optional<ArrangeJournal::Run> _last_run() const;
     QList<FolderEntry> _registered_folders() const;

@@ -133,14 +133,8 @@ Contrast::~Contrast()
         m_view->setModel(nullptr);
     if (m_collect_stop)
         m_collect_stop->store(true);
-    if (m_hash_worker) {
-        m_hash_worker->stop();
-        m_hash_worker->wait();
-    }
-    if (m_contrast_worker) {
-        m_contrast_worker->WorkerThread::stop();
-        m_contrast_worker->wait();
-    }
+    stop_and_release(m_hash_worker, this, kStopDeadline);
+    stop_and_release(m_contrast_worker, this, kStopDeadline);
 }
 
 QList<QStringList> Contrast::group_list() const

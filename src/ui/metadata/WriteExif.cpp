@@ -97,16 +97,7 @@ WriteExif::WriteExif(WindowForm *ui, FolderRegistry &registry, ConfigManager &st
 
 WriteExif::~WriteExif()
 {
-    // A thread object must not die while its thread runs: the run ends at its next stop point.
-    // A file that takes longer than the bound is left to its thread, which the process then
-    // ends with; the worker is let go rather than destroyed while it runs.
-    if (worker && worker->isRunning()) {
-        worker->stop();
-        if (!worker->wait(QDeadlineTimer(kStopWaitMs))) {
-            worker->disconnect(this);
-            worker->setParent(nullptr);
-        }
-    }
+    stop_and_release(worker, this, kStopDeadline);
 }
 
 void WriteExif::_connect_save_triggers()

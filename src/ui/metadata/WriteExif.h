@@ -29,8 +29,6 @@ class WriteExif : public QObject {
     Q_OBJECT
 
 public:
-    // How long destroying the page waits for a running worker to reach a stop point.
-    static constexpr int kStopWaitMs = 30000;
     // How long a stop waits for the worker before the page goes back to idle.
     static constexpr int kStopButtonWaitMs = 1000;
 

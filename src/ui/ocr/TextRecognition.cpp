@@ -1,7 +1,6 @@
 #include "ui/ocr/TextRecognition.h"
 
 #include <QDateTime>
-#include <QDeadlineTimer>
 #include <QLabel>
 #include <QMessageBox>
 #include <QProgressBar>
@@ -30,15 +29,7 @@ TextRecognition::TextRecognition(
 
 TextRecognition::~TextRecognition()
 {
-    // A thread object must not die while its thread runs; recognition is cancelled at once,
-    // and a worker that still outlives the bound is let go rather than destroyed.
-    if (recognition_thread && recognition_thread->isRunning()) {
-        recognition_thread->stop();
-        if (!recognition_thread->wait(QDeadlineTimer(kStopWaitMs))) {
-            recognition_thread->disconnect(this);
-            recognition_thread->setParent(nullptr);
-        }
-    }
+    stop_and_release(recognition_thread, this, kStopDeadline);
 }
 
 void TextRecognition::init_page()

@@ -23,9 +23,6 @@ class TextRecognition : public QWidget {
     Q_OBJECT
 
 public:
-    // How long destroying the component waits for a running worker to reach a stop point.
-    static constexpr int kStopWaitMs = 30000;
-
     TextRecognition(WindowForm *ui, FolderRegistry &registry, ConfigManager &store, QWidget *parent);
     ~TextRecognition() override;
 

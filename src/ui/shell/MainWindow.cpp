@@ -413,11 +413,13 @@ void MainWindow::closeEvent(QCloseEvent *event)
         contrast->end_quietly();
     if (write_exif)
         write_exif->end_quietly();
+    // All are asked first, so they wind down together within the one deadline.
     for (WorkerThread *worker : std::as_const(running))
         worker->stop();
-    const QDeadlineTimer deadline(m_close_wait_ms);
+    const QDeadlineTimer deadline(m_close_wait);
     for (WorkerThread *worker : std::as_const(running)) {
-        if (!worker->wait(deadline))
+        const auto left = std::chrono::milliseconds(deadline.remainingTime());
+        if (!stop_and_release(worker, worker->parent(), left))
             m_workers_left_running = true;
     }
     QMainWindow::closeEvent(event);

@@ -10,8 +10,10 @@
 #include <QMainWindow>
 #include <QPoint>
 
+#include <chrono>
 #include <memory>
 
+#include "core/base/WorkerThread.h"
 #include "ui_MainWindow.h"
 
 class QGridLayout;
@@ -27,8 +29,6 @@ class MainWindow : public QMainWindow {
     Q_OBJECT
 
 public:
-    // How long closing waits for running workers to reach a stop point.
-    static constexpr int kCloseWaitMs = 30000;
     // How near an edge of the window a press starts resizing.
     static constexpr int kResizeMargin = 6;
 
@@ -52,7 +52,7 @@ public:
     // program then ends without running the destructors the worker may still be using.
     bool workers_left_running() const { return m_workers_left_running; }
     // Shortens the close wait (tests).
-    void set_close_wait_ms(int ms) { m_close_wait_ms = ms; }
+    void set_close_wait_ms(int ms) { m_close_wait = std::chrono::milliseconds(ms); }
     // Whether the update check has been started (once, after the first paint).
     bool update_check_started() const { return m_update_check_started; }
 
@@ -96,5 +96,6 @@ private:
     QWindow *m_filtered_window = nullptr;
     bool m_update_check_started = false;
     bool m_workers_left_running = false;
-    int m_close_wait_ms = kCloseWaitMs;
+    // How long closing waits for running workers to finish the files in hand.
+    std::chrono::milliseconds m_close_wait = kStopDeadline;
 };

@@ -590,6 +590,11 @@ void TestLocationNaming::address_answers_data()
                                  << qint64(0)
                                  << QStringList { QStringLiteral(
                                         "高德地址查询被拒绝: status 0, infocode 10001") };
+    // A server that echoes the key in its refusal cannot carry it into the log line.
+    QTest::newRow("key echoed back") << regeo_answer(R"("somewhere")", "0", kSecretKey.toUtf8()) << 200
+                                     << unknown << qint64(0)
+                                     << QStringList { QStringLiteral(
+                                            "高德地址查询被拒绝: status 0, infocode ***") };
     QTest::newRow("no regeocode") << QByteArray(R"({"status":"1","infocode":"10000"})") << 200 << unknown
                                   << qint64(0) << QStringList { no_address };
     QTest::newRow("not JSON") << QByteArray("<html>busy</html>") << 200 << unknown << qint64(0)

@@ -28,6 +28,7 @@
 #include "core/arrange/SmartArrangeThread.h"
 #include "core/base/config_manager.h"
 #include "core/fs/FolderLock.h"
+#include "ui/arrange/ArrangeMessages.h"
 #include "ui/arrange/SmartArrange.h"
 #include "ui/folders/AddFolder.h"
 #include "ui/shell/ElidedLabel.h"
@@ -139,7 +140,7 @@ private:
     std::atomic_int m_held_at { -1 };
     bool m_holding = false;
     // What the last run's worker came to, read on its own thread as it ends.
-    SmartArrange::RunOutcome m_outcome;
+    RunSummary m_outcome;
     std::atomic_bool m_outcome_read { false };
 };
 
@@ -194,8 +195,7 @@ void TestArrangePage::watch_worker(SmartArrangeThread *worker)
     connect(
         worker, &QThread::finished, this,
         [this, worker] {
-            m_outcome = SmartArrange::RunOutcome { worker->success_count(), worker->failure_count(),
-                worker->skipped_count(), worker->was_stopped(), worker->refusal() };
+            m_outcome = worker->summary();
             m_outcome_read = true;
         },
         Qt::DirectConnection);
@@ -964,7 +964,7 @@ void TestArrangePage::stopRun()
     QCOMPARE(ui()->progressBar_classification->value(), reached);
     QVERIFY(m_outcome_read);
     QVERIFY(m_outcome.stopped);
-    QCOMPARE(m_outcome.success, 1);
+    QCOMPARE(m_outcome.done, 1);
 
     const QStringList texts = log_texts();
     QVERIFY(
@@ -1016,9 +1016,9 @@ void TestArrangePage::failedFilesAreCounted()
     const MessageBox::Shown &shown = m_boxes.last();
     QCOMPARE(shown.title, QStringLiteral("操作完成"));
     QCOMPARE(shown.icon, QMessageBox::Warning);
-    QVERIFY2(shown.text.contains(QStringLiteral("成功 %1 个，失败 %2 个，详情见日志。")
-                                     .arg(m_outcome.success)
-                                     .arg(m_outcome.failed)),
+    QVERIFY2(
+        shown.text.contains(
+            QStringLiteral("成功 %1 个，失败 %2 个，详情见日志。").arg(m_outcome.done).arg(m_outcome.failed)),
         qPrintable(shown.text));
     QVERIFY(!shown.text.contains(QStringLiteral("已完成")));
     QVERIFY(QFileInfo(destination.filePath(QStringLiteral("2008"))).isFile());
@@ -1089,12 +1089,12 @@ void TestArrangePage::runEndReport()
     QFETCH(bool, stopped);
     QFETCH(QString, refusal);
 
-    SmartArrange::RunOutcome outcome;
-    outcome.success = success;
+    RunSummary outcome;
+    outcome.done = success;
     outcome.failed = failed;
     outcome.stopped = stopped;
     outcome.refusal = refusal;
-    const SmartArrange::RunEndReport report = SmartArrange::describe_run_end(outcome);
+    const ArrangeMessages::RunEndReport report = ArrangeMessages::describe_run_end(outcome);
     QTEST(int(report.icon), "icon");
     QTEST(report.title, "title");
     QTEST(report.text, "text");

@@ -673,6 +673,16 @@ void TestMetadataPage::addressLookup_data()
     QTest::newRow("not JSON") << QStringLiteral("西湖") << QList<QByteArray> { "<html>" } << 1 << false
                               << QStringList { QStringLiteral("[ERROR] 获取位置失败: "),
                                      QStringLiteral("[ERROR] 无法找到地址'西湖'") };
+    // What the service echoes of the key is masked in the lines that show its answer.
+    QTest::newRow("key echoed back")
+        << QStringLiteral("西湖")
+        << QList<QByteArray> { R"({"status":"0","info":"bad key )" + kKey.toUtf8()
+               + R"(","infocode":"10001"})" }
+        << 1 << false
+        << QStringList { QStringLiteral(
+                             "[INFO] 高德地图API返回数据: {\"status\":\"0\",\"info\":\"bad key ***\""),
+               QStringLiteral("[ERROR] 高德地图API返回错误: bad key *** (错误码: 10001)"),
+               QStringLiteral("[ERROR] 无法找到地址'西湖'") };
     QTest::newRow("hostile address stays one value")
         << QStringLiteral("A&key=x#<b>") << QList<QByteArray> { found_answer("120.1,30.2") } << 1 << true
         << QStringList { QStringLiteral("[INFO] 高德地图API返回数据: ") };
