@@ -12,10 +12,13 @@ install_packages() {
   "${sudo_cmd[@]}" apt-get install -y -qq --no-install-recommends "$@" >/dev/null
 }
 
-# build_targets TARGET...: configures $build once (RelWithDebInfo) and builds the targets.
+# build_targets TARGET...: configures $build once (RelWithDebInfo), with the benchmark programs
+# (MOXAFEN_BENCH, off in ./test's build), and builds the targets.
 build_targets() {
   if [ ! -f "$build/CMakeCache.txt" ]; then
-    cmake -S "$here" -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+    cmake -S "$here" -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DMOXAFEN_BENCH=ON >/dev/null
+  elif ! grep -q '^MOXAFEN_BENCH:BOOL=ON$' "$build/CMakeCache.txt"; then
+    cmake -S "$here" -B "$build" -DMOXAFEN_BENCH=ON >/dev/null
   fi
   cmake --build "$build" --target "$@" -j "$(nproc)" >/dev/null
 }

@@ -5,8 +5,9 @@
 set -euo pipefail
 here=$(cd "$(dirname "$0")/.." && pwd)
 build=${MOXAFEN_BUILD_DIR:-$here/build}
+. "$here/bench/common.sh"
 runs=${1:-15}
-"$here/scripts/build.sh" >/dev/null
+build_targets bench_startup bench_config_cache
 
 work=$(mktemp -d /tmp/moxafen-bench-startup.XXXXXX)
 trap 'rm -rf "$work"' EXIT

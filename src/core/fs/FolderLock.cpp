@@ -4,21 +4,10 @@
 
 #include <QCryptographicHash>
 #include <QDir>
-#include <QFile>
 #include <QFileInfo>
 #include <QSet>
 
 #include <algorithm>
-#include <cerrno>
-#include <cstring>
-
-#ifdef Q_OS_WIN
-#include <windows.h>
-#else
-#include <fcntl.h>
-#include <sys/file.h>
-#include <unistd.h>
-#endif
 
 namespace {
 
@@ -115,64 +104,9 @@ FolderLock::Outcome FolderLock::acquire(
 
     for (const Wanted &item : wanted) {
         const QString path = QDir(lock_folder).filePath(lock_file_name(item.folder));
-#ifdef Q_OS_WIN
-        HANDLE handle = CreateFileW(reinterpret_cast<const wchar_t *>(QDir::toNativeSeparators(path).utf16()),
-            GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_ALWAYS,
-            FILE_ATTRIBUTE_NORMAL, nullptr);
-        if (handle == INVALID_HANDLE_VALUE) {
-            release();
-            *problem_folder = QStringLiteral("无法打开锁文件 %1").arg(path);
-            return Outcome::Failed;
-        }
-        OVERLAPPED overlapped {};
-        const DWORD flags = LOCKFILE_FAIL_IMMEDIATELY | (item.exclusive ? LOCKFILE_EXCLUSIVE_LOCK : 0);
-        if (!LockFileEx(handle, flags, 0, 1, 0, &overlapped)) {
-            CloseHandle(handle);
-            release();
-            *problem_folder = item.folder;
-            return Outcome::Busy;
-        }
-        m_handles.push_back(handle);
-#else
-        const int fd = ::open(QFile::encodeName(path).constData(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
-        if (fd < 0) {
-            const int code = errno;
-            release();
-            *problem_folder = QStringLiteral("无法打开锁文件 %1: %2")
-                                  .arg(path, QString::fromLocal8Bit(std::strerror(code)));
-            return Outcome::Failed;
-        }
-        int result;
-        do {
-            result = ::flock(fd, (item.exclusive ? LOCK_EX : LOCK_SH) | LOCK_NB);
-        } while (result != 0 && errno == EINTR);
-        if (result != 0) {
-            const int code = errno;
-            ::close(fd);
-            release();
-            if (code == EWOULDBLOCK) {
-                *problem_folder = item.folder;
-                return Outcome::Busy;
-            }
-            *problem_folder
-                = QStringLiteral("无法锁定 %1: %2").arg(path, QString::fromLocal8Bit(std::strerror(code)));
-            return Outcome::Failed;
-        }
-        m_fds.push_back(fd);
-#endif
+        const Outcome outcome = lock_one(path, item.folder, item.exclusive, problem_folder);
+        if (outcome != Outcome::Taken)
+            return outcome;
     }
     return Outcome::Taken;
-}
-
-void FolderLock::release()
-{
-#ifdef Q_OS_WIN
-    for (void *handle : m_handles)
-        CloseHandle(static_cast<HANDLE>(handle));
-    m_handles.clear();
-#else
-    for (int fd : m_fds)
-        ::close(fd);
-    m_fds.clear();
-#endif
 }

@@ -42,6 +42,10 @@ public:
     QString acquire_or_explain(const QString &lock_folder, const QStringList &folders);
 
 private:
+    // Opens and locks the lock file at `path` that stands for `folder`, without waiting; on
+    // failure lets every lock go. One file per system: FolderLockPosix.cpp, FolderLockWin.cpp.
+    Outcome lock_one(const QString &path, const QString &folder, bool exclusive, QString *problem_folder);
+
 #ifdef Q_OS_WIN
     std::vector<void *> m_handles;
 #else

@@ -5,109 +5,15 @@
 #include <QFileInfo>
 #include <QRandomGenerator>
 
-#include <cerrno>
-#include <cstring>
-
-#ifdef Q_OS_WIN
-#include <windows.h>
-#else
-#include <fcntl.h>
-#include <sys/file.h>
-#include <sys/stat.h>
-#include <unistd.h>
-#endif
-
 #include "core/base/StateFolder.h"
+#include "core/fs/TemporaryFolderPlatform.h"
+
+using namespace TemporaryFolderLock;
 
 namespace {
 
 const QString lock_prefix = QStringLiteral("tmp-");
 const QString lock_suffix = QStringLiteral(".lock");
-
-#ifdef Q_OS_WIN
-using Handle = void *;
-const Handle no_handle = nullptr;
-#else
-using Handle = int;
-const Handle no_handle = -1;
-#endif
-
-enum class Take { Taken, Held, Missing, Failed };
-
-// Opens the lock file (made only with `create`, and then only when new) and takes its
-// exclusive lock without waiting.
-Take take_lock(const QString &path, bool create, Handle *handle, QString *error)
-{
-#ifdef Q_OS_WIN
-    const HANDLE file = CreateFileW(reinterpret_cast<const wchar_t *>(QDir::toNativeSeparators(path).utf16()),
-        GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-        create ? CREATE_NEW : OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (file == INVALID_HANDLE_VALUE) {
-        const DWORD code = GetLastError();
-        if (code == ERROR_FILE_NOT_FOUND || code == ERROR_FILE_EXISTS)
-            return Take::Missing;
-        *error = QStringLiteral("无法打开锁文件 %1").arg(path);
-        return Take::Failed;
-    }
-    OVERLAPPED overlapped {};
-    if (!LockFileEx(file, LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, 1, 0, &overlapped)) {
-        CloseHandle(file);
-        return Take::Held;
-    }
-    *handle = file;
-    return Take::Taken;
-#else
-    const int flags = O_RDWR | O_CLOEXEC | (create ? O_CREAT | O_EXCL : 0);
-    const int fd = ::open(QFile::encodeName(path).constData(), flags, 0600);
-    if (fd < 0) {
-        if (errno == ENOENT || errno == EEXIST)
-            return Take::Missing;
-        *error
-            = QStringLiteral("无法打开锁文件 %1: %2").arg(path, QString::fromLocal8Bit(std::strerror(errno)));
-        return Take::Failed;
-    }
-    int result;
-    do {
-        result = ::flock(fd, LOCK_EX | LOCK_NB);
-    } while (result != 0 && errno == EINTR);
-    if (result != 0) {
-        const int code = errno;
-        ::close(fd);
-        if (code == EWOULDBLOCK)
-            return Take::Held;
-        *error = QStringLiteral("无法锁定 %1: %2").arg(path, QString::fromLocal8Bit(std::strerror(code)));
-        return Take::Failed;
-    }
-    *handle = fd;
-    return Take::Taken;
-#endif
-}
-
-void release(Handle *handle)
-{
-    if (*handle == no_handle)
-        return;
-#ifdef Q_OS_WIN
-    CloseHandle(static_cast<HANDLE>(*handle));
-#else
-    ::close(*handle);
-#endif
-    *handle = no_handle;
-}
-
-// Whether the name still leads to the locked file: another process that judged it abandoned
-// (between its making and its locking) may have removed it.
-bool still_named(const QString &path, [[maybe_unused]] Handle handle)
-{
-#ifdef Q_OS_WIN
-    return QFileInfo::exists(path);
-#else
-    struct stat by_name { };
-    struct stat by_handle { };
-    return ::stat(QFile::encodeName(path).constData(), &by_name) == 0 && ::fstat(handle, &by_handle) == 0
-        && by_name.st_dev == by_handle.st_dev && by_name.st_ino == by_handle.st_ino;
-#endif
-}
 
 QString random_suffix()
 {

@@ -1,6 +1,7 @@
 #include "core/media/ExifTool.h"
 
 #include "core/base/common.h"
+#include "core/media/ExifToolPlatform.h"
 
 #include <QDeadlineTimer>
 #include <QFile>
@@ -14,16 +15,6 @@
 #include <atomic>
 #include <limits>
 #include <optional>
-
-#ifdef Q_OS_WIN
-#include <windows.h>
-#else
-#include <csignal>
-#include <unistd.h>
-#endif
-#ifdef Q_OS_LINUX
-#include <sys/prctl.h>
-#endif
 
 namespace {
 
@@ -40,73 +31,6 @@ constexpr int close_wait_ms = 5000;
 
 // How often a wait looks at its run's stop flag.
 constexpr int stop_poll_ms = 100;
-
-void prepare(QProcess &process)
-{
-#ifdef Q_OS_WIN
-    // A console program started from the window would flash a console of its own.
-    process.setCreateProcessArgumentsModifier(
-        [](QProcess::CreateProcessArguments *args) { args->flags |= CREATE_NO_WINDOW; });
-#else
-    const pid_t parent = ::getpid();
-    // Runs in the child between fork and exec: system calls only.
-    process.setChildProcessModifier([parent]() {
-        // The command line ignores SIGPIPE; ExifTool keeps the usual behaviour.
-        struct sigaction action { };
-        action.sa_handler = SIG_DFL;
-        sigemptyset(&action.sa_mask);
-        ::sigaction(SIGPIPE, &action, nullptr);
-#ifdef Q_OS_LINUX
-        // A killed program leaves no ExifTool rewriting the user's files behind it. The signal
-        // follows the thread that forked, not the process: every caller waits for its child on
-        // the thread that started it (see ExifToolSession for the one that lives longer).
-        ::prctl(PR_SET_PDEATHSIG, SIGKILL);
-        // The program died before the line above took effect: nobody is left to kill us.
-        if (::getppid() != parent)
-            ::_exit(127);
-#else
-        Q_UNUSED(parent)
-#endif
-    });
-#endif
-}
-
-#ifdef Q_OS_WIN
-// One job for all the program's children, never closed by hand: the system closes it when the
-// program ends, however it ends, and then kills every process in it.
-HANDLE children_job()
-{
-    static const HANDLE job = []() -> HANDLE {
-        HANDLE handle = CreateJobObjectW(nullptr, nullptr);
-        if (!handle)
-            return nullptr;
-        JOBOBJECT_EXTENDED_LIMIT_INFORMATION limits {};
-        limits.BasicLimitInformation.LimitFlags = JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE;
-        if (!SetInformationJobObject(handle, JobObjectExtendedLimitInformation, &limits, sizeof(limits))) {
-            CloseHandle(handle);
-            return nullptr;
-        }
-        return handle;
-    }();
-    return job;
-}
-#endif
-
-// Called once the process has started: on Windows it joins the program's job.
-void adopt([[maybe_unused]] QProcess &process)
-{
-#ifdef Q_OS_WIN
-    const HANDLE job = children_job();
-    if (!job)
-        return;
-    const HANDLE child
-        = OpenProcess(PROCESS_SET_QUOTA | PROCESS_TERMINATE, FALSE, DWORD(process.processId()));
-    if (child) {
-        AssignProcessToJobObject(job, child);
-        CloseHandle(child);
-    }
-#endif
-}
 
 // A wait that looks at the stop flag every stop_poll_ms when there is one.
 int wait_slice(const QDeadlineTimer &deadline, bool has_stop_flag)
@@ -208,7 +132,7 @@ ExifTool::Result ExifTool::run(const QStringList &arguments) const
     process.setProgram(_program);
     process.setArguments(arguments);
     process.setStandardInputFile(QProcess::nullDevice());
-    prepare(process);
+    ExifToolProcess::prepare(process);
     process.start(QIODevice::ReadOnly);
     if (!process.waitForStarted(_timeout_ms)) {
         result.error = process.errorString();
@@ -216,7 +140,7 @@ ExifTool::Result ExifTool::run(const QStringList &arguments) const
         process.waitForFinished(kill_wait_ms);
         return result;
     }
-    adopt(process);
+    ExifToolProcess::adopt(process);
     result.started = true;
 
     const QDeadlineTimer deadline(_timeout_ms);
@@ -356,14 +280,14 @@ bool ExifToolSession::_start(QString *error)
     _process->setProgram(_tool.program());
     _process->setArguments(
         { QStringLiteral("-stay_open"), QStringLiteral("True"), QStringLiteral("-@"), QStringLiteral("-") });
-    prepare(*_process);
+    ExifToolProcess::prepare(*_process);
     _process->start(QIODevice::ReadWrite);
     if (!_process->waitForStarted(_tool.timeout_ms())) {
         *error = _process->errorString();
         _kill();
         return false;
     }
-    adopt(*_process);
+    ExifToolProcess::adopt(*_process);
     _started_on = thread_serial();
     return true;
 }
