@@ -40,30 +40,6 @@ QString shortest_decimal(double value)
     return QString::number(value, 'e', QLocale::FloatingPointShortest);
 }
 
-// The TIFF structure of a HEIF file's EXIF block (libheif's block opens with the offset of
-// that structure, normally past JPEG's "Exif\0\0"); empty when the image has none.
-std::optional<QByteArray> heif_exif_tiff(const QString &path, QString *error)
-{
-    const std::optional<QByteArray> block = HeifFile::primary_exif_block(path, error);
-    if (!block || block->isEmpty())
-        return block;
-    if (block->size() < 4) {
-        *error = QStringLiteral("EXIF数据不完整");
-        return std::nullopt;
-    }
-    const auto *bytes = reinterpret_cast<const unsigned char *>(block->constData());
-    const quint32 offset
-        = (quint32(bytes[0]) << 24) | (quint32(bytes[1]) << 16) | (quint32(bytes[2]) << 8) | bytes[3];
-    if (offset > quint32(block->size() - 4)) {
-        *error = QStringLiteral("EXIF数据不完整");
-        return std::nullopt;
-    }
-    QByteArray tiff = block->mid(4 + qsizetype(offset));
-    if (tiff.startsWith(QByteArrayLiteral("Exif\0\0")))
-        tiff.remove(0, 6);
-    return tiff;
-}
-
 QString error_output(const ExifTool::Result &result)
 {
     return QString::fromLocal8Bit(result.standard_error).trimmed();
@@ -118,7 +94,8 @@ WriteExifThread::Outcome WriteExifThread::_process_heic_format(const QString &pa
     }
     QString error;
     const std::optional<FileTransfer::FileStamp> stamp = FileTransfer::stamp_of(path);
-    const std::optional<QByteArray> old_block = stamp ? heif_exif_tiff(path, &error) : std::nullopt;
+    const std::optional<QByteArray> old_block
+        = stamp ? HeifFile::primary_exif_tiff(path, &error) : std::nullopt;
     if (!old_block) {
         _emit_log(QStringLiteral("ERROR"),
             QStringLiteral("处理 %1 时出错: %2").arg(name, stamp ? error : QStringLiteral("不是普通文件")));
