@@ -56,10 +56,10 @@ public:
     std::optional<double> latitude() const;
     std::optional<double> longitude() const;
 
-    // The run's counts, read once it has ended (summary() holds them: done the files written,
-    // skipped those left as they were). A stop leaves files in neither count. Written counts
-    // every file that took something, partly written those of them whose format could not
-    // hold every field asked for; not written, the files left as they were.
+    // The run's counts, read once it has ended; summary() holds them (done: written, skipped:
+    // not written). A stop leaves files in neither count. Written counts every file that took
+    // something, partly written those of them whose format could not hold every field asked
+    // for; not written, the files left as they were.
     int total_count() const { return _total; }
     int written_count() const { return _summary.done; }
     int partly_written_count() const { return _partly_written; }
