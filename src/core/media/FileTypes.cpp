@@ -8,36 +8,39 @@
 namespace {
 
 using Reader = MetadataReaderKind;
+using Writer = MetadataWriterKind;
 
 struct ExtensionRow {
     const char *extension;
     Reader reader = Reader::None;
+    Writer writer = Writer::None;
 };
 
 // Every extension of a category, in the order the category lists it, with the reader that
-// takes its metadata (".heif" and ".hif" are HEIF photos under the names many cameras write);
-// the category lists and the reader choice are both read from here.
+// takes its metadata (".heif" and ".hif" are HEIF photos under the names many cameras write)
+// and the writer that writes it; the category lists, the reader and the writer choice are all
+// read from here.
 const ExtensionRow kImageRows[] = {
-    { ".jpg", Reader::ExifImage },
-    { ".jpeg", Reader::ExifImage },
-    { ".png", Reader::Png },
-    { ".heic", Reader::Heif },
-    { ".tiff", Reader::ExifImage },
-    { ".tif", Reader::ExifImage },
+    { ".jpg", Reader::ExifImage, Writer::JpegWebp },
+    { ".jpeg", Reader::ExifImage, Writer::JpegWebp },
+    { ".png", Reader::Png, Writer::Png },
+    { ".heic", Reader::Heif, Writer::Heif },
+    { ".tiff", Reader::ExifImage, Writer::Raw },
+    { ".tif", Reader::ExifImage, Writer::Raw },
     { ".bmp" },
-    { ".webp" },
+    { ".webp", Reader::None, Writer::JpegWebp },
     { ".gif" },
     { ".svg" },
     { ".psd" },
-    { ".arw", Reader::Raw },
-    { ".cr2", Reader::Raw },
-    { ".cr3" },
-    { ".nef", Reader::Raw },
-    { ".orf", Reader::Raw },
+    { ".arw", Reader::Raw, Writer::Raw },
+    { ".cr2", Reader::Raw, Writer::Raw },
+    { ".cr3", Reader::None, Writer::Raw },
+    { ".nef", Reader::Raw, Writer::Raw },
+    { ".orf", Reader::Raw, Writer::Raw },
     { ".sr2", Reader::Raw },
-    { ".raf", Reader::Raw },
-    { ".dng", Reader::Raw },
-    { ".rw2" },
+    { ".raf", Reader::Raw, Writer::Raw },
+    { ".dng", Reader::Raw, Writer::Raw },
+    { ".rw2", Reader::None, Writer::Raw },
     { ".pef" },
     { ".nrw" },
     { ".kdc" },
@@ -65,15 +68,15 @@ const ExtensionRow kImageRows[] = {
     { ".hdr" },
     { ".avif" },
     { ".jxl" },
-    { ".heif", Reader::Heif },
+    { ".heif", Reader::Heif, Writer::Heif },
     { ".hif", Reader::Heif },
 };
 
 const ExtensionRow kVideoRows[] = {
-    { ".mp4", Reader::Mp4 },
-    { ".avi" },
-    { ".mov", Reader::Mov },
-    { ".mkv" },
+    { ".mp4", Reader::Mp4, Writer::Video },
+    { ".avi", Reader::None, Writer::Video },
+    { ".mov", Reader::Mov, Writer::Video },
+    { ".mkv", Reader::None, Writer::Video },
     { ".flv" },
     { ".wmv" },
     { ".m4v" },
@@ -416,4 +419,21 @@ MetadataReaderKind metadata_reader_of(const QString &path)
         return table;
     }();
     return reader_of.value(file_extension(path).toLower(), MetadataReaderKind::None);
+}
+
+MetadataWriterKind metadata_writer_of(const QString &path)
+{
+    static const QHash<QString, MetadataWriterKind> writer_of = [] {
+        QHash<QString, MetadataWriterKind> table;
+        const auto add = [&table](const auto &rows) {
+            for (const ExtensionRow &row : rows) {
+                if (row.writer != Writer::None)
+                    table.insert(QString::fromLatin1(row.extension), row.writer);
+            }
+        };
+        add(kImageRows);
+        add(kVideoRows);
+        return table;
+    }();
+    return writer_of.value(file_extension(path).toLower(), MetadataWriterKind::None);
 }

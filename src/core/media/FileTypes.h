@@ -1,8 +1,8 @@
 #pragma once
 
-// File extensions, the type categories of the arrange run and the metadata reader of each
-// extension: the category names are also
-// the innermost folder of every planned target. Constant tables; safe on any thread.
+// File extensions, the type categories of the arrange run and the metadata reader and writer
+// of each extension: the category names are also the innermost folder of every planned
+// target. Constant tables; safe on any thread.
 
 #include <QList>
 #include <QString>
@@ -38,3 +38,9 @@ QString get_file_type(const QString &path);
 // RAW through ExifTool, or none.
 enum class MetadataReaderKind { None, ExifImage, Heif, Png, Mov, Mp4, Raw };
 MetadataReaderKind metadata_reader_of(const QString &path);
+
+// Which metadata writer takes a file, by its extension (any letter case): JPEG and WebP (the
+// EXIF block edited in place), PNG (a text chunk), HEIC and HEIF (".heic", ".heif"), video
+// (".mov", ".mp4", ".avi", ".mkv", through ExifTool), RAW and TIFF (through ExifTool), or none.
+enum class MetadataWriterKind { None, JpegWebp, Png, Heif, Video, Raw };
+MetadataWriterKind metadata_writer_of(const QString &path);

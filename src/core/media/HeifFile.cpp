@@ -151,6 +151,31 @@ std::optional<QByteArray> HeifFile::primary_exif_block(const QString &path, QStr
     return block;
 }
 
+std::optional<QByteArray> HeifFile::primary_exif_tiff(const QString &path, QString *error)
+{
+    const std::optional<QByteArray> block = primary_exif_block(path, error);
+    if (!block || block->isEmpty())
+        return block;
+    const auto cut_short = [error]() -> std::optional<QByteArray> {
+        if (error)
+            *error = QStringLiteral("EXIF数据不完整");
+        return std::nullopt;
+    };
+    if (block->size() < 4)
+        return cut_short();
+    // The big-endian offset from the end of these four bytes to the TIFF header; what lies
+    // between is normally the "Exif\0\0" header of JPEG's APP1 segment.
+    const auto *bytes = reinterpret_cast<const unsigned char *>(block->constData());
+    const quint32 offset = (quint32(bytes[0]) << 24) | (quint32(bytes[1]) << 16) | (quint32(bytes[2]) << 8)
+        | quint32(bytes[3]);
+    if (offset > quint32(block->size() - 4))
+        return cut_short();
+    QByteArray tiff = block->mid(4 + qsizetype(offset));
+    if (tiff.startsWith(QByteArrayLiteral("Exif\0\0")))
+        tiff.remove(0, 6);
+    return tiff;
+}
+
 std::optional<QSize> HeifFile::primary_size(const QString &path, QString *error)
 {
     PrimaryImage opened;

@@ -20,6 +20,11 @@ public:
     // cannot be read as HEIF, with the reason in `error`. Only regular files are opened.
     static std::optional<QByteArray> primary_exif_block(const QString &path, QString *error = nullptr);
 
+    // The TIFF structure of that block (from its byte-order mark), with libheif's offset and
+    // any "Exif\0\0" header before it taken off; empty when the image has none. Absent when
+    // the file cannot be read as HEIF or the block is cut short, with the reason in `error`.
+    static std::optional<QByteArray> primary_exif_tiff(const QString &path, QString *error = nullptr);
+
     // The size of the primary image as its header gives it; nothing is decoded.
     static std::optional<QSize> primary_size(const QString &path, QString *error = nullptr);
 

@@ -103,6 +103,9 @@ public:
     std::optional<VideoKeyMap> _get_video_metadata(const QString &path) const;
     // Capture time, camera and position from a video key map.
     static OptionalTime _read_video_key_map(const VideoKeyMap &map, VideoKind kind, MediaMetadata &metadata);
+    // A video's date text: with a zone as written; without, as UTC, which video containers
+    // hold.
+    static OptionalTime _parse_video_datetime(const QString &text);
 
     OptionalTime _determine_best_datetime(
         const OptionalTime &capture, const QDateTime &creation, const QDateTime &modification) const;

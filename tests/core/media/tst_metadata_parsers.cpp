@@ -89,6 +89,8 @@ private Q_SLOTS:
 
     void file_type_data();
     void file_type();
+    void metadata_writer_data();
+    void metadata_writer();
     void extension_and_base_name_data();
     void extension_and_base_name();
 
@@ -758,6 +760,47 @@ void TestMetadataParsers::file_type()
     QFETCH(QString, path);
     QFETCH(QString, category);
     QCOMPARE(get_file_type(path), category);
+}
+
+void TestMetadataParsers::metadata_writer_data()
+{
+    QTest::addColumn<QString>("path");
+    QTest::addColumn<int>("writer");
+
+    const auto row = [](const char *name, const char *path, MetadataWriterKind kind) {
+        QTest::newRow(name) << QString::fromUtf8(path) << int(kind);
+    };
+    row("jpg upper case", "/p/IMG_1.JPG", MetadataWriterKind::JpegWebp);
+    row("jpeg", "/p/a.jpeg", MetadataWriterKind::JpegWebp);
+    row("webp", "/p/a.webp", MetadataWriterKind::JpegWebp);
+    row("png", "/p/a.Png", MetadataWriterKind::Png);
+    row("heic", "/p/IMG_5195.HEIC", MetadataWriterKind::Heif);
+    row("heif", "/p/a.heif", MetadataWriterKind::Heif);
+    // Read as HEIF, but never written.
+    row("hif", "/p/a.hif", MetadataWriterKind::None);
+    row("mov", "/p/clip.MOV", MetadataWriterKind::Video);
+    row("mp4", "/p/clip.mp4", MetadataWriterKind::Video);
+    row("avi", "/p/clip.avi", MetadataWriterKind::Video);
+    row("mkv", "/p/clip.mkv", MetadataWriterKind::Video);
+    row("cr2", "/p/a.CR2", MetadataWriterKind::Raw);
+    row("cr3, not read", "/p/a.cr3", MetadataWriterKind::Raw);
+    row("rw2, not read", "/p/a.rw2", MetadataWriterKind::Raw);
+    row("dng", "/p/a.dng", MetadataWriterKind::Raw);
+    row("tiff goes with RAW", "/p/a.tiff", MetadataWriterKind::Raw);
+    row("tif", "/p/a.TIF", MetadataWriterKind::Raw);
+    row("sr2, read only", "/p/a.sr2", MetadataWriterKind::None);
+    row("gif", "/p/a.gif", MetadataWriterKind::None);
+    row("m4v", "/p/a.m4v", MetadataWriterKind::None);
+    row("last extension decides", "/p/a.jpg.txt", MetadataWriterKind::None);
+    row("leading dot only", "/p/.jpg", MetadataWriterKind::None);
+    row("no extension", "/p/jpg", MetadataWriterKind::None);
+}
+
+void TestMetadataParsers::metadata_writer()
+{
+    QFETCH(QString, path);
+    QFETCH(int, writer);
+    QCOMPARE(int(metadata_writer_of(path)), writer);
 }
 
 void TestMetadataParsers::extension_and_base_name_data()

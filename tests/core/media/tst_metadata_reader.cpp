@@ -10,6 +10,7 @@
 #include "core/media/ExifTagReader.h"
 #include "core/media/ExifTool.h"
 #include "core/media/FileTimes.h"
+#include "core/media/HeifFile.h"
 #include "core/media/MediaMetadataReader.h"
 
 #include <QtTest>
@@ -264,6 +265,8 @@ private Q_SLOTS:
     void real_files_data();
     void real_files();
     void heic_without_exif_block();
+    void heif_exif_tiff_data();
+    void heif_exif_tiff();
 
     void jpeg_tags_written_by_exiv2_data();
     void jpeg_tags_written_by_exiv2();
@@ -531,6 +534,71 @@ void TestMetadataReader::heic_without_exif_block()
     Reader fallback(earliest);
     QCOMPARE(value_or_absent(fallback.get_exif_data(path)->DateTime),
         qMin(creation_text(path), modification_text(path)));
+}
+
+void TestMetadataReader::heif_exif_tiff_data()
+{
+    QTest::addColumn<QString>("sample");
+    QTest::addColumn<QByteArray>("find");
+    QTest::addColumn<QByteArray>("replace");
+    // "MM" or "II": the TIFF structure's byte order, where it must begin; "empty"; "absent";
+    // "cut short": absent for a block that ends before its TIFF header.
+    QTest::addColumn<QString>("expected");
+
+    // libheif's block: a 4-byte offset to the TIFF header, then "Exif\0\0" and the header.
+    const QByteArray block_start("\0\0\0\x06"
+                                 "Exif\0\0",
+        10);
+    QTest::newRow("camera HEIC") << "IMG_5195.HEIC" << QByteArray() << QByteArray() << "MM";
+    QTest::newRow("HEIF") << "samplefilehub.heif" << QByteArray() << QByteArray() << "MM";
+    QTest::newRow("header within the offset's reach as well")
+        << "samplefilehub.heif" << block_start << QByteArray("\0\0\0\0Exif\0\0", 10) << "MM";
+    QTest::newRow("offset past the block's end") << "samplefilehub.heif" << block_start
+                                                 << QByteArray("\0\xff\xff\xff"
+                                                               "Exif\0\0",
+                                                        10)
+                                                 << "cut short";
+    QTest::newRow("no EXIF item") << "samplefilehub.heif" << QByteArray("Exif") << QByteArray("Exiq")
+                                  << "empty";
+    QTest::newRow("not HEIF") << "PNG.png" << QByteArray() << QByteArray() << "absent";
+}
+
+// The one unwrapping of libheif's EXIF block, which the reader and the HEIC writer share.
+void TestMetadataReader::heif_exif_tiff()
+{
+    QFETCH(QString, sample);
+    QFETCH(QByteArray, find);
+    QFETCH(QByteArray, replace);
+    QFETCH(QString, expected);
+
+    QByteArray bytes = read_all(media_dir + QLatin1Char('/') + sample);
+    if (!find.isEmpty()) {
+        // Only inside the boxes before the image data ("Exif" names the item there).
+        const qsizetype media_data = bytes.indexOf("mdat");
+        QVERIFY(media_data > 0);
+        const qsizetype at = find.size() == 4 ? bytes.indexOf(find) : bytes.indexOf(find, media_data);
+        QVERIFY(at >= 0);
+        bytes.replace(at, find.size(), replace);
+    }
+    const QString path = fresh_path(QStringLiteral("exif_%1.heic").arg(++_serial));
+    QVERIFY(write_all(path, bytes));
+
+    QString error;
+    const std::optional<QByteArray> tiff = HeifFile::primary_exif_tiff(path, &error);
+    if (expected == QLatin1String("absent")) {
+        QVERIFY(!tiff);
+        QVERIFY(!error.isEmpty());
+    } else if (expected == QLatin1String("cut short")) {
+        QVERIFY(!tiff);
+        QCOMPARE(error, QStringLiteral("EXIF数据不完整"));
+    } else if (expected == QLatin1String("empty")) {
+        QVERIFY(tiff);
+        QVERIFY(tiff->isEmpty());
+    } else {
+        QVERIFY2(tiff, qPrintable(error));
+        QCOMPARE(tiff->left(2), expected.toLatin1());
+        QVERIFY(tiff->size() > 8);
+    }
 }
 
 void TestMetadataReader::jpeg_tags_written_by_exiv2_data()

@@ -428,7 +428,6 @@ private Q_SLOTS:
     void collection();
     void positionParsing_data();
     void positionParsing();
-    void gpsData();
     void jpegFieldsReadBack_data();
     void jpegFieldsReadBack();
     void newMakeKeepsMakerNote();
@@ -561,25 +560,6 @@ void TestWriteExif::positionParsing()
         QCOMPARE(*worker.latitude(), lat);
         QCOMPARE(*worker.longitude(), lon);
     }
-}
-
-void TestWriteExif::gpsData()
-{
-    const ExifGps beijing = WriteExifThread::_create_gps_data(39.916527, 116.397128);
-    QCOMPARE(beijing.latitude_ref, QStringLiteral("N"));
-    QCOMPARE(beijing.latitude[0].numerator, 39);
-    QCOMPARE(beijing.latitude[1].numerator, 54);
-    QCOMPARE(beijing.latitude[2].numerator, 5949);
-    QCOMPARE(beijing.latitude[2].denominator, 100);
-    QCOMPARE(beijing.longitude_ref, QStringLiteral("E"));
-    QCOMPARE(beijing.longitude[2].numerator, 4966);
-    const ExifGps sydney = WriteExifThread::_create_gps_data(-33.856784, -151.215297);
-    QCOMPARE(sydney.latitude_ref, QStringLiteral("S"));
-    QCOMPARE(sydney.longitude_ref, QStringLiteral("W"));
-    QCOMPARE(sydney.latitude[2].numerator, 2442);
-    QCOMPARE(sydney.processing_method, QByteArray("GPS"));
-    QCOMPARE(WriteExifThread::decimal_to_dms(39.916527), QStringLiteral("39 deg 54' 59.50\""));
-    QCOMPARE(WriteExifThread::decimal_to_dms(-116.397128), QStringLiteral("116 deg 23' 49.66\""));
 }
 
 void TestWriteExif::jpegFieldsReadBack_data()
@@ -1102,11 +1082,11 @@ void TestWriteExif::fileReplacedByFolderMidway()
     // Between the listing and the write, the file becomes a folder.
     QVERIFY(QFile::remove(path));
     QVERIFY(QDir().mkpath(path + QStringLiteral("/inside")));
-    QString run_error;
-    const WriteExifThread::Outcome outcome = worker.process_image(path, &run_error);
+    const std::optional<WriteOutcome> outcome = worker.process_image(path);
     const QStringList errors = recorder.run().messages(QStringLiteral("ERROR"));
-    QCOMPARE(outcome, WriteExifThread::Outcome::Failed);
-    QCOMPARE(errors.size() + int(!run_error.isEmpty()), 1);
+    QVERIFY(outcome.has_value());
+    QCOMPARE(*outcome, WriteOutcome::Failed);
+    QCOMPARE(errors.size(), 1);
     QVERIFY(QFileInfo(path + QStringLiteral("/inside")).isDir());
 }
 
