@@ -188,15 +188,15 @@ int arrange(const QStringList &arguments, ConfigManager &store)
     progress.finish();
 
     if (dry_run) {
-        const QList<PlanEntry> plan = worker.plan();
+        const ArrangePlan &plan = worker.plan();
         for (const PlanEntry &entry : plan) {
-            out() << entry.old_path << " -> " << entry.new_path << '\n';
+            out() << plan.old_path(entry) << " -> " << plan.new_path(entry) << '\n';
             if (!flush())
                 break;
         }
     }
-    return end_code(
-        !worker.refusal().isEmpty(), was_interrupted || worker.was_stopped(), worker.failure_count());
+    const RunSummary &summary = worker.summary();
+    return end_code(summary.refused(), was_interrupted || summary.stopped, summary.failed);
 }
 
 } // namespace cli

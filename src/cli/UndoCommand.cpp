@@ -9,6 +9,7 @@
 
 #include "cli/Cli.h"
 #include "core/arrange/ArrangeJournal.h"
+#include "core/arrange/ArrangeRecovery.h"
 #include "core/arrange/UndoArrangeThread.h"
 #include "core/base/config_manager.h"
 #include "core/fs/FolderLock.h"
@@ -108,8 +109,8 @@ int undo(const QStringList &arguments, ConfigManager &store)
         flush();
     }
     // A file left as it was needs the user's eyes (the log says why): not a clean run.
-    return end_code(!worker.refusal().isEmpty(), was_interrupted || worker.was_stopped(),
-        worker.failure_count() + worker.left_count());
+    const RunSummary &summary = worker.summary();
+    return end_code(summary.refused(), was_interrupted || summary.stopped, summary.failed + summary.skipped);
 }
 
 int recover(const QStringList &arguments, ConfigManager &store)
