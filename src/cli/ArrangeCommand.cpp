@@ -30,6 +30,17 @@ template<typename Choice> QStringList words_of(const QList<Choice> &choices)
 
 } // namespace
 
+void follow(ArrangeWorker &worker, Progress &progress)
+{
+    QObject *const here = QCoreApplication::instance();
+    QObject::connect(
+        &worker, &ArrangeWorker::log_signal, here,
+        [&progress](const QString &, const QString &line) { progress.line(line); }, Qt::QueuedConnection);
+    QObject::connect(
+        &worker, &ArrangeWorker::progress_signal, here, [&progress](int percent) { progress.set(percent); },
+        Qt::QueuedConnection);
+}
+
 int arrange(const QStringList &arguments, ConfigManager &store)
 {
     QCommandLineParser parser;
@@ -173,16 +184,8 @@ int arrange(const QStringList &arguments, ConfigManager &store)
     if (parser.isSet(no_journal_option))
         worker.set_journal_folder(QString());
 
-    // Both handlers run on this thread, in the order the worker emitted: the worker's thread
-    // never writes to the terminal itself.
     Progress progress;
-    QObject *const here = QCoreApplication::instance();
-    QObject::connect(
-        &worker, &SmartArrangeThread::log_signal, here,
-        [&progress](const QString &, const QString &line) { progress.line(line); }, Qt::QueuedConnection);
-    QObject::connect(
-        &worker, &SmartArrangeThread::progress_signal, here,
-        [&progress](int percent) { progress.set(percent); }, Qt::QueuedConnection);
+    follow(worker, progress);
 
     const bool was_interrupted = run_to_end(worker);
     progress.finish();

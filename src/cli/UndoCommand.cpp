@@ -95,13 +95,7 @@ int undo(const QStringList &arguments, ConfigManager &store)
 
     UndoArrangeThread worker(path, FolderLock::default_folder(), parser.isSet(dry_run_option));
     Progress progress;
-    QObject *const here = QCoreApplication::instance();
-    QObject::connect(
-        &worker, &UndoArrangeThread::log_signal, here,
-        [&progress](const QString &, const QString &line) { progress.line(line); }, Qt::QueuedConnection);
-    QObject::connect(
-        &worker, &UndoArrangeThread::progress_signal, here,
-        [&progress](int percent) { progress.set(percent); }, Qt::QueuedConnection);
+    follow(worker, progress);
     const bool was_interrupted = run_to_end(worker);
     progress.finish();
     if (parser.isSet(dry_run_option) && !worker.closing_sentence().isEmpty()) {

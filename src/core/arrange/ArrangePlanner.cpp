@@ -268,8 +268,9 @@ void ArrangePlanner::_plan_file(const QString &path, const QString &root, Arrang
         const QString new_name = (numbered ? QStringLiteral("_1") : base) + extension;
         const bool same_folder = Paths::same_path(target_folder, info.absolutePath());
         // "_N" with this extension already in the target folder is such a name.
-        const bool stays = numbered ? ArrangeNaming::counter_of(info.fileName(), QString(), extension) && same_folder
-                                    : new_name == info.fileName() && same_folder;
+        const bool stays = numbered
+            ? ArrangeNaming::counter_of(info.fileName(), QString(), extension) && same_folder
+            : new_name == info.fileName() && same_folder;
         if (!stays)
             plan.add(path, QDir(target_folder).filePath(new_name), root, numbered);
     } catch (const std::exception &e) {

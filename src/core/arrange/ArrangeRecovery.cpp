@@ -117,11 +117,12 @@ std::optional<QString> locate_target(const Transfer &transfer)
     if (!transfer.copy && transfer.inode != 0) {
         const QStringList files = candidate_files(transfer);
         for (const QString &file : files) {
-            if (file != transfer.source && same_identity(file, transfer) && same_stamp(file, transfer))
+            if (!Paths::same_path(file, transfer.source) && same_identity(file, transfer)
+                && same_stamp(file, transfer))
                 return file;
         }
     }
-    if (!transfer.free_name.isEmpty() && transfer.free_name != transfer.source
+    if (!transfer.free_name.isEmpty() && !Paths::same_path(transfer.free_name, transfer.source)
         && same_stamp(transfer.free_name, transfer))
         return transfer.free_name;
     return std::nullopt;
@@ -182,8 +183,8 @@ int recover_interrupted(const QStringList &journals, const QString &lock_folder,
             // Only the name that was free when the transfer began can hold what it made; a
             // file anywhere else was there before and stays, whatever it holds.
             const QString file = transfer.free_name;
-            if (file.isEmpty() || file == transfer.source || !FileTransfer::is_regular_file(file)
-                || same_identity(file, transfer))
+            if (file.isEmpty() || Paths::same_path(file, transfer.source)
+                || !FileTransfer::is_regular_file(file) || same_identity(file, transfer))
                 continue;
             const QFileInfo info(file);
             if (info.size() == 0 && transfer.size > 0 && !info.isSymLink()) {

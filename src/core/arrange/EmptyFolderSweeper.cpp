@@ -15,8 +15,8 @@ using FolderWalk::list_folder;
 using FolderWalk::Listing;
 using Paths::canonical;
 
-EmptyFolderSweeper::EmptyFolderSweeper(QList<FolderEntry> folders, ArrangeJournal::Writer *journal,
-    LogSink log, std::function<bool()> stopping)
+EmptyFolderSweeper::EmptyFolderSweeper(
+    QList<FolderEntry> folders, ArrangeJournal::Writer *journal, LogSink log, std::function<bool()> stopping)
     : m_folders(std::move(folders))
     , m_journal(journal)
     , m_log(std::move(log))

@@ -1,9 +1,11 @@
 #pragma once
 
 // One smart-arrange run on its own thread: plans every file of the registered folders into
-// a folder tree with new names (or flattens them to the top), then moves or copies them
-// without ever replacing a file, and removes the folders a move run emptied. It talks to
-// its page only through progress_signal and log_signal. One worker serves one run.
+// a folder tree with new names, or to the top of its folder (ArrangePlanner), then moves or
+// copies them without ever replacing a file (TransferExecutor), and removes the folders a
+// move run emptied (EmptyFolderSweeper); it holds the folder locks and the journal around all
+// this. It talks to its page only through progress_signal and log_signal. One worker serves
+// one run.
 
 #include <QList>
 #include <QString>

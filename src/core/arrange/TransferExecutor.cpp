@@ -185,7 +185,8 @@ TransferOutcome TransferExecutor::carry_out(
     TransferOutcome outcome;
     // Only regular files are moved or copied: reading a FIFO or a device could block the run.
     if (!FileTransfer::is_regular_file(source)) {
-        outcome.error = QFileInfo::exists(source) ? QStringLiteral("不是普通文件") : QStringLiteral("文件不存在");
+        outcome.error
+            = QFileInfo::exists(source) ? QStringLiteral("不是普通文件") : QStringLiteral("文件不存在");
         return outcome;
     }
     if (!inside_target_tree(planned, plan.root(entry), name, &outcome.error)
@@ -199,8 +200,8 @@ TransferOutcome TransferExecutor::carry_out(
             return outcome;
         }
     }
-    const FileTransfer::Outcome done = _transfer(source, planned, _candidates(folder, base, ext, entry.numbered),
-        &renamed);
+    const FileTransfer::Outcome done
+        = _transfer(source, planned, _candidates(folder, base, ext, entry.numbered), &renamed);
     if (!done.ok()) {
         m_made_folders.remove(folder); // made again for the next file, should it be gone
         outcome.error = done.error;
@@ -226,7 +227,8 @@ bool TransferExecutor::flush(FileTransfer::FolderSync &renamed)
         const bool was_healthy = m_journal->healthy();
         m_journal->sync();
         if (was_healthy && !m_journal->healthy())
-            m_log(QStringLiteral("WARNING"), QStringLiteral("这次整理将无法完整撤销: %1").arg(m_journal->error()));
+            m_log(QStringLiteral("WARNING"),
+                QStringLiteral("这次整理将无法完整撤销: %1").arg(m_journal->error()));
     }
     QString error;
     if (renamed.flush(&error))
@@ -282,7 +284,8 @@ FileTransfer::Candidate TransferExecutor::_candidates(
 void TransferExecutor::_remember_counter(
     const QString &folder, const QString &base, const QString &ext, const QString &final_path)
 {
-    if (const std::optional<int> used = ArrangeNaming::counter_of(QFileInfo(final_path).fileName(), base, ext))
+    if (const std::optional<int> used
+        = ArrangeNaming::counter_of(QFileInfo(final_path).fileName(), base, ext))
         m_next_counter.insert(counter_key(folder, base, ext), *used + 1);
 }
 
@@ -293,7 +296,8 @@ void TransferExecutor::_look_at_destination_folder(const QString &folder)
     const FolderWalk::Listing listing = FolderWalk::list_folder(folder);
     for (const QString &temporary : listing.temporaries) {
         if (FileTransfer::remove_abandoned_temporary(temporary))
-            m_log(QStringLiteral("WARNING"), QStringLiteral("已删除中断的整理留下的临时文件: %1").arg(temporary));
+            m_log(QStringLiteral("WARNING"),
+                QStringLiteral("已删除中断的整理留下的临时文件: %1").arg(temporary));
     }
     QMultiHash<qint64, KnownFile> sizes;
     for (const QString &file : listing.files) {
@@ -316,7 +320,8 @@ std::optional<QString> TransferExecutor::_identical_copy(
     QByteArray source_digest;
     for (auto it = found->find(size); it != found->end() && it.key() == size; ++it) {
         const QString &name = it->name;
-        const bool planned_name = (!numbered && name == base + ext) || ArrangeNaming::counter_of(name, base, ext);
+        const bool planned_name
+            = (!numbered && name == base + ext) || ArrangeNaming::counter_of(name, base, ext);
         if (!planned_name)
             continue;
         const QString existing = QDir(folder).filePath(name);

@@ -51,7 +51,8 @@ public:
 
     // Carries out one planned transfer. Renames inside one file system reach the disk with
     // `renamed`'s flush.
-    TransferOutcome carry_out(const ArrangePlan &plan, const PlanEntry &entry, FileTransfer::FolderSync &renamed);
+    TransferOutcome carry_out(
+        const ArrangePlan &plan, const PlanEntry &entry, FileTransfer::FolderSync &renamed);
 
     // Makes the journal and the renamed folders durable; false (with an ERROR line) when the
     // system could not say the folders are on disk.

@@ -99,7 +99,8 @@ void TestArrangePlan::planner_matches_dry_run_data()
     QTest::newRow("flatten, copy, without subfolders")
         << false << false << true
         << QStringList { QStringLiteral("photos/a.txt -> dest/a.txt"),
-               QStringLiteral("photos/sub/b.txt -> dest/b.txt"), QStringLiteral("photos/sub/deep/c.txt -> dest/c.txt"),
+               QStringLiteral("photos/sub/b.txt -> dest/b.txt"),
+               QStringLiteral("photos/sub/deep/c.txt -> dest/c.txt"),
                QStringLiteral("photos/sub/deep/a.txt -> dest/a.txt") };
     QTest::newRow("levels, move") << true << true << false
                                   << QStringList { QStringLiteral("photos/a.txt -> photos/2021/文档/a.txt"),
@@ -131,8 +132,8 @@ void TestArrangePlan::planner_matches_dry_run()
         = levels ? std::optional<QList<Level>>(QList<Level> { Level::Year }) : std::nullopt;
 
     // The worker's dry run.
-    SmartArrangeThread worker(nullptr, folders, level_list, std::nullopt, destination, QStringLiteral("-"),
-        TimeSource::Modified);
+    SmartArrangeThread worker(
+        nullptr, folders, level_list, std::nullopt, destination, QStringLiteral("-"), TimeSource::Modified);
     worker.set_plan_only(true);
     worker.start();
     QVERIFY(worker.wait(QDeadlineTimer(60000)));
@@ -141,7 +142,8 @@ void TestArrangePlan::planner_matches_dry_run()
     // The planner on its own, over the same tree.
     int failed = 0;
     ArrangePlanner planner(folders, !levels, false,
-        { [](const QString &, const QString &) {}, [] { return false; }, [](int) {}, [&failed] { ++failed; } });
+        { [](const QString &, const QString &) {}, [] { return false; }, [](int) {},
+            [&failed] { ++failed; } });
     QCOMPARE(planner.walk(), include_sub ? 4 : 1);
     ArrangePlan plan;
     const QString root = destination.value_or(folders.first().path);
@@ -161,7 +163,8 @@ void TestArrangePlan::planner_matches_dry_run()
     const QStringList planned = lines_of(plan, m_root);
     QCOMPARE(planned, lines_of(worker.plan(), m_root));
     // The order is the file system's listing order; what is planned is fixed.
-    QCOMPARE(QSet<QString>(planned.cbegin(), planned.cend()), QSet<QString>(expected.cbegin(), expected.cend()));
+    QCOMPARE(
+        QSet<QString>(planned.cbegin(), planned.cend()), QSet<QString>(expected.cbegin(), expected.cend()));
 }
 
 // --- The executor -----------------------------------------------------------------------------
@@ -181,14 +184,14 @@ void TestArrangePlan::executor_outcomes_data()
     const QByteArray source = QByteArray(64 * 1024, 'x') + QByteArray(36 * 1024, 's');
     const QByteArray same_head = QByteArray(64 * 1024, 'x') + QByteArray(36 * 1024, 'd');
 
-    QTest::newRow("move") << false << "dest/a.jpg" << QByteArray() << false << int(Kind::Moved) << "dest/a.jpg"
-                          << false;
+    QTest::newRow("move") << false << "dest/a.jpg" << QByteArray() << false << int(Kind::Moved)
+                          << "dest/a.jpg" << false;
     QTest::newRow("rename in place") << false << "src/b.jpg" << QByteArray() << false << int(Kind::Renamed)
                                      << "src/b.jpg" << false;
     QTest::newRow("move, name taken: a counter") << false << "dest/a.jpg" << QByteArray("other") << false
                                                  << int(Kind::Moved) << "dest/a_1.jpg" << true;
-    QTest::newRow("copy") << true << "dest/a.jpg" << QByteArray() << false << int(Kind::Copied) << "dest/a.jpg"
-                          << false;
+    QTest::newRow("copy") << true << "dest/a.jpg" << QByteArray() << false << int(Kind::Copied)
+                          << "dest/a.jpg" << false;
     QTest::newRow("copy, the same bytes there: skipped")
         << true << "dest/a.jpg" << source << false << int(Kind::Identical) << "dest/a.jpg" << false;
     QTest::newRow("copy, same size and head, other bytes: copied beside")
@@ -238,8 +241,7 @@ void TestArrangePlan::executor_outcomes()
         QCOMPARE(read_file(outcome.final_path), source_bytes);
     }
     // The source goes only when it was moved; what stood at the target stays as it was.
-    QCOMPARE(QFileInfo::exists(source),
-        copy || kind == int(TransferOutcome::Kind::Failed));
+    QCOMPARE(QFileInfo::exists(source), copy || kind == int(TransferOutcome::Kind::Failed));
     if (!taken.isEmpty())
         QCOMPARE(read_file(at(target)), kind == int(TransferOutcome::Kind::Identical) ? source_bytes : taken);
     QCOMPARE(lines, QStringList());
