@@ -30,6 +30,17 @@ template<typename Choice> QStringList words_of(const QList<Choice> &choices)
 
 } // namespace
 
+void follow(ArrangeWorker &worker, Progress &progress)
+{
+    QObject *const here = QCoreApplication::instance();
+    QObject::connect(
+        &worker, &ArrangeWorker::log_signal, here,
+        [&progress](const QString &, const QString &line) { progress.line(line); }, Qt::QueuedConnection);
+    QObject::connect(
+        &worker, &ArrangeWorker::progress_signal, here, [&progress](int percent) { progress.set(percent); },
+        Qt::QueuedConnection);
+}
+
 int arrange(const QStringList &arguments, ConfigManager &store)
 {
     QCommandLineParser parser;
@@ -173,30 +184,22 @@ int arrange(const QStringList &arguments, ConfigManager &store)
     if (parser.isSet(no_journal_option))
         worker.set_journal_folder(QString());
 
-    // Both handlers run on this thread, in the order the worker emitted: the worker's thread
-    // never writes to the terminal itself.
     Progress progress;
-    QObject *const here = QCoreApplication::instance();
-    QObject::connect(
-        &worker, &SmartArrangeThread::log_signal, here,
-        [&progress](const QString &, const QString &line) { progress.line(line); }, Qt::QueuedConnection);
-    QObject::connect(
-        &worker, &SmartArrangeThread::progress_signal, here,
-        [&progress](int percent) { progress.set(percent); }, Qt::QueuedConnection);
+    follow(worker, progress);
 
     const bool was_interrupted = run_to_end(worker);
     progress.finish();
 
     if (dry_run) {
-        const QList<PlanEntry> plan = worker.plan();
+        const ArrangePlan &plan = worker.plan();
         for (const PlanEntry &entry : plan) {
-            out() << entry.old_path << " -> " << entry.new_path << '\n';
+            out() << plan.old_path(entry) << " -> " << plan.new_path(entry) << '\n';
             if (!flush())
                 break;
         }
     }
-    return end_code(
-        !worker.refusal().isEmpty(), was_interrupted || worker.was_stopped(), worker.failure_count());
+    const RunSummary &summary = worker.summary();
+    return end_code(summary.refused(), was_interrupted || summary.stopped, summary.failed);
 }
 
 } // namespace cli

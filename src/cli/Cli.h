@@ -9,6 +9,7 @@
 
 class ConfigManager;
 class QCommandLineParser;
+class ArrangeWorker;
 class WorkerThread;
 struct RunSummary;
 struct FolderEntry;
@@ -76,6 +77,10 @@ private:
     bool m_tty;
     int m_percent = -1;
 };
+
+// Shows an arrange run's (or its undo's) log lines and progress on this thread, in the order
+// the worker emitted them: the worker's thread never writes to the terminal itself.
+void follow(ArrangeWorker &worker, Progress &progress);
 
 // Starts the worker and runs this thread's event loop until it has ended, asking it to stop
 // when the process is interrupted or its output fails. Returns true when it was either. The worker's queued

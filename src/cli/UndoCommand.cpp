@@ -9,6 +9,7 @@
 
 #include "cli/Cli.h"
 #include "core/arrange/ArrangeJournal.h"
+#include "core/arrange/ArrangeRecovery.h"
 #include "core/arrange/UndoArrangeThread.h"
 #include "core/base/config_manager.h"
 #include "core/fs/FolderLock.h"
@@ -94,13 +95,7 @@ int undo(const QStringList &arguments, ConfigManager &store)
 
     UndoArrangeThread worker(path, FolderLock::default_folder(), parser.isSet(dry_run_option));
     Progress progress;
-    QObject *const here = QCoreApplication::instance();
-    QObject::connect(
-        &worker, &UndoArrangeThread::log_signal, here,
-        [&progress](const QString &, const QString &line) { progress.line(line); }, Qt::QueuedConnection);
-    QObject::connect(
-        &worker, &UndoArrangeThread::progress_signal, here,
-        [&progress](int percent) { progress.set(percent); }, Qt::QueuedConnection);
+    follow(worker, progress);
     const bool was_interrupted = run_to_end(worker);
     progress.finish();
     if (parser.isSet(dry_run_option) && !worker.closing_sentence().isEmpty()) {
@@ -108,8 +103,8 @@ int undo(const QStringList &arguments, ConfigManager &store)
         flush();
     }
     // A file left as it was needs the user's eyes (the log says why): not a clean run.
-    return end_code(!worker.refusal().isEmpty(), was_interrupted || worker.was_stopped(),
-        worker.failure_count() + worker.left_count());
+    const RunSummary &summary = worker.summary();
+    return end_code(summary.refused(), was_interrupted || summary.stopped, summary.failed + summary.skipped);
 }
 
 int recover(const QStringList &arguments, ConfigManager &store)

@@ -1,6 +1,7 @@
 #include "core/arrange/ArrangeJournal.h"
 
 #include "core/base/StateFolder.h"
+#include "core/fs/Paths.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -110,7 +111,7 @@ QStringList all_runs(const QString &config_path)
 {
     QStringList paths = list(folder());
     const QString legacy = legacy_folder_for(config_path);
-    if (QDir::cleanPath(legacy) != QDir::cleanPath(folder()))
+    if (!Paths::same_path(legacy, folder()))
         paths += list(legacy);
     std::stable_sort(paths.begin(), paths.end(),
         [](const QString &a, const QString &b) { return QFileInfo(a).fileName() < QFileInfo(b).fileName(); });

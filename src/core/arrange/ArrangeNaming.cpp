@@ -228,6 +228,24 @@ QString ArrangeNaming::plan_file_name(const QString &file_path, const std::optio
     return name;
 }
 
+std::optional<int> ArrangeNaming::counter_of(const QString &name, const QString &base, const QString &ext)
+{
+    const qsizetype head = base.size() + 1;
+    if (name.size() <= head + ext.size() || !name.startsWith(base) || name.at(base.size()) != QLatin1Char('_')
+        || !name.endsWith(ext))
+        return std::nullopt;
+    const QStringView digits = QStringView(name).mid(head, name.size() - head - ext.size());
+    if (digits.isEmpty() || digits.size() > 9 || digits.front() == QLatin1Char('0'))
+        return std::nullopt;
+    int value = 0;
+    for (const QChar c : digits) {
+        if (c < QLatin1Char('0') || c > QLatin1Char('9'))
+            return std::nullopt;
+        value = value * 10 + (c.unicode() - u'0');
+    }
+    return value;
+}
+
 QString ArrangeNaming::get_file_name_part(const NamePart &part, const QString &file_path,
     const std::optional<QDateTime> &time, const QString &current_base_name, const MediaMetadata &metadata)
 {

@@ -82,6 +82,10 @@ public:
     // Both coordinates present, finite and non-zero.
     static bool has_position(const MediaMetadata &metadata);
 
+    // n when `name` is "{base}_{n}{ext}" for a whole number n of 1 or more: the counter a
+    // taken name was given.
+    static std::optional<int> counter_of(const QString &name, const QString &base, const QString &ext);
+
     // Throw NamingError unless the text can stand as one path component inside its folder.
     static void ensure_safe_folder_name(const QString &name);
     static void ensure_safe_file_name(const QString &base_name);

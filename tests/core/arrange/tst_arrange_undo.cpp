@@ -9,6 +9,7 @@
 #include "TreeSnapshot.h"
 
 #include "core/arrange/ArrangeJournal.h"
+#include "core/arrange/ArrangeRecovery.h"
 #include "core/arrange/NamePart.h"
 #include "core/arrange/SmartArrangeThread.h"
 #include "core/arrange/UndoArrangeThread.h"

@@ -281,7 +281,7 @@ struct RunResult {
     int skipped = -1;
     bool stopped = false;
     QString refusal;
-    QList<PlanEntry> plan;
+    ArrangePlan plan;
     QStringList malformed; // lines that did not have the form "[HH:mm:ss] [LEVEL] message"
 
     QStringList with_level(const QString &level) const
@@ -1889,7 +1889,8 @@ void TestArrangeWorker::stale_temporaries_removed_never_arranged()
     QCOMPARE(result.failure, 0);
     // Never part of a plan or a transfer.
     for (const PlanEntry &entry : result.plan)
-        QVERIFY2(!entry.old_path.contains(QStringLiteral(".moxafen-")), qPrintable(entry.old_path));
+        QVERIFY2(!result.plan.old_path(entry).contains(QStringLiteral(".moxafen-")),
+            qPrintable(result.plan.old_path(entry)));
     QCOMPARE(result.lines.filter(QStringLiteral(".moxafen-")).filter(QStringLiteral("-> ")), QStringList());
     if (plan_only) {
         for (const QString &path : stale)

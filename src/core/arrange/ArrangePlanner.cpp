@@ -1,0 +1,298 @@
+#include "core/arrange/ArrangePlanner.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QTime>
+
+#include <cerrno>
+#include <climits>
+#include <cstring>
+#include <exception>
+#include <stdexcept>
+
+#include "core/arrange/ArrangeNaming.h"
+#include "core/fs/FileTransfer.h"
+#include "core/fs/FolderWalk.h"
+#include "core/fs/Paths.h"
+#include "core/media/FileTypes.h"
+#include "core/media/MediaMetadataReader.h"
+#include "core/media/WallTime.h"
+
+namespace {
+
+// The map's DateTime ("yyyy-MM-dd HH:mm:ss") read back field by field as a wall-clock time,
+// so that a time the computer's zone skips (a daylight-saving gap) keeps its fields.
+std::optional<QDateTime> read_back_time(const QString &text)
+{
+    static const char pattern[] = "dddd-dd-dd dd:dd:dd";
+    if (text.size() != qsizetype(sizeof(pattern) - 1))
+        return std::nullopt;
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        const char16_t c = text.at(i).unicode();
+        if (pattern[i] == 'd' ? (c < u'0' || c > u'9') : c != char16_t(pattern[i]))
+            return std::nullopt;
+    }
+    auto number = [&text](int from, int length) {
+        int value = 0;
+        for (int i = from; i < from + length; ++i)
+            value = value * 10 + (text.at(i).unicode() - u'0');
+        return value;
+    };
+    const QDate date(number(0, 4), number(5, 2), number(8, 2));
+    const QTime clock(number(11, 2), number(14, 2), number(17, 2));
+    if (!date.isValid() || !clock.isValid())
+        return std::nullopt;
+    return wall_time(date, clock);
+}
+
+std::runtime_error listing_error(const QString &folder)
+{
+    const int code = QFileInfo::exists(folder) ? ENOTDIR : ENOENT;
+    return std::runtime_error(
+        QStringLiteral("%1: '%2'").arg(QString::fromLocal8Bit(std::strerror(code)), folder).toStdString());
+}
+
+} // namespace
+
+// --- The plan ---------------------------------------------------------------------------------
+
+int ArrangePlan::_folder(const QString &path, QString *name)
+{
+    const qsizetype slash = path.lastIndexOf(QLatin1Char('/'));
+    const QString folder = path.left(slash + 1);
+    *name = path.mid(slash + 1);
+    const auto found = m_folder_index.constFind(folder);
+    if (found != m_folder_index.constEnd())
+        return *found;
+    const int index = int(m_folders.size());
+    m_folders << folder;
+    m_folder_index.insert(folder, index);
+    return index;
+}
+
+void ArrangePlan::add(const QString &old_path, const QString &new_path, const QString &root, bool numbered)
+{
+    PlanEntry entry;
+    entry.from_folder = _folder(old_path, &entry.from_name);
+    entry.to_folder = _folder(new_path, &entry.to_name);
+    entry.root = int(m_roots.indexOf(root));
+    if (entry.root < 0) {
+        entry.root = int(m_roots.size());
+        m_roots << root;
+    }
+    entry.numbered = numbered;
+    m_entries.append(std::move(entry));
+}
+
+QString ArrangePlan::old_path(const PlanEntry &entry) const
+{
+    return m_folders.at(entry.from_folder) + entry.from_name;
+}
+
+QString ArrangePlan::new_path(const PlanEntry &entry) const
+{
+    return m_folders.at(entry.to_folder) + entry.to_name;
+}
+
+// --- The walk ---------------------------------------------------------------------------------
+
+ArrangePlanner::ArrangePlanner(QList<FolderEntry> folders, bool flatten, bool remove_temporaries, Hooks hooks)
+    : m_folders(std::move(folders))
+    , m_flatten(flatten)
+    , m_remove_temporaries(remove_temporaries)
+    , m_hooks(std::move(hooks))
+{
+}
+
+QList<WalkedFolder> ArrangePlanner::_walk(const QString &root, bool recursive) const
+{
+    QList<WalkedFolder> walked;
+    QList<QString> stack { root };
+    while (!stack.isEmpty()) {
+        const QString folder = stack.takeLast();
+        WalkedFolder found;
+        found.path = folder;
+        QStringList subfolders;
+        found.error = FolderWalk::for_each_entry(folder, [&](const FolderWalk::Entry &entry) {
+            using Kind = FolderWalk::Entry::Kind;
+            switch (entry.kind) {
+            case Kind::File: {
+                const qsizetype slash = entry.path.lastIndexOf(QLatin1Char('/'));
+                if (found.prefix.isEmpty())
+                    found.prefix = entry.path.left(slash + 1);
+                found.files << entry.path.mid(slash + 1);
+                found.regular.push_back(entry.regular);
+                break;
+            }
+            case Kind::Temporary:
+                found.temporaries << entry.path;
+                break;
+            case Kind::Folder:
+                subfolders << entry.path;
+                break;
+            case Kind::FolderLink:
+                break;
+            case Kind::Link:
+                found.links << entry.path;
+                break;
+            }
+            return true;
+        });
+        walked.append(std::move(found));
+        if (!recursive)
+            break;
+        // Popped in listing order: each folder's own files come before its subfolders'.
+        for (auto it = subfolders.crbegin(); it != subfolders.crend(); ++it)
+            stack.append(*it);
+    }
+    return walked;
+}
+
+int ArrangePlanner::walk()
+{
+    m_walked.clear();
+    m_total = 0;
+    m_processed = 0;
+    for (const FolderEntry &entry : std::as_const(m_folders)) {
+        QList<WalkedFolder> walked = _walk(entry.path, entry.include_sub || m_flatten);
+        if (entry.include_sub) {
+            for (const WalkedFolder &folder : std::as_const(walked))
+                m_total += int(folder.files.size());
+        } else {
+            if (walked.first().error != 0)
+                throw listing_error(entry.path);
+            for (const bool regular : walked.first().regular)
+                m_total += regular ? 1 : 0;
+        }
+        m_walked.append(std::move(walked));
+    }
+    return m_total;
+}
+
+void ArrangePlanner::note_folder(const WalkedFolder &folder)
+{
+    // A folder deeper than the system's path limit holds files the run cannot reach; other
+    // folders that cannot be listed are passed over.
+    if (folder.error == ENAMETOOLONG) {
+        m_hooks.log(QStringLiteral("ERROR"), QStringLiteral("路径太长，无法访问文件夹: %1").arg(folder.path));
+        m_hooks.failed();
+    }
+    // Only those no live run holds: they were left by a run that was killed.
+    if (m_remove_temporaries) {
+        for (const QString &temporary : folder.temporaries) {
+            if (FileTransfer::remove_abandoned_temporary(temporary))
+                m_hooks.log(QStringLiteral("WARNING"),
+                    QStringLiteral("已删除中断的整理留下的临时文件: %1").arg(temporary));
+        }
+    }
+    // Moving a link would break it where it points relatively; copying it would copy a file
+    // from outside the chosen folders.
+    for (const QString &link : folder.links)
+        m_hooks.log(QStringLiteral("WARNING"), QStringLiteral("符号链接保持原位: %1").arg(link));
+}
+
+void ArrangePlanner::advance()
+{
+    ++m_processed;
+    if (m_total > 0)
+        m_hooks.progress(int(double(m_processed) / m_total * 80));
+}
+
+void ArrangePlanner::mark_visited(const QString &path)
+{
+    m_visited.insert(QDir::cleanPath(path));
+}
+
+bool ArrangePlanner::visited(const QString &path) const
+{
+    return m_visited.contains(QDir::cleanPath(path));
+}
+
+// --- Planning ---------------------------------------------------------------------------------
+
+void ArrangePlanner::plan_folder(
+    int index, const QString &root, ArrangeNaming &naming, MediaMetadataReader &reader, ArrangePlan &plan)
+{
+    const bool include_sub = m_folders.at(index).include_sub;
+    for (const WalkedFolder &folder : walked(index)) {
+        note_folder(folder);
+        for (qsizetype i = 0; i < folder.files.size(); ++i) {
+            if (m_hooks.stopping()) {
+                m_hooks.log(QStringLiteral("WARNING"),
+                    include_sub ? QStringLiteral("您已经取消了当前文件夹的处理")
+                                : QStringLiteral("文件夹处理被用户中断"));
+                return;
+            }
+            if (!include_sub && !folder.regular[size_t(i)])
+                continue; // only regular files directly in the folder
+            // The first entry that reaches a file plans it; a nested entry leaves it to that plan.
+            const QString path = folder.prefix + folder.files.at(i);
+            if (!visited(path)) {
+                mark_visited(path);
+                _plan_file(path, root, naming, reader, plan);
+            }
+            advance();
+        }
+    }
+}
+
+void ArrangePlanner::_plan_file(const QString &path, const QString &root, ArrangeNaming &naming,
+    MediaMetadataReader &reader, ArrangePlan &plan)
+{
+    try {
+        // Only regular files are read or moved; FIFOs, sockets and devices stay put.
+        if (!FileTransfer::is_regular_file(path)) {
+#ifndef Q_OS_WIN
+            if (QFile::encodeName(path).size() >= PATH_MAX)
+                throw std::runtime_error(QStringLiteral("路径太长").toStdString());
+#endif
+            throw std::runtime_error(QStringLiteral("不是普通文件").toStdString());
+        }
+
+        QString error;
+        const std::optional<MediaMetadata> metadata = reader.get_exif_data(path, &error);
+        if (!metadata)
+            throw std::runtime_error(error.toStdString());
+
+        std::optional<QDateTime> time;
+        if (metadata->DateTime)
+            time = read_back_time(*metadata->DateTime);
+
+        const QFileInfo info(path);
+        const QString target_folder = naming.build_target_path(path, *metadata, time, root);
+        const QString extension = file_extension(path);
+        const QString base = naming.plan_file_name(path, time, file_base_name(path), *metadata);
+        // A name made of empty parts alone: the file still gets a name of its own, a counter.
+        const bool numbered = base.isEmpty();
+        const QString new_name = (numbered ? QStringLiteral("_1") : base) + extension;
+        const bool same_folder = Paths::same_path(target_folder, info.absolutePath());
+        // "_N" with this extension already in the target folder is such a name.
+        const bool stays = numbered
+            ? ArrangeNaming::counter_of(info.fileName(), QString(), extension) && same_folder
+            : new_name == info.fileName() && same_folder;
+        if (!stays)
+            plan.add(path, QDir(target_folder).filePath(new_name), root, numbered);
+    } catch (const std::exception &e) {
+        m_hooks.log(QStringLiteral("ERROR"),
+            QStringLiteral("处理文件 %1 时出错: %2").arg(path, QString::fromUtf8(e.what())));
+        m_hooks.failed();
+    }
+}
+
+QList<qsizetype> ArrangePlanner::plan_flatten(int index, const QString &top, ArrangePlan &plan)
+{
+    QList<qsizetype> starts;
+    for (const WalkedFolder &folder : walked(index)) {
+        starts << plan.size();
+        for (const QString &name : folder.files) {
+            const QString source = folder.prefix + name;
+            const QString target = QDir(top).filePath(name);
+            // At the top already, or taken by an entry this folder is nested in.
+            if (!Paths::same_path(target, source) && !visited(source))
+                plan.add(source, target, top, false);
+        }
+    }
+    starts << plan.size();
+    return starts;
+}

@@ -1,0 +1,61 @@
+#pragma once
+
+// Removes the folders a move run left empty, bottom-up, below the registered folders. Never
+// the registered folders themselves, nor anything at or below the system's folders, the
+// user's home or drive C:. Runs on the arrange worker's thread, after the transfers.
+
+#include "core/base/FolderEntry.h"
+#include "core/base/LogSink.h"
+
+#include <QHash>
+#include <QList>
+#include <QSet>
+#include <QString>
+#include <QStringList>
+
+#include <functional>
+
+namespace ArrangeJournal {
+class Writer;
+}
+
+class EmptyFolderSweeper {
+public:
+    // `journal` (may be null) records each removed folder, for undo; `stopping` is tested
+    // before each candidate.
+    EmptyFolderSweeper(QList<FolderEntry> folders, ArrangeJournal::Writer *journal, LogSink log,
+        std::function<bool()> stopping);
+
+    // Walks the registered folders afresh (the run has just changed them), removes every
+    // empty folder that is not protected and logs the total. Returns the number removed.
+    int sweep();
+
+    // Whether `folder` must stay: a registered folder, or at or below a system folder, the
+    // home folder or drive C:.
+    bool is_protected_folder(const QString &folder) const;
+
+    // The folders nothing is ever removed at or below, from the environment.
+    static QStringList protected_roots();
+
+private:
+    int _remove_empty_folders_below(const QString &folder, bool *gone);
+    bool _is_protected_canonical(const QString &path) const;
+
+    QList<FolderEntry> m_folders;
+    ArrangeJournal::Writer *m_journal;
+    LogSink m_log;
+    std::function<bool()> m_stopping;
+    QStringList m_source_folders; // canonical registered folders
+    QStringList m_protected_roots; // taken once per sweep
+    // The folders whose visit left them standing without a log line, and the count of such
+    // lines: a folder that answered once answers the same again.
+    QSet<QString> m_settled_folders;
+    int m_folder_problems = 0;
+    // The folders the walk for candidates listed: their subfolders, and whether files were
+    // among the entries (kept rather than the files, which may be hundreds of thousands).
+    struct WalkedFolder {
+        QStringList folders;
+        bool has_files = false;
+    };
+    QHash<QString, WalkedFolder> m_walked_folders;
+};

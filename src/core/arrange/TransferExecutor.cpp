@@ -1,0 +1,345 @@
+#include "core/arrange/TransferExecutor.h"
+
+#include <QCryptographicHash>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+
+#include <cerrno>
+#include <cstring>
+
+#include "core/arrange/ArrangeJournal.h"
+#include "core/arrange/ArrangeNaming.h"
+#include "core/fs/FileCompare.h"
+#include "core/fs/FolderWalk.h"
+#include "core/fs/Paths.h"
+#include "core/media/FileTypes.h"
+
+namespace {
+
+QString parent_of(const QString &folder)
+{
+    const qsizetype slash = folder.lastIndexOf(QLatin1Char('/'));
+    return slash > 0 ? folder.left(slash) : QString();
+}
+
+// Makes `folder` with its missing parents, adding each folder it made to `made_list`. `known`
+// holds the folders made or found earlier (many files share one): below the nearest of them
+// each new folder costs a single call, where a general mkpath first fails on every missing
+// parent in turn.
+bool make_folder(const QString &folder, QSet<QString> &known, QString *why, QStringList *made_list)
+{
+    if (known.contains(folder))
+        return true;
+    QString existing = folder;
+    QStringList missing;
+    while (!existing.isEmpty() && !known.contains(existing)) {
+        missing.prepend(existing.mid(existing.lastIndexOf(QLatin1Char('/')) + 1));
+        existing = parent_of(existing);
+    }
+    bool made = !existing.isEmpty();
+    QString path = existing;
+    for (const QString &name : std::as_const(missing)) {
+        if (!made)
+            break;
+        path += QLatin1Char('/') + name;
+        if (QDir().mkdir(path))
+            made_list->append(path);
+        else
+            made = QFileInfo(path).isDir();
+    }
+    if (!made) {
+        QStringList absent;
+        for (QString step = folder; !step.isEmpty() && !QFileInfo::exists(step); step = parent_of(step))
+            absent.prepend(step);
+        errno = 0;
+        if (QDir().mkpath(folder)) {
+            *made_list += absent;
+        } else {
+            // mkpath leaves the reason of its last step in errno.
+            const int code = errno ? errno : EACCES;
+            *why = QStringLiteral("无法创建文件夹 '%1': %2")
+                       .arg(folder, QString::fromLocal8Bit(std::strerror(code)));
+            return false;
+        }
+    }
+    for (QString step = folder; !step.isEmpty() && step != existing; step = parent_of(step))
+        known.insert(step);
+    return true;
+}
+
+// A digest of the first bytes of a file; files of one size rarely share it unless equal.
+QByteArray head_digest(const QString &path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return QByteArrayLiteral("unreadable");
+    return QCryptographicHash::hash(file.read(64 * 1024), QCryptographicHash::Sha1);
+}
+
+// A folder of the target tree that is a link (say "2024" pointing elsewhere) would carry
+// files out of the folders the user chose; such a target is refused.
+bool leads_through_link(const QString &root, const QString &folder, QString *link)
+{
+    const QString base = QDir::cleanPath(root);
+    const QString relative = QDir(base).relativeFilePath(QDir::cleanPath(folder));
+    if (relative == QLatin1String("."))
+        return false;
+    QString current = base;
+    const QStringList parts = relative.split(QLatin1Char('/'), Qt::SkipEmptyParts);
+    for (const QString &part : parts) {
+        current += QLatin1Char('/') + part;
+        const QFileInfo info(current);
+        if (info.isSymLink()) {
+            *link = current;
+            return true;
+        }
+        if (!info.exists())
+            break;
+    }
+    return false;
+}
+
+// The one check of a name before its transfer: the file stays inside the tree of its run,
+// under a name of its own.
+bool inside_target_tree(const QString &new_path, const QString &root, const QString &name, QString *why)
+{
+    const QString folder = QFileInfo(new_path).absolutePath();
+    const bool name_ok = !name.isEmpty() && name != QLatin1String(".") && name != QLatin1String("..")
+        && !name.contains(QLatin1Char('/'))
+#ifdef Q_OS_WIN
+        && !name.contains(QLatin1Char('\\'))
+#endif
+        ;
+    if (name_ok && Paths::is_at_or_below(folder, root))
+        return true;
+    *why = QStringLiteral("目标 %1 不在整理的文件夹 %2 之内").arg(new_path, root);
+    return false;
+}
+
+QString counter_key(const QString &folder, const QString &base, const QString &ext)
+{
+    return folder + QLatin1Char('/') + base + QChar(0) + ext;
+}
+
+} // namespace
+
+TransferExecutor::TransferExecutor(bool copy, ArrangeJournal::Writer *journal, LogSink log)
+    : m_copy(copy)
+    , m_journal(journal)
+    , m_log(std::move(log))
+{
+}
+
+void TransferExecutor::prepare_folder(const QString &folder)
+{
+    QString why;
+    QStringList made;
+    make_folder(folder, m_made_folders, &why, &made);
+    if (m_journal) {
+        for (const QString &path : std::as_const(made))
+            m_journal->folder_made(path);
+    }
+}
+
+bool TransferExecutor::_ready_folder(const QString &root, const QString &folder, QString *why)
+{
+    if (const auto unmade = m_unmade_folders.constFind(folder); unmade != m_unmade_folders.constEnd()) {
+        *why = *unmade;
+        return false;
+    }
+    // Many files share a target folder: it is checked and made (or found) once.
+    if (m_made_folders.contains(folder))
+        return true;
+    QString link;
+    if (leads_through_link(root, folder, &link)) {
+        *why = QStringLiteral("目标文件夹 %1 是一个链接").arg(link);
+        return false;
+    }
+    QStringList made;
+    const bool ready = make_folder(folder, m_made_folders, why, &made);
+    if (m_journal) {
+        for (const QString &path : std::as_const(made))
+            m_journal->folder_made(path);
+    }
+    if (!ready) {
+        m_unmade_folders.insert(folder, *why);
+        return false;
+    }
+    if (m_copy && !m_folder_sizes.contains(folder))
+        _look_at_destination_folder(folder);
+    return true;
+}
+
+TransferOutcome TransferExecutor::carry_out(
+    const ArrangePlan &plan, const PlanEntry &entry, FileTransfer::FolderSync &renamed)
+{
+    const QString source = plan.old_path(entry);
+    const QString planned = plan.new_path(entry);
+    const QFileInfo target(planned);
+    const QString folder = target.absolutePath();
+    const QString name = target.fileName();
+    const QString ext = file_extension(name);
+    const QString base = entry.numbered ? QString() : file_base_name(name);
+
+    TransferOutcome outcome;
+    // Only regular files are moved or copied: reading a FIFO or a device could block the run.
+    if (!FileTransfer::is_regular_file(source)) {
+        outcome.error
+            = QFileInfo::exists(source) ? QStringLiteral("不是普通文件") : QStringLiteral("文件不存在");
+        return outcome;
+    }
+    if (!inside_target_tree(planned, plan.root(entry), name, &outcome.error)
+        || !_ready_folder(plan.root(entry), folder, &outcome.error))
+        return outcome;
+    if (m_copy) {
+        // A rerun after an interrupted copy: what is there already is not copied again.
+        if (std::optional<QString> existing = _identical_copy(source, folder, base, ext, entry.numbered)) {
+            outcome.kind = TransferOutcome::Kind::Identical;
+            outcome.final_path = std::move(*existing);
+            return outcome;
+        }
+    }
+    const FileTransfer::Outcome done
+        = _transfer(source, planned, _candidates(folder, base, ext, entry.numbered), &renamed);
+    if (!done.ok()) {
+        m_made_folders.remove(folder); // made again for the next file, should it be gone
+        outcome.error = done.error;
+        return outcome;
+    }
+    _remember_counter(folder, base, ext, done.final_path);
+    if (m_copy) {
+        _note_copy(done.final_path);
+        outcome.kind = TransferOutcome::Kind::Copied;
+    } else if (Paths::same_path(QFileInfo(source).absolutePath(), folder)) {
+        outcome.kind = TransferOutcome::Kind::Renamed;
+    } else {
+        outcome.kind = TransferOutcome::Kind::Moved;
+    }
+    outcome.final_path = done.final_path;
+    outcome.counter = done.final_path != planned;
+    return outcome;
+}
+
+bool TransferExecutor::flush(FileTransfer::FolderSync &renamed)
+{
+    if (m_journal) {
+        const bool was_healthy = m_journal->healthy();
+        m_journal->sync();
+        if (was_healthy && !m_journal->healthy())
+            m_log(QStringLiteral("WARNING"),
+                QStringLiteral("这次整理将无法完整撤销: %1").arg(m_journal->error()));
+    }
+    QString error;
+    if (renamed.flush(&error))
+        return true;
+    // The files are under their new names, but the system could not say they will stay so.
+    m_log(QStringLiteral("ERROR"), QStringLiteral("无法把文件夹的改动写入磁盘: %1").arg(error));
+    return false;
+}
+
+FileTransfer::Outcome TransferExecutor::_transfer(const QString &source, const QString &planned,
+    const FileTransfer::Candidate &candidates, FileTransfer::FolderSync *renamed)
+{
+    qint64 id = 0;
+    if (m_journal) {
+        // The name the transfer will take, free now: the proof, should the completion be lost,
+        // that the file found there later is the run's own.
+        QString free_name;
+        for (int attempt = 0; attempt < 1000 && free_name.isEmpty(); ++attempt) {
+            const QString candidate = candidates(attempt);
+            if (candidate.isEmpty())
+                break;
+            if (!FileTransfer::name_taken(candidate))
+                free_name = candidate;
+        }
+        id = m_journal->intent(m_copy, source, planned, free_name);
+    }
+    const FileTransfer::Outcome outcome
+        = m_copy ? FileTransfer::copy(source, candidates) : FileTransfer::move(source, candidates, renamed);
+    if (m_journal) {
+        if (outcome.ok())
+            m_journal->done(id, outcome.final_path);
+        else
+            m_journal->failed(id);
+    }
+    return outcome;
+}
+
+FileTransfer::Candidate TransferExecutor::_candidates(
+    const QString &folder, const QString &base, const QString &ext, bool numbered) const
+{
+    const int start = m_next_counter.value(counter_key(folder, base, ext), 1);
+    const QString prefix = folder + QLatin1Char('/') + base;
+    // The plain name first, then counters from the first one this run has not seen taken.
+    return [prefix, ext, start, numbered](int attempt) {
+        if (numbered)
+            return prefix + QLatin1Char('_') + QString::number(start + attempt) + ext;
+        if (attempt == 0)
+            return prefix + ext;
+        return prefix + QLatin1Char('_') + QString::number(start + attempt - 1) + ext;
+    };
+}
+
+void TransferExecutor::_remember_counter(
+    const QString &folder, const QString &base, const QString &ext, const QString &final_path)
+{
+    if (const std::optional<int> used
+        = ArrangeNaming::counter_of(QFileInfo(final_path).fileName(), base, ext))
+        m_next_counter.insert(counter_key(folder, base, ext), *used + 1);
+}
+
+void TransferExecutor::_look_at_destination_folder(const QString &folder)
+{
+    // One listing per destination folder: the temporary files a killed run left there (only
+    // those no live run holds), and the sizes of what it holds, to compare copies against.
+    const FolderWalk::Listing listing = FolderWalk::list_folder(folder);
+    for (const QString &temporary : listing.temporaries) {
+        if (FileTransfer::remove_abandoned_temporary(temporary))
+            m_log(QStringLiteral("WARNING"),
+                QStringLiteral("已删除中断的整理留下的临时文件: %1").arg(temporary));
+    }
+    QMultiHash<qint64, KnownFile> sizes;
+    for (const QString &file : listing.files) {
+        const QFileInfo info(file);
+        if (info.isFile())
+            sizes.insert(info.size(), { info.fileName(), {} });
+    }
+    m_folder_sizes.insert(folder, sizes);
+}
+
+std::optional<QString> TransferExecutor::_identical_copy(
+    const QString &source, const QString &folder, const QString &base, const QString &ext, bool numbered)
+{
+    auto found = m_folder_sizes.find(folder);
+    if (found == m_folder_sizes.end()) {
+        _look_at_destination_folder(folder);
+        found = m_folder_sizes.find(folder);
+    }
+    const qint64 size = QFileInfo(source).size();
+    QByteArray source_digest;
+    for (auto it = found->find(size); it != found->end() && it.key() == size; ++it) {
+        const QString &name = it->name;
+        const bool planned_name
+            = (!numbered && name == base + ext) || ArrangeNaming::counter_of(name, base, ext);
+        if (!planned_name)
+            continue;
+        const QString existing = QDir(folder).filePath(name);
+        if (source_digest.isEmpty())
+            source_digest = head_digest(source);
+        if (it->head_digest.isEmpty())
+            it->head_digest = head_digest(existing);
+        // Equal first bytes only make the full comparison worth it: the whole file decides.
+        if (it->head_digest == source_digest && fs::same_content(source, existing))
+            return existing;
+    }
+    return std::nullopt;
+}
+
+void TransferExecutor::_note_copy(const QString &final_path)
+{
+    const QFileInfo info(final_path);
+    const auto found = m_folder_sizes.find(info.absolutePath());
+    if (found != m_folder_sizes.end())
+        found->insert(info.size(), { info.fileName(), {} });
+}

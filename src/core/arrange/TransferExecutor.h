@@ -1,0 +1,92 @@
+#pragma once
+
+// The carrying-out half of an arrange run: takes planned transfers one by one and moves or
+// copies each file under its planned name, or the first free counter name beside it, never
+// replacing anything. Makes the target folders, refuses targets that lead through a link or
+// out of the run's tree, leaves out a copy whose destination already holds the same bytes,
+// and writes each transfer to the run's journal before and after it happens. One sequence
+// for plans of levels and names and for flatten plans. Used on the arrange worker's thread.
+
+#include "core/arrange/ArrangePlanner.h"
+#include "core/base/LogSink.h"
+#include "core/fs/FileTransfer.h"
+
+#include <QByteArray>
+#include <QHash>
+#include <QMultiHash>
+#include <QSet>
+#include <QString>
+
+#include <optional>
+
+namespace ArrangeJournal {
+class Writer;
+}
+
+// What became of one planned transfer.
+struct TransferOutcome {
+    enum class Kind {
+        Moved, // moved to another folder
+        Renamed, // renamed inside its own folder
+        Copied, // copied; the source is untouched
+        Identical, // not copied: the destination already holds a file with the same bytes
+        Failed,
+    };
+    Kind kind = Kind::Failed;
+    QString final_path; // where the file (or its copy, or the identical file) now is
+    bool counter = false; // the planned name was taken: the file took a counter name
+    QString error; // why it failed
+    bool transferred() const { return kind == Kind::Moved || kind == Kind::Renamed || kind == Kind::Copied; }
+};
+
+class TransferExecutor {
+public:
+    // A copy run when `copy`; `journal` (may be null) records every transfer and every folder
+    // made; `log` takes the lines of the executor's own housekeeping.
+    TransferExecutor(bool copy, ArrangeJournal::Writer *journal, LogSink log);
+
+    // Makes `folder` before its transfers begin (a flatten copy's destination); a failure
+    // shows in each of its transfers.
+    void prepare_folder(const QString &folder);
+
+    // Carries out one planned transfer. Renames inside one file system reach the disk with
+    // `renamed`'s flush.
+    TransferOutcome carry_out(
+        const ArrangePlan &plan, const PlanEntry &entry, FileTransfer::FolderSync &renamed);
+
+    // Makes the journal and the renamed folders durable; false (with an ERROR line) when the
+    // system could not say the folders are on disk.
+    bool flush(FileTransfer::FolderSync &renamed);
+
+private:
+    bool _ready_folder(const QString &root, const QString &folder, QString *why);
+    FileTransfer::Candidate _candidates(
+        const QString &folder, const QString &base, const QString &ext, bool numbered) const;
+    void _remember_counter(
+        const QString &folder, const QString &base, const QString &ext, const QString &final_path);
+    std::optional<QString> _identical_copy(
+        const QString &source, const QString &folder, const QString &base, const QString &ext, bool numbered);
+    void _look_at_destination_folder(const QString &folder);
+    void _note_copy(const QString &final_path);
+    FileTransfer::Outcome _transfer(const QString &source, const QString &planned,
+        const FileTransfer::Candidate &candidates, FileTransfer::FolderSync *renamed);
+
+    bool m_copy;
+    ArrangeJournal::Writer *m_journal;
+    LogSink m_log;
+    // Target folders made or found, and those that could not be made, with the reason: their
+    // files fail, the others go on.
+    QSet<QString> m_made_folders;
+    QHash<QString, QString> m_unmade_folders;
+    // The next counter to try for a planned name ("folder/base" and extension): thousands of
+    // files planned to one name probe each counter once, not from 1 again every time.
+    QHash<QString, int> m_next_counter;
+    // Copy runs: the files of each destination folder looked at so far, by size, each with the
+    // digest of its first bytes once it was needed, so that a file copied by an earlier run is
+    // found reading each file at most once, however many share a size.
+    struct KnownFile {
+        QString name;
+        QByteArray head_digest; // empty until needed
+    };
+    QHash<QString, QMultiHash<qint64, KnownFile>> m_folder_sizes;
+};

@@ -1,0 +1,251 @@
+// The two halves of an arrange run on their own: the planner's plan against the worker's dry
+// run over the same tree, and the typed outcome the executor gives each kind of transfer.
+
+#include "ArrangeTestSupport.h"
+#include "core/arrange/ArrangeNaming.h"
+#include "core/arrange/ArrangePlanner.h"
+#include "core/arrange/LocationNaming.h"
+#include "core/arrange/SmartArrangeThread.h"
+#include "core/arrange/TransferExecutor.h"
+#include "core/media/FileTypes.h"
+#include "core/media/MediaMetadataReader.h"
+
+#include <QtTest>
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QTemporaryDir>
+
+namespace {
+
+bool write_file(const QString &path, const QByteArray &bytes, const QDateTime &modified = {})
+{
+    QDir().mkpath(QFileInfo(path).absolutePath());
+    QFile file(path);
+    if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size() || !file.flush())
+        return false;
+    if (modified.isValid() && !file.setFileTime(modified, QFileDevice::FileModificationTime))
+        return false;
+    return true;
+}
+
+QByteArray read_file(const QString &path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+// "old -> new" per entry, both relative to `root`.
+QStringList lines_of(const ArrangePlan &plan, const QString &root)
+{
+    const QDir base(root);
+    QStringList lines;
+    for (const PlanEntry &entry : plan)
+        lines << base.relativeFilePath(plan.old_path(entry)) + QStringLiteral(" -> ")
+                + base.relativeFilePath(plan.new_path(entry));
+    return lines;
+}
+
+} // namespace
+
+class TestArrangePlan : public QObject {
+    Q_OBJECT
+
+private Q_SLOTS:
+    void init();
+    void cleanup();
+
+    void planner_matches_dry_run_data();
+    void planner_matches_dry_run();
+    void executor_outcomes_data();
+    void executor_outcomes();
+
+private:
+    QString at(const QString &relative) const { return m_root + QLatin1Char('/') + relative; }
+
+    std::unique_ptr<QTemporaryDir> m_dir;
+    std::unique_ptr<TemporaryStore> m_store;
+    QString m_root;
+};
+
+void TestArrangePlan::init()
+{
+    m_dir = std::make_unique<QTemporaryDir>();
+    QVERIFY(m_dir->isValid());
+    m_root = QFileInfo(m_dir->path()).canonicalFilePath();
+    m_store = std::make_unique<TemporaryStore>();
+}
+
+void TestArrangePlan::cleanup()
+{
+    m_store.reset();
+    m_dir.reset();
+}
+
+// --- The planner ------------------------------------------------------------------------------
+
+void TestArrangePlan::planner_matches_dry_run_data()
+{
+    QTest::addColumn<bool>("levels"); // the level 年份 (else flatten)
+    QTest::addColumn<bool>("include_sub");
+    QTest::addColumn<bool>("copy");
+    QTest::addColumn<QStringList>("expected");
+    QTest::newRow("flatten, move") << false << true << false
+                                   << QStringList { QStringLiteral("photos/sub/b.txt -> photos/b.txt"),
+                                          QStringLiteral("photos/sub/deep/c.txt -> photos/c.txt"),
+                                          QStringLiteral("photos/sub/deep/a.txt -> photos/a.txt") };
+    // Flatten takes the subfolders even of a folder registered without them.
+    QTest::newRow("flatten, copy, without subfolders")
+        << false << false << true
+        << QStringList { QStringLiteral("photos/a.txt -> dest/a.txt"),
+               QStringLiteral("photos/sub/b.txt -> dest/b.txt"),
+               QStringLiteral("photos/sub/deep/c.txt -> dest/c.txt"),
+               QStringLiteral("photos/sub/deep/a.txt -> dest/a.txt") };
+    QTest::newRow("levels, move") << true << true << false
+                                  << QStringList { QStringLiteral("photos/a.txt -> photos/2021/文档/a.txt"),
+                                         QStringLiteral("photos/sub/b.txt -> photos/2022/文档/b.txt"),
+                                         QStringLiteral("photos/sub/deep/c.txt -> photos/2022/文档/c.txt"),
+                                         QStringLiteral("photos/sub/deep/a.txt -> photos/2021/文档/a.txt") };
+    QTest::newRow("levels, copy, without subfolders")
+        << true << false << true << QStringList { QStringLiteral("photos/a.txt -> dest/2021/文档/a.txt") };
+}
+
+void TestArrangePlan::planner_matches_dry_run()
+{
+    QFETCH(bool, levels);
+    QFETCH(bool, include_sub);
+    QFETCH(bool, copy);
+    QFETCH(QStringList, expected);
+
+    const QDateTime early(QDate(2021, 3, 4), QTime(5, 6, 7));
+    const QDateTime late(QDate(2022, 8, 9), QTime(10, 11, 12));
+    QVERIFY(write_file(at(QStringLiteral("photos/a.txt")), "a", early));
+    QVERIFY(write_file(at(QStringLiteral("photos/sub/b.txt")), "b", late));
+    QVERIFY(write_file(at(QStringLiteral("photos/sub/deep/c.txt")), "c", late));
+    // Planned to the name of photos/a.txt: the plan names it plainly, the executor counts.
+    QVERIFY(write_file(at(QStringLiteral("photos/sub/deep/a.txt")), "a2", early));
+    const QList<FolderEntry> folders { { at(QStringLiteral("photos")), include_sub } };
+    const std::optional<QString> destination
+        = copy ? std::optional<QString>(at(QStringLiteral("dest"))) : std::nullopt;
+    const std::optional<QList<Level>> level_list
+        = levels ? std::optional<QList<Level>>(QList<Level> { Level::Year }) : std::nullopt;
+
+    // The worker's dry run.
+    SmartArrangeThread worker(
+        nullptr, folders, level_list, std::nullopt, destination, QStringLiteral("-"), TimeSource::Modified);
+    worker.set_plan_only(true);
+    worker.start();
+    QVERIFY(worker.wait(QDeadlineTimer(60000)));
+    QCOMPARE(worker.summary().failed, 0);
+
+    // The planner on its own, over the same tree.
+    int failed = 0;
+    ArrangePlanner planner(folders, !levels, false,
+        { [](const QString &, const QString &) {}, [] { return false; }, [](int) {},
+            [&failed] { ++failed; } });
+    QCOMPARE(planner.walk(), include_sub ? 4 : 1);
+    ArrangePlan plan;
+    const QString root = destination.value_or(folders.first().path);
+    if (levels) {
+        LocationNaming location;
+        MediaMetadataReader reader(TimeSource::Modified);
+        NamingChoices choices;
+        choices.classification_structure = *level_list;
+        choices.destination_root = destination.value_or(QString());
+        ArrangeNaming naming(choices, location, [](const QString &path) { return get_file_type(path); });
+        planner.plan_folder(0, root, naming, reader, plan);
+    } else {
+        planner.plan_flatten(0, root, plan);
+    }
+    QCOMPARE(failed, 0);
+
+    const QStringList planned = lines_of(plan, m_root);
+    QCOMPARE(planned, lines_of(worker.plan(), m_root));
+    // The order is the file system's listing order; what is planned is fixed.
+    QCOMPARE(
+        QSet<QString>(planned.cbegin(), planned.cend()), QSet<QString>(expected.cbegin(), expected.cend()));
+}
+
+// --- The executor -----------------------------------------------------------------------------
+
+void TestArrangePlan::executor_outcomes_data()
+{
+    using Kind = TransferOutcome::Kind;
+    QTest::addColumn<bool>("copy");
+    QTest::addColumn<QString>("target"); // relative; "dest/..." or "src/..." (in place)
+    QTest::addColumn<QByteArray>("taken"); // what stands at the target already; empty: nothing
+    QTest::addColumn<bool>("block_folder"); // a file where the target folder should be
+    QTest::addColumn<int>("kind");
+    QTest::addColumn<QString>("final_path"); // relative; empty for a failure
+    QTest::addColumn<bool>("counter");
+
+    // 100 KB: the first 64 KB alike, the rest not, so only the whole comparison tells them apart.
+    const QByteArray source = QByteArray(64 * 1024, 'x') + QByteArray(36 * 1024, 's');
+    const QByteArray same_head = QByteArray(64 * 1024, 'x') + QByteArray(36 * 1024, 'd');
+
+    QTest::newRow("move") << false << "dest/a.jpg" << QByteArray() << false << int(Kind::Moved)
+                          << "dest/a.jpg" << false;
+    QTest::newRow("rename in place") << false << "src/b.jpg" << QByteArray() << false << int(Kind::Renamed)
+                                     << "src/b.jpg" << false;
+    QTest::newRow("move, name taken: a counter") << false << "dest/a.jpg" << QByteArray("other") << false
+                                                 << int(Kind::Moved) << "dest/a_1.jpg" << true;
+    QTest::newRow("copy") << true << "dest/a.jpg" << QByteArray() << false << int(Kind::Copied)
+                          << "dest/a.jpg" << false;
+    QTest::newRow("copy, the same bytes there: skipped")
+        << true << "dest/a.jpg" << source << false << int(Kind::Identical) << "dest/a.jpg" << false;
+    QTest::newRow("copy, same size and head, other bytes: copied beside")
+        << true << "dest/a.jpg" << same_head << false << int(Kind::Copied) << "dest/a_1.jpg" << true;
+    QTest::newRow("move, target folder cannot be made")
+        << false << "dest/a.jpg" << QByteArray() << true << int(Kind::Failed) << QString() << false;
+    QTest::newRow("copy, target folder cannot be made")
+        << true << "dest/a.jpg" << QByteArray() << true << int(Kind::Failed) << QString() << false;
+}
+
+void TestArrangePlan::executor_outcomes()
+{
+    QFETCH(bool, copy);
+    QFETCH(QString, target);
+    QFETCH(QByteArray, taken);
+    QFETCH(bool, block_folder);
+    QFETCH(int, kind);
+    QFETCH(QString, final_path);
+    QFETCH(bool, counter);
+
+    const QByteArray source_bytes = QByteArray(64 * 1024, 'x') + QByteArray(36 * 1024, 's');
+    const QString source = at(QStringLiteral("src/a.jpg"));
+    QVERIFY(write_file(source, source_bytes));
+    if (!taken.isEmpty())
+        QVERIFY(write_file(at(target), taken));
+    if (block_folder)
+        QVERIFY(write_file(at(QStringLiteral("dest")), "a file, not a folder"));
+
+    ArrangePlan plan;
+    plan.add(source, at(target), m_root, false);
+    QStringList lines;
+    TransferExecutor executor(
+        copy, nullptr, [&lines](const QString &level, const QString &message) { lines << level + message; });
+    FileTransfer::FolderSync renamed;
+    const TransferOutcome outcome = executor.carry_out(plan, plan.at(0), renamed);
+    QVERIFY(executor.flush(renamed));
+
+    QCOMPARE(int(outcome.kind), kind);
+    QCOMPARE(outcome.counter, counter);
+    QCOMPARE(outcome.transferred(),
+        kind != int(TransferOutcome::Kind::Identical) && kind != int(TransferOutcome::Kind::Failed));
+    if (kind == int(TransferOutcome::Kind::Failed)) {
+        QVERIFY(outcome.final_path.isEmpty());
+        QVERIFY2(outcome.error.contains(QStringLiteral("无法创建文件夹")), qPrintable(outcome.error));
+    } else {
+        QCOMPARE(outcome.final_path, at(final_path));
+        QCOMPARE(read_file(outcome.final_path), source_bytes);
+    }
+    // The source goes only when it was moved; what stood at the target stays as it was.
+    QCOMPARE(QFileInfo::exists(source), copy || kind == int(TransferOutcome::Kind::Failed));
+    if (!taken.isEmpty())
+        QCOMPARE(read_file(at(target)), kind == int(TransferOutcome::Kind::Identical) ? source_bytes : taken);
+    QCOMPARE(lines, QStringList());
+}
+
+QTEST_GUILESS_MAIN(TestArrangePlan)
+#include "tst_arrange_plan.moc"
