@@ -52,8 +52,8 @@ void TestFolderWalk::collectWalksTopDownEachFileOnce_data()
     QTest::newRow("with subfolders") << true << false
                                      << QStringList { "a.jpg", "b.png", "sub/c.jpg", "sub/deep/d.jpg" };
     QTest::newRow("top folder only") << false << false << QStringList { "a.jpg", "b.png" };
-    QTest::newRow("a subfolder registered too") << true << true
-                                                << QStringList { "a.jpg", "b.png", "sub/c.jpg", "sub/deep/d.jpg" };
+    QTest::newRow("a subfolder registered too")
+        << true << true << QStringList { "a.jpg", "b.png", "sub/c.jpg", "sub/deep/d.jpg" };
 }
 
 void TestFolderWalk::collectWalksTopDownEachFileOnce()
@@ -66,7 +66,8 @@ void TestFolderWalk::collectWalksTopDownEachFileOnce()
     for (const char *name : { "a.jpg", "b.png", "sub/c.jpg", "sub/deep/d.jpg", "sub/deep/skip.txt" })
         write_file(QDir(root).filePath(QString::fromLatin1(name)), "x");
     write_file(QDir(root).filePath(QStringLiteral(".moxafen-1.part")), "half");
-    QVERIFY(QFile::link(QDir(root).filePath(QStringLiteral("sub")), QDir(root).filePath(QStringLiteral("loop"))));
+    QVERIFY(
+        QFile::link(QDir(root).filePath(QStringLiteral("sub")), QDir(root).filePath(QStringLiteral("loop"))));
 
     QList<FolderEntry> roots { { root, include_sub } };
     if (nested_root)
@@ -80,7 +81,8 @@ void TestFolderWalk::collectWalksTopDownEachFileOnce()
     QStringList files = relative(collection.files, root);
     // Top-down: every file of a folder comes before any file of its subfolders.
     for (int i = 1; i < files.size(); ++i)
-        QVERIFY2(files[i - 1].count(QLatin1Char('/')) <= files[i].count(QLatin1Char('/')), qPrintable(files.join(',')));
+        QVERIFY2(files[i - 1].count(QLatin1Char('/')) <= files[i].count(QLatin1Char('/')),
+            qPrintable(files.join(',')));
     files.sort();
     QCOMPARE(files, expected);
     QCOMPARE(relative(collection.temporaries, root), QStringList { ".moxafen-1.part" });
