@@ -13,6 +13,7 @@
 
 #include <atomic>
 #include <optional>
+#include <utility>
 
 #include "core/fs/FileTransfer.h"
 #include "core/media/ExifTool.h"
@@ -69,6 +70,13 @@ struct WriteResult {
     QString placed_line;
 
     void log(const QString &level, const QString &message) { lines.append({ level, message }); }
+    // Marks the write failed with its ERROR line and hands the result over, for `return`.
+    WriteResult &&fail(const QString &message)
+    {
+        outcome = WriteOutcome::Failed;
+        log(QStringLiteral("ERROR"), message);
+        return std::move(*this);
+    }
 };
 
 class FormatWriter {

@@ -18,11 +18,6 @@ WriteResult HeifWriter::_write(const WriteRequest &request) const
     WriteResult result;
     const QString &path = request.path;
     const QString name = _name(path);
-    const auto fail = [&result](const QString &message) {
-        result.outcome = WriteOutcome::Failed;
-        result.log(QStringLiteral("ERROR"), message);
-        return std::move(result);
-    };
     QStringList fragments;
     const ExifChanges changes = JpegWebpWriter::exif_changes(request, false, &fragments, result);
     if (fragments.isEmpty()) {
@@ -32,13 +27,13 @@ WriteResult HeifWriter::_write(const WriteRequest &request) const
     }
     const ExifTool tool = _exiftool(request, -1);
     if (!tool.available())
-        return fail(QStringLiteral("无法写入 %1: 缺少写入HEIC/HEIF文件所需的组件 ExifTool").arg(name));
+        return result.fail(QStringLiteral("无法写入 %1: 缺少写入HEIC/HEIF文件所需的组件 ExifTool").arg(name));
     QString error;
     const std::optional<FileTransfer::FileStamp> stamp = FileTransfer::stamp_of(path);
     const std::optional<QByteArray> old_block
         = stamp ? HeifFile::primary_exif_tiff(path, &error) : std::nullopt;
     if (!old_block)
-        return fail(
+        return result.fail(
             QStringLiteral("处理 %1 时出错: %2").arg(name, stamp ? error : QStringLiteral("不是普通文件")));
     std::optional<QByteArray> block;
     if (old_block->isEmpty() || ExifBlockEditor::check(*old_block, &error)) {
@@ -51,17 +46,17 @@ WriteResult HeifWriter::_write(const WriteRequest &request) const
         block = ExifWriter::rebuild_block(*old_block, changes, &error);
     }
     if (!block)
-        return fail(QStringLiteral("写入EXIF数据失败: %1").arg(error));
+        return result.fail(QStringLiteral("写入EXIF数据失败: %1").arg(error));
     const TemporaryFolder folder(QStringLiteral("moxafen_exif_"));
     QFile block_file(folder.file_path(QStringLiteral("block.exif")));
     if (!folder.is_valid() || !block_file.open(QIODevice::WriteOnly)
         || block_file.write(*block) != block->size()) {
-        return fail(QStringLiteral("写入EXIF数据失败: %1")
+        return result.fail(QStringLiteral("写入EXIF数据失败: %1")
                         .arg(folder.is_valid() ? block_file.errorString() : folder.error_string()));
     }
     block_file.close();
     if (FileTransfer::stamp_of(path) != stamp)
-        return fail(
+        return result.fail(
             QStringLiteral("写入EXIF数据失败: %1").arg(QStringLiteral("文件在处理期间被修改，已保留原文件")));
     // ExifTool writes the new file beside the old one and renames it over it; the block goes
     // in whole, so its tags and encodings are exactly those of the JPEG writer. The new version
@@ -79,10 +74,10 @@ WriteResult HeifWriter::_write(const WriteRequest &request) const
         return result;
     }
     if (!run.started)
-        return fail(QStringLiteral("写入EXIF数据失败: %1").arg(run.error));
+        return result.fail(QStringLiteral("写入EXIF数据失败: %1").arg(run.error));
     if (run.crashed || run.exit_code != 0) {
         const QString output = QString::fromLocal8Bit(run.standard_error).trimmed();
-        return fail(QStringLiteral("写入EXIF数据失败: %1").arg(output.isEmpty() ? run.error : output));
+        return result.fail(QStringLiteral("写入EXIF数据失败: %1").arg(output.isEmpty() ? run.error : output));
     }
     result.outcome = WriteOutcome::Written;
     result.log(QStringLiteral("INFO"),

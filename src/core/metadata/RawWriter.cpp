@@ -14,16 +14,11 @@ WriteResult RawWriter::_write(const WriteRequest &request) const
     WriteResult result;
     const QString &path = request.path;
     const QString name = _name(path);
-    const auto fail = [&result](const QString &message) {
-        result.outcome = WriteOutcome::Failed;
-        result.log(QStringLiteral("ERROR"), message);
-        return std::move(result);
-    };
     if (!QFileInfo::exists(path))
-        return fail(QStringLiteral("文件不存在: %1").arg(name));
+        return result.fail(QStringLiteral("文件不存在: %1").arg(name));
     const ExifTool tool = _exiftool(request, request.options.raw_timeout_ms);
     if (!tool.available())
-        return fail(QStringLiteral("exiftool工具不存在，无法处理RAW格式文件"));
+        return result.fail(QStringLiteral("exiftool工具不存在，无法处理RAW格式文件"));
 
     QStringList assignments, fragments;
     const auto assign = [&assignments](const QString &tag, const QString &value) {
@@ -81,13 +76,13 @@ WriteResult RawWriter::_write(const WriteRequest &request) const
         return result;
     }
     if (run.timed_out)
-        return fail(QStringLiteral("处理 %1 超时").arg(name));
+        return result.fail(QStringLiteral("处理 %1 超时").arg(name));
     if (!run.started || run.crashed)
-        return fail(QStringLiteral("处理 %1 时出错: %2").arg(name, run.error));
+        return result.fail(QStringLiteral("处理 %1 时出错: %2").arg(name, run.error));
     if (run.exit_code != 0) {
         const QString output
             = QString::fromUtf8(run.standard_error).remove(QChar::ReplacementCharacter).trimmed();
-        return fail(QStringLiteral("写入 %1 失败: %2")
+        return result.fail(QStringLiteral("写入 %1 失败: %2")
                         .arg(name, output.isEmpty() ? QStringLiteral("未知错误") : output));
     }
     result.outcome = WriteOutcome::Written;

@@ -23,12 +23,8 @@ WriteResult VideoWriter::_write(const WriteRequest &request) const
     WriteResult result;
     const QString &path = request.path;
     const QString name = _name(path);
-    if (!QFileInfo::exists(path)) {
-        result.outcome = WriteOutcome::Failed;
-        result.log(
-            QStringLiteral("ERROR"), QStringLiteral("文件不存在: %1").arg(QDir::toNativeSeparators(path)));
-        return result;
-    }
+    if (!QFileInfo::exists(path))
+        return result.fail(QStringLiteral("文件不存在: %1").arg(QDir::toNativeSeparators(path)));
 
     QStringList arguments { QStringLiteral("-overwrite_original") };
     QStringList fragments;
@@ -88,13 +84,9 @@ WriteResult VideoWriter::_write(const WriteRequest &request) const
         const FileTransfer::Outcome copied = folder->is_valid()
             ? FileTransfer::copy_to(path, folder->file_path(name))
             : FileTransfer::Outcome {};
-        if (!copied.ok()) {
-            result.outcome = WriteOutcome::Failed;
-            result.log(QStringLiteral("ERROR"),
-                QStringLiteral("执行exiftool命令时出错: %1")
+        if (!copied.ok())
+            return result.fail(QStringLiteral("执行exiftool命令时出错: %1")
                     .arg(copied.error.isEmpty() ? folder->error_string() : copied.error));
-            return result;
-        }
         working = copied.final_path;
     }
     working.replace(QLatin1Char('\\'), QLatin1Char('/'));

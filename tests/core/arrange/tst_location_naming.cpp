@@ -690,7 +690,9 @@ void TestLocationNaming::address_time_out()
     LocationNaming naming(logged.sink(), service(server, store));
     naming.set_address_timeout(300);
     QCOMPARE(naming.get_address(30.2741, 120.1551), QStringLiteral("未知位置"));
-    QCOMPARE(server.requests().size(), 1);
+    // Never a second try. On a loaded machine the deadline may pass before the request even
+    // reaches the server, so none is as good as one here.
+    QVERIFY(server.requests().size() <= 1);
     QCOMPARE(store.store().get_gaode_api_stats().daily_calls, qint64(0));
     QCOMPARE(logged.lines.size(), 1);
     QCOMPARE(logged.lines.at(0),
