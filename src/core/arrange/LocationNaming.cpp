@@ -14,10 +14,6 @@
 
 namespace {
 
-const QString &kUnknownProvince = Vocabulary::unknown_province;
-const QString &kUnknownCity = Vocabulary::unknown_city;
-const QString &kUnknownLocation = Vocabulary::unknown_location;
-
 // The shortest decimal text that reads back as the same double.
 QString shortest(double value)
 {
@@ -70,12 +66,12 @@ std::pair<QString, QString> LocationNaming::get_city_and_province(
     std::optional<double> latitude, std::optional<double> longitude) const
 {
     if (!m_loaded || !latitude || !longitude || *latitude == 0 || *longitude == 0)
-        return { kUnknownProvince, kUnknownCity };
+        return { Vocabulary::unknown_province, Vocabulary::unknown_city };
     const double x = *longitude;
     const double y = *latitude;
     const std::optional<QString> province = m_province_data.find(x, y);
     const std::optional<QString> city = m_city_data.find(x, y);
-    return { province.value_or(kUnknownProvince), city.value_or(kUnknownCity) };
+    return { province.value_or(Vocabulary::unknown_province), city.value_or(Vocabulary::unknown_city) };
 }
 
 QString LocationNaming::no_key_reason()
@@ -90,7 +86,7 @@ QString LocationNaming::get_address(double latitude, double longitude)
         return *address;
     if (reason != no_key_reason())
         _log(QStringLiteral("WARNING"), reason);
-    return kUnknownLocation;
+    return Vocabulary::unknown_location;
 }
 
 std::optional<QString> LocationNaming::lookup_address(double latitude, double longitude, QString *reason)

@@ -46,7 +46,9 @@ bool point_in_ring(double x, double y, const double *xy, std::size_t count)
     return inside;
 }
 
-namespace {
+// Named rather than anonymous: RegionCollection::Builder holds one, and a member of a class
+// with linkage may not have a type without it.
+namespace region_json {
 
 // A compact JSON tree built from nlohmann's SAX events: the city file holds over a million
 // numbers, which a general-purpose DOM holds in several times the memory and time. An array
@@ -271,12 +273,15 @@ private:
     std::vector<std::string> m_strings;
 };
 
-using Type = JsonArena::Type;
+} // namespace region_json
 
-} // namespace
+using region_json::JsonArena;
 
 // Turns the parsed tree into the flat rings of the collection.
 class RegionCollection::Builder {
+    using Type = JsonArena::Type;
+    static constexpr std::uint32_t kNoNode = std::numeric_limits<std::uint32_t>::max();
+
 public:
     Builder(const JsonArena &json, RegionCollection &out)
         : m_json(json)
@@ -295,15 +300,17 @@ public:
         const auto properties = m_json.member(node, "properties");
         const auto name = properties ? m_json.member(*properties, "name") : std::nullopt;
         const auto geometry = m_json.member(node, "geometry");
-        const auto coordinates = geometry ? m_json.member(*geometry, "coordinates") : std::nullopt;
+        // A node index, or past the end for none (plain, so that no optimiser doubts it is set).
+        const std::uint32_t coordinates
+            = geometry ? m_json.member(*geometry, "coordinates").value_or(kNoNode) : kNoNode;
         if (!name || m_json.type(*name) != Type::String) {
             feature.error = where + QStringLiteral("缺少名称");
-        } else if (!coordinates || !m_json.is_array(*coordinates)) {
+        } else if (coordinates == kNoNode || !m_json.is_array(coordinates)) {
             feature.error = where + QStringLiteral("缺少坐标");
         } else {
             feature.name = QString::fromStdString(m_json.text(*name));
             m_position_error = where + QStringLiteral("的坐标点不是两个数字");
-            if (!_add_areas(*coordinates, feature))
+            if (!_add_areas(coordinates, feature))
                 feature.error = where + QStringLiteral("的坐标嵌套不是多边形");
         }
         feature.ring_count = std::uint32_t(m_out.m_rings.size()) - feature.first_ring;
@@ -384,7 +391,7 @@ std::optional<RegionCollection> RegionCollection::parse(const QByteArray &json, 
     if (!root)
         return std::nullopt;
     const auto features = arena.member(*root, "features");
-    if (!features || arena.type(*features) != Type::Array)
+    if (!features || arena.type(*features) != JsonArena::Type::Array)
         return std::nullopt;
 
     RegionCollection collection;

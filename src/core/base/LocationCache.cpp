@@ -1,5 +1,7 @@
 #include "core/base/LocationCache.h"
 
+#include "core/base/OrderedJson.h"
+
 #include <algorithm>
 #include <charconv>
 #include <cmath>
@@ -9,16 +11,9 @@
 
 using json = nlohmann::ordered_json;
 using object_t = json::object_t;
+using OrderedJson::member;
 
 namespace {
-
-const json *member(const json &object, const char *key)
-{
-    if (!object.is_object())
-        return nullptr;
-    const auto found = object.find(key);
-    return found == object.end() ? nullptr : &*found;
-}
 
 double timestamp_of(const json &entry)
 {

@@ -356,4 +356,12 @@ void to_text(const json &value, std::string &out, std::string_view line_break)
     Writer(out, line_break).write(value, 0);
 }
 
+const nlohmann::ordered_json *member(const nlohmann::ordered_json &object, const char *key)
+{
+    if (!object.is_object())
+        return nullptr;
+    const auto found = object.find(key);
+    return found == object.end() ? nullptr : &*found;
+}
+
 } // namespace OrderedJson

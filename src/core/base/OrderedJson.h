@@ -25,4 +25,7 @@ std::string to_text(const nlohmann::ordered_json &value, std::string_view line_b
 // writes a large file again and again reuses one buffer.
 void to_text(const nlohmann::ordered_json &value, std::string &out, std::string_view line_break = "\n");
 
+// The member `key` of an object; null when `object` is not an object or lacks the key.
+const nlohmann::ordered_json *member(const nlohmann::ordered_json &object, const char *key);
+
 } // namespace OrderedJson

@@ -14,6 +14,7 @@
 #include <limits>
 
 using json = nlohmann::ordered_json;
+using OrderedJson::member;
 
 namespace {
 
@@ -78,14 +79,6 @@ qint64 integer_or(const json *value, qint64 fallback)
             return static_cast<qint64>(number);
     }
     return fallback;
-}
-
-const json *member(const json &object, const char *key)
-{
-    if (!object.is_object())
-        return nullptr;
-    const auto found = object.find(key);
-    return found == object.end() ? nullptr : &*found;
 }
 
 QVariant to_variant(const json &value)

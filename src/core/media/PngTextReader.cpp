@@ -10,8 +10,6 @@
 
 namespace {
 
-const QByteArray png_signature("\x89PNG\r\n\x1a\n", 8);
-
 quint32 be32(const char *p)
 {
     const auto *u = reinterpret_cast<const unsigned char *>(p);
@@ -112,6 +110,12 @@ std::optional<QString> chunk_text(const QByteArray &type, const QByteArray &data
 
 } // namespace
 
+const QByteArray &PngTextReader::signature()
+{
+    static const QByteArray bytes("\x89PNG\r\n\x1a\n", 8);
+    return bytes;
+}
+
 PngTextReader::Result PngTextReader::find_text(const QString &path, const QString &keyword)
 {
     Result result;
@@ -131,13 +135,13 @@ PngTextReader::Result PngTextReader::find_text(const QString &path, const QStrin
 PngTextReader::Result PngTextReader::find_text(QIODevice &device, const QString &keyword)
 {
     Result result;
-    if (device.read(png_signature.size()) != png_signature) {
+    if (device.read(signature().size()) != signature()) {
         result.error = QStringLiteral("not a PNG file");
         return result;
     }
     const QByteArray wanted = keyword.toLatin1();
     const qint64 size = device.size();
-    qint64 position = png_signature.size();
+    qint64 position = signature().size();
 
     for (;;) {
         if (!device.seek(position)) {

@@ -5,6 +5,7 @@
 // keyword. Every length the file claims is bounded before anything is read or inflated.
 // Stateless; any thread.
 
+#include <QByteArray>
 #include <QIODevice>
 #include <QString>
 
@@ -14,6 +15,8 @@ class PngTextReader {
 public:
     // Text chunks longer than this, or inflating to more, are skipped as implausible.
     static constexpr qint64 max_text_size = 1024 * 1024;
+    // The eight bytes every PNG file starts with.
+    static const QByteArray &signature();
 
     struct Result {
         bool ok = false; // false: not a PNG, or broken; `error` says why

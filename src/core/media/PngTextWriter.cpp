@@ -1,10 +1,10 @@
 #include "core/media/PngTextWriter.h"
 
+#include "core/media/PngTextReader.h"
+
 #include <zlib.h>
 
 namespace {
-
-const QByteArray png_signature("\x89PNG\r\n\x1a\n", 8);
 
 quint32 be32(const QByteArray &data, qsizetype at)
 {
@@ -40,7 +40,7 @@ namespace PngTextWriter {
 std::optional<QByteArray> set_text(
     const QByteArray &file, const QString &keyword, const QString &text, QString *error)
 {
-    if (!file.startsWith(png_signature)) {
+    if (!file.startsWith(PngTextReader::signature())) {
         *error = QStringLiteral("不是PNG文件");
         return std::nullopt;
     }
@@ -52,12 +52,12 @@ std::optional<QByteArray> set_text(
     else
         entry = make_chunk("iTXt", keyword.toLatin1() + QByteArray("\0\0\0\0\0", 5) + text.toUtf8());
 
-    QByteArray result = png_signature;
+    QByteArray result = PngTextReader::signature();
     result.reserve(file.size() + entry.size());
     // Where the new entry goes: after the last text chunk kept, else before the image data.
     qsizetype insert_at = -1;
     qsizetype first_image_at = -1;
-    qsizetype at = png_signature.size();
+    qsizetype at = PngTextReader::signature().size();
     bool ended = false;
     while (!ended) {
         if (at + 12 > file.size()) {

@@ -6,7 +6,7 @@ namespace {
 
 // Python-like semantics: \d and \s take Unicode digits and white space (full-width digits,
 // the ideographic space), while the explicit classes such as [0-2] stay ASCII.
-constexpr QRegularExpression::PatternOptions options = QRegularExpression::UseUnicodePropertiesOption;
+constexpr QRegularExpression::PatternOptions kPatternOptions = QRegularExpression::UseUnicodePropertiesOption;
 
 const QRegularExpression &date_then_time()
 {
@@ -14,7 +14,7 @@ const QRegularExpression &date_then_time()
         QStringLiteral("(?P<year>\\d{4})[年\\-\\.\\/\\s]?(?P<month>1[0-2]|0?[1-9])[月\\-\\.\\/\\s]?"
                        "(?P<day>3[01]|[12]\\d|0?[1-9])[日号\\-\\.\\/\\s]?(?:[^0-9]*?)?"
                        "(?P<hour>[0-2]?\\d)?(?P<minute>[0-5]?\\d)?(?P<second>[0-5]?\\d)?"),
-        options);
+        kPatternOptions);
     return pattern;
 }
 
@@ -23,14 +23,14 @@ const QRegularExpression &date_and_full_time()
     static const QRegularExpression pattern(
         QStringLiteral("(?P<year>\\d{4})[^\\d]*(?P<month>1[0-2]|0?[1-9])[^\\d]*(?P<day>3[01]|[12]\\d|0?[1-9])"
                        "[^\\d]*(?P<hour>[0-2]?\\d)(?P<minute>[0-5]\\d)(?P<second>[0-5]\\d)"),
-        options);
+        kPatternOptions);
     return pattern;
 }
 
 const QRegularExpression &six_digit_time()
 {
     static const QRegularExpression pattern(
-        QStringLiteral("(?P<hour>[0-2]\\d)(?P<minute>[0-5]\\d)(?P<second>[0-5]\\d)"), options);
+        QStringLiteral("(?P<hour>[0-2]\\d)(?P<minute>[0-5]\\d)(?P<second>[0-5]\\d)"), kPatternOptions);
     return pattern;
 }
 
