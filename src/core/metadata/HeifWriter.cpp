@@ -52,7 +52,7 @@ WriteResult HeifWriter::_write(const WriteRequest &request) const
     if (!folder.is_valid() || !block_file.open(QIODevice::WriteOnly)
         || block_file.write(*block) != block->size()) {
         return result.fail(QStringLiteral("写入EXIF数据失败: %1")
-                        .arg(folder.is_valid() ? block_file.errorString() : folder.error_string()));
+                               .arg(folder.is_valid() ? block_file.errorString() : folder.error_string()));
     }
     block_file.close();
     if (FileTransfer::stamp_of(path) != stamp)

@@ -83,7 +83,7 @@ WriteResult RawWriter::_write(const WriteRequest &request) const
         const QString output
             = QString::fromUtf8(run.standard_error).remove(QChar::ReplacementCharacter).trimmed();
         return result.fail(QStringLiteral("写入 %1 失败: %2")
-                        .arg(name, output.isEmpty() ? QStringLiteral("未知错误") : output));
+                               .arg(name, output.isEmpty() ? QStringLiteral("未知错误") : output));
     }
     result.outcome = WriteOutcome::Written;
     result.log(QStringLiteral("INFO"),

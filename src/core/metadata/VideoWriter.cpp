@@ -86,7 +86,7 @@ WriteResult VideoWriter::_write(const WriteRequest &request) const
             : FileTransfer::Outcome {};
         if (!copied.ok())
             return result.fail(QStringLiteral("执行exiftool命令时出错: %1")
-                    .arg(copied.error.isEmpty() ? folder->error_string() : copied.error));
+                                   .arg(copied.error.isEmpty() ? folder->error_string() : copied.error));
         working = copied.final_path;
     }
     working.replace(QLatin1Char('\\'), QLatin1Char('/'));
