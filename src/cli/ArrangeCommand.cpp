@@ -7,6 +7,8 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QFileInfo>
+#include <QJsonArray>
+#include <QJsonObject>
 
 #include "cli/Cli.h"
 #include "core/arrange/ArrangeVocabulary.h"
@@ -20,12 +22,13 @@ namespace cli {
 namespace {
 
 // The words of the choices, as the options' help lists them.
-template<typename Choice> QStringList words_of(const QList<Choice> &choices)
+// "年份 (year), 月份 (month), ...": the words and their English aliases, for the help.
+template<typename Choice> QString words_of(const QList<Choice> &choices)
 {
     QStringList words;
     for (const Choice choice : choices)
-        words << Vocabulary::text(choice);
-    return words;
+        words << QStringLiteral("%1 (%2)").arg(Vocabulary::text(choice), Vocabulary::alias(choice));
+    return words.join(QStringLiteral(", "));
 }
 
 } // namespace
@@ -35,7 +38,11 @@ void follow(ArrangeWorker &worker, Progress &progress)
     QObject *const here = QCoreApplication::instance();
     QObject::connect(
         &worker, &ArrangeWorker::log_signal, here,
-        [&progress](const QString &, const QString &line) { progress.line(line); }, Qt::QueuedConnection);
+        [&progress](const QString &level, const QString &line) {
+            if (shown(level))
+                progress.line(one_line(line));
+        },
+        Qt::QueuedConnection);
     QObject::connect(
         &worker, &ArrangeWorker::progress_signal, here, [&progress](int percent) { progress.set(percent); },
         Qt::QueuedConnection);
@@ -45,7 +52,6 @@ int arrange(const QStringList &arguments, ConfigManager &store)
 {
     QCommandLineParser parser;
     parser.setApplicationDescription(QStringLiteral("Arrange the photos and videos of folders into a tree."));
-    parser.addHelpOption();
     parser.addPositionalArgument(QStringLiteral("arrange"), QStringLiteral("the command"));
     parser.addPositionalArgument(QStringLiteral("FOLDER"),
         QStringLiteral("a folder to arrange, with its subfolders"), QStringLiteral("FOLDER..."));
@@ -54,32 +60,36 @@ int arrange(const QStringList &arguments, ConfigManager &store)
     const QCommandLineOption flatten_option(QStringLiteral("flatten"),
         QStringLiteral("move (or copy) every file to the top of its folder, without levels or new names"));
     const QCommandLineOption levels_option(QStringLiteral("levels"),
-        QStringLiteral("folder levels, outermost first: %1")
-            .arg(words_of(Vocabulary::levels()).join(QLatin1Char(','))),
+        QStringLiteral("folder levels, outermost first, comma-separated: %1")
+            .arg(words_of(Vocabulary::levels())),
         QStringLiteral("LEVELS"));
     const QCommandLineOption tags_option(QStringLiteral("tags"),
-        QStringLiteral("name tags: %1, or 自定义=TEXT")
-            .arg(words_of(Vocabulary::fixed_tags()).join(QLatin1Char(','))),
+        QStringLiteral("name tags, comma-separated: %1, or 自定义=TEXT (custom=TEXT)")
+            .arg(words_of(Vocabulary::fixed_tags())),
         QStringLiteral("TAGS"));
     const QCommandLineOption separator_option(QStringLiteral("separator"),
-        QStringLiteral("between name tags: - _ . , | ~ 空格 无"), QStringLiteral("TEXT"),
+        QStringLiteral("between name tags: - _ . , | ~ 空格 (space) 无 (none)"), QStringLiteral("TEXT"),
         QStringLiteral("-"));
     const QCommandLineOption time_option(QStringLiteral("time"),
-        QStringLiteral("time source: %1").arg(words_of(Vocabulary::time_sources()).join(QLatin1Char(','))),
-        QStringLiteral("SOURCE"), Vocabulary::text(TimeSource::Earliest));
+        QStringLiteral("time source: %1").arg(words_of(Vocabulary::time_sources())), QStringLiteral("SOURCE"),
+        Vocabulary::text(TimeSource::Earliest));
     const QCommandLineOption copy_option(QStringLiteral("copy-to"),
         QStringLiteral("copy into this folder instead of moving"), QStringLiteral("DIR"));
     const QCommandLineOption no_journal_option(
         QStringLiteral("no-journal"), QStringLiteral("keep no journal of the run: it cannot be undone"));
     const QCommandLineOption dry_run_option(
         QStringLiteral("dry-run"), QStringLiteral("print the plan (old -> new) and change nothing"));
+    const QCommandLineOption json_option(QStringLiteral("json"),
+        QStringLiteral(
+            "with --dry-run: print the plan as {\"transfers\": [{source, target, kind, reason}]}"));
     parser.addOptions({ levels_option, tags_option, separator_option, time_option, copy_option,
-        dry_run_option, no_sub_option, flatten_option, no_journal_option });
+        dry_run_option, json_option, no_sub_option, flatten_option, no_journal_option });
     if (int code = kClean; !parse_arguments(parser, arguments, &code))
         return code;
 
-    QStringList positional = parser.positionalArguments();
-    positional.removeFirst(); // "arrange"
+    if (parser.isSet(json_option) && !parser.isSet(dry_run_option))
+        return fail(QStringLiteral("--json 只能与 --dry-run 一起使用"));
+    const QStringList positional = operands(parser);
     const QStringList without_subfolders = parser.values(no_sub_option);
     if (positional.isEmpty() && without_subfolders.isEmpty())
         return fail(QStringLiteral("没有指定要整理的文件夹 (no folder given)"));
@@ -130,8 +140,11 @@ int arrange(const QStringList &arguments, ConfigManager &store)
         if (names.size() > 5)
             return fail(QStringLiteral("最多五个命名标签: %1").arg(parser.value(tags_option)));
         for (const QString &name : names) {
-            if (name.startsWith(QStringLiteral("自定义="))) {
-                const QString text = name.mid(4);
+            const qsizetype equals = name.indexOf(QLatin1Char('='));
+            if (equals > 0 && Vocabulary::parse_tag(name.left(equals)) == std::nullopt
+                && (name.left(equals) == Vocabulary::text(Tag::Custom)
+                    || name.left(equals).compare(Vocabulary::alias(Tag::Custom), Qt::CaseInsensitive) == 0)) {
+                const QString text = name.mid(equals + 1);
                 if (text.isEmpty())
                     return fail(QStringLiteral("自定义标签没有内容"));
                 if (!Vocabulary::is_valid_windows_filename(text))
@@ -190,7 +203,22 @@ int arrange(const QStringList &arguments, ConfigManager &store)
     const bool was_interrupted = run_to_end(worker);
     progress.finish();
 
-    if (dry_run) {
+    if (dry_run && parser.isSet(json_option)) {
+        const ArrangePlan &plan = worker.plan();
+        const QString kind = destination ? QStringLiteral("copy") : QStringLiteral("move");
+        // What decided the target: the whole tree pulled flat, or the levels and name tags.
+        const QString reason = flatten ? QStringLiteral("flatten")
+            : levels && parts          ? QStringLiteral("levels+tags")
+            : levels                   ? QStringLiteral("levels")
+                                       : QStringLiteral("tags");
+        QJsonArray list;
+        for (const PlanEntry &entry : plan) {
+            list.append(QJsonObject { { QStringLiteral("source"), plan.old_path(entry) },
+                { QStringLiteral("target"), plan.new_path(entry) }, { QStringLiteral("kind"), kind },
+                { QStringLiteral("reason"), reason } });
+        }
+        print_json({ { QStringLiteral("transfers"), list } });
+    } else if (dry_run) {
         const ArrangePlan &plan = worker.plan();
         for (const PlanEntry &entry : plan) {
             out() << plan.old_path(entry) << " -> " << plan.new_path(entry) << '\n';
@@ -199,6 +227,19 @@ int arrange(const QStringList &arguments, ConfigManager &store)
         }
     }
     const RunSummary &summary = worker.summary();
+    // The run's own closing line is a DEBUG one: a script's user sees this one by default.
+    if (!dry_run && !summary.refused()) {
+        const QString counts = QStringLiteral("%1 %2 个文件，跳过 %3 个，失败 %4 个")
+                                   .arg(destination ? QStringLiteral("复制了") : QStringLiteral("移动了"))
+                                   .arg(summary.done)
+                                   .arg(summary.skipped)
+                                   .arg(summary.failed);
+        if (was_interrupted || summary.stopped)
+            report(QStringLiteral("WARNING"), QStringLiteral("整理已中断：") + counts);
+        else
+            report(summary.failed > 0 ? QStringLiteral("ERROR") : QStringLiteral("INFO"),
+                QStringLiteral("整理完成：") + counts);
+    }
     return end_code(summary.refused(), was_interrupted || summary.stopped, summary.failed);
 }
 

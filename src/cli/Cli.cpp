@@ -5,6 +5,9 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QRegularExpression>
 #include <QTimer>
 
 #include <atomic>
@@ -17,6 +20,7 @@
 #include <unistd.h>
 #endif
 
+#include "core/base/Version.h"
 #include "core/base/WorkerThread.h"
 #include "core/base/config_manager.h"
 
@@ -82,6 +86,7 @@ Output &standard_error()
 }
 
 bool output_lost = false;
+Verbosity verbosity = Verbosity::Normal;
 // The worker run_to_end() runs, asked to stop when output fails. Main thread only.
 WorkerThread *running = nullptr;
 
@@ -158,6 +163,124 @@ int fail(const QString &message)
     return kNotStarted;
 }
 
+void set_verbosity(Verbosity level)
+{
+    verbosity = level;
+}
+
+bool shown(const QString &level)
+{
+    if (level == QLatin1String("ERROR"))
+        return true;
+    if (verbosity == Verbosity::Quiet)
+        return false;
+    return level != QLatin1String("DEBUG") || verbosity == Verbosity::Verbose;
+}
+
+QString one_line(const QString &message)
+{
+    if (!message.contains(QLatin1Char('\n')))
+        return message;
+    QStringList parts;
+    const QStringList lines = message.split(QLatin1Char('\n'));
+    for (QString line : lines) {
+        line = line.trimmed();
+        if (line.startsWith(QChar(0x2022))) // "• ", a point of a list
+            line = line.mid(1).trimmed();
+        if (!line.isEmpty())
+            parts << line;
+    }
+    return parts.join(QLatin1Char(' '));
+}
+
+void report(const QString &level, const QString &message)
+{
+    if (!shown(level))
+        return;
+    err() << printable(WorkerThread::log_line(level, one_line(message))) << '\n';
+    flush();
+}
+
+const QList<Command> &commands()
+{
+    static const QList<Command> list = {
+        { "arrange", "arrange [options] FOLDER... [--no-subfolders FOLDER]...",
+            "arrange the photos and videos of folders into a tree", arrange },
+        { "runs", "runs [--json]", "list the journals of the arrange runs, newest first", runs },
+        { "undo", "undo [RUN] [--dry-run]", "take back the last arrange run, or the named one", undo },
+        { "recover", "recover", "finish what an interrupted arrange run left half done", recover },
+        { "dedupe", "dedupe [options] PATH...", "find look-alike images; changes no file", dedupe },
+        { "write-exif", "write-exif [options] PATH...",
+            "write a title, rating, camera, time or position into photos and videos", write_exif },
+        { "ocr", "ocr [options] PATH...", "read the text in images", ocr },
+    };
+    return list;
+}
+
+const Command *command_named(const QString &name)
+{
+    for (const Command &command : commands()) {
+        if (name == QLatin1String(command.name))
+            return &command;
+    }
+    return nullptr;
+}
+
+namespace {
+
+const char *const kGlobalOptions
+    = "  -h, --help     print the help (of a command: moxafen-cli help COMMAND)\n"
+      "  -V, --version  print the version\n"
+      "  -q, --quiet    print only errors on standard error\n"
+      "  -v, --verbose  print DEBUG lines as well\n";
+
+} // namespace
+
+QString program_help()
+{
+    QString text = QStringLiteral("Usage: moxafen-cli [-q|-v] COMMAND [options] [ARGUMENTS...]\n"
+                                  "Arranges, dedupes, tags and reads photos and videos without a window.\n\n"
+                                  "Commands:\n");
+    for (const Command &command : commands())
+        text += QStringLiteral("  %1%2\n")
+                    .arg(QLatin1String(command.name), -12)
+                    .arg(QLatin1String(command.summary));
+    text += QStringLiteral("  %1%2\n")
+                .arg(QStringLiteral("help"), -12)
+                .arg(QStringLiteral("print the help of a command"));
+    text += QStringLiteral("\nOptions (before or after the command):\n") + QLatin1String(kGlobalOptions);
+    text += QStringLiteral("\nLog lines and progress go to standard error, data to standard output. Exit "
+                           "codes: 0 done, 1 a file "
+                           "failed, 2 the run could not start, 130 interrupted, 141 output closed.\n");
+    return text;
+}
+
+QString command_help(const Command &command, const QCommandLineParser &parser)
+{
+    QStringList lines = parser.helpText().split(QLatin1Char('\n'));
+    // Qt names the program by its path and puts [options] before the command: say it as typed.
+    if (!lines.isEmpty())
+        lines.first() = QStringLiteral("Usage: moxafen-cli %1").arg(QLatin1String(command.usage));
+    // The command's own name is a positional argument to the parser, not one to the user.
+    const QRegularExpression own_name(QStringLiteral("^\\s+%1\\s+the command$")
+                                          .arg(QRegularExpression::escape(QLatin1String(command.name))));
+    lines.removeIf([&own_name](const QString &line) { return own_name.match(line).hasMatch(); });
+    QString text = lines.join(QLatin1Char('\n'));
+    text.replace(QRegularExpression(QStringLiteral("\nArguments:\n*$")), QStringLiteral("\n"));
+    return text;
+}
+
+QString iso_time(const QDateTime &time)
+{
+    return time.toOffsetFromUtc(time.offsetFromUtc()).toString(Qt::ISODate);
+}
+
+void print_json(const QJsonObject &document)
+{
+    out() << QString::fromUtf8(QJsonDocument(document).toJson(QJsonDocument::Compact)) << '\n';
+    flush();
+}
+
 QStringList split_list(const QString &text)
 {
     QStringList items;
@@ -171,34 +294,104 @@ QStringList split_list(const QString &text)
 
 bool parse_arguments(QCommandLineParser &parser, const QStringList &arguments, int *code)
 {
+    const QCommandLineOption help_option(
+        { QStringLiteral("h"), QStringLiteral("help") }, QStringLiteral("print this help"));
+    const QCommandLineOption version_option(
+        { QStringLiteral("V"), QStringLiteral("version") }, QStringLiteral("print the version"));
+    const QCommandLineOption quiet_option({ QStringLiteral("q"), QStringLiteral("quiet") },
+        QStringLiteral("print only errors on standard error"));
+    const QCommandLineOption verbose_option(
+        { QStringLiteral("v"), QStringLiteral("verbose") }, QStringLiteral("print DEBUG lines as well"));
+    parser.addOptions({ help_option, version_option, quiet_option, verbose_option });
     if (!parser.parse(arguments)) {
         *code = fail(parser.errorText());
         return false;
     }
-    if (parser.isSet(QStringLiteral("help"))) {
-        out() << parser.helpText();
+    if (parser.isSet(help_option)) {
+        const Command *command = command_named(arguments.value(1));
+        out() << (command ? command_help(*command, parser) : parser.helpText());
         flush();
         *code = kClean;
         return false;
     }
+    if (parser.isSet(version_option)) {
+        out() << "moxafen-cli " << MOXAFEN_VERSION << '\n';
+        flush();
+        *code = kClean;
+        return false;
+    }
+    if (parser.isSet(quiet_option) && parser.isSet(verbose_option)) {
+        *code = fail(QStringLiteral("-q 与 -v 不能同时使用"));
+        return false;
+    }
+    if (parser.isSet(quiet_option))
+        set_verbosity(Verbosity::Quiet);
+    else if (parser.isSet(verbose_option))
+        set_verbosity(Verbosity::Verbose);
     return true;
 }
 
-bool folder_arguments(
-    const QCommandLineParser &parser, const QString &none_given, QList<FolderEntry> *folders)
+QStringList operands(const QCommandLineParser &parser)
 {
-    const QStringList positional = parser.positionalArguments().mid(1); // after the command's name
-    if (positional.isEmpty()) {
+    return parser.positionalArguments().mid(1);
+}
+
+int refuse_extra(const QCommandLineParser &parser, int most)
+{
+    const QStringList given = operands(parser);
+    if (given.size() <= most)
+        return kClean;
+    return fail(QStringLiteral("多余的参数: %1").arg(given.at(most)));
+}
+
+namespace {
+
+// The paths a script pipes in: NUL-separated when the input holds a NUL, else one per line.
+QStringList paths_from_standard_input()
+{
+    QFile input;
+    if (!input.open(stdin, QIODevice::ReadOnly))
+        return {};
+    const QByteArray bytes = input.readAll();
+    const char separator = bytes.contains('\0') ? '\0' : '\n';
+    QStringList paths;
+    const QList<QByteArray> parts = bytes.split(separator);
+    for (QByteArray part : parts) {
+        if (separator == '\n' && part.endsWith('\r'))
+            part.chop(1);
+        if (!part.isEmpty())
+            paths << QFile::decodeName(part);
+    }
+    return paths;
+}
+
+} // namespace
+
+bool path_arguments(const QCommandLineParser &parser, const QString &none_given, QList<FolderEntry> *paths)
+{
+    QStringList given;
+    bool read_input = false;
+    for (const QString &argument : operands(parser)) {
+        if (argument == QLatin1String("-")) {
+            // Standard input holds one list: a second "-" would read nothing.
+            if (!read_input)
+                given += paths_from_standard_input();
+            read_input = true;
+        } else {
+            given << argument;
+        }
+    }
+    if (given.isEmpty()) {
         fail(none_given);
         return false;
     }
-    for (const QString &argument : positional) {
+    for (const QString &argument : std::as_const(given)) {
         const QFileInfo info(argument);
-        if (!info.isDir()) {
-            fail(QStringLiteral("文件夹不存在: %1").arg(argument));
+        if (!info.exists()) {
+            fail(QStringLiteral("文件或文件夹不存在: %1").arg(printable(argument)));
             return false;
         }
-        folders->append({ QDir::cleanPath(info.absoluteFilePath()), true });
+        paths->append({ QDir::cleanPath(info.absoluteFilePath()), true });
     }
     return true;
 }
@@ -231,6 +424,12 @@ void Progress::line(const QString &text)
     clear();
     err() << printable(text) << '\n';
     draw();
+}
+
+void Progress::report(const QString &level, const QString &message)
+{
+    if (shown(level))
+        line(WorkerThread::log_line(level, one_line(message)));
 }
 
 void Progress::set(int percent)
@@ -314,9 +513,7 @@ bool follow(WorkerThread &worker, Progress &progress, int from, int to)
     QObject *const here = QCoreApplication::instance();
     const QMetaObject::Connection lines = QObject::connect(
         &worker, &WorkerThread::reported, here,
-        [&progress](const QString &level, const QString &message) {
-            progress.line(WorkerThread::log_line(level, message));
-        },
+        [&progress](const QString &level, const QString &message) { progress.report(level, message); },
         Qt::QueuedConnection);
     const QMetaObject::Connection steps = QObject::connect(
         &worker, &WorkerThread::progressed, here,

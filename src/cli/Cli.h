@@ -3,12 +3,15 @@
 // progress bar, and running a worker to its end while Ctrl+C, SIGTERM, a closed terminal or a
 // closed output pipe stop it.
 
+#include <QList>
 #include <QString>
 #include <QStringList>
 #include <QTextStream>
 
 class ConfigManager;
 class QCommandLineParser;
+class QDateTime;
+class QJsonObject;
 class ArrangeWorker;
 class WorkerThread;
 struct RunSummary;
@@ -46,17 +49,54 @@ int end_code(const RunSummary &summary, bool interrupted);
 // Prints "moxafen-cli: MESSAGE" on standard error and returns kNotStarted.
 int fail(const QString &message);
 
+// How much goes to standard error: errors only (-q), INFO and above (the default), or DEBUG
+// too (-v). Data on standard output is never held back.
+enum class Verbosity { Quiet, Normal, Verbose };
+void set_verbosity(Verbosity verbosity);
+// Whether a line of this level ("ERROR", "WARNING", "INFO", "DEBUG") is printed.
+bool shown(const QString &level);
+// A message laid out for a dialog ("请检查：\n• …") as one line of the log.
+QString one_line(const QString &message);
+// A log line "[time] [LEVEL] message" on standard error, when its level is shown.
+void report(const QString &level, const QString &message);
+
+// One subcommand: its name, its usage after "moxafen-cli ", what it does in a line, and the
+// function that runs it (its arguments start with the program and the command's name).
+struct Command {
+    const char *name;
+    const char *usage;
+    const char *summary;
+    int (*run)(const QStringList &arguments, ConfigManager &store);
+};
+const QList<Command> &commands();
+const Command *command_named(const QString &name);
+// The program's help: usage, the commands and the global options.
+QString program_help();
+// A command's help: its usage, description, options and arguments.
+QString command_help(const Command &command, const QCommandLineParser &parser);
+
+// A local time as ISO 8601 with its offset ("2024-05-01T10:00:00+08:00"), for JSON.
+QString iso_time(const QDateTime &time);
+// Prints a JSON document on standard output, compact, on one line.
+void print_json(const QJsonObject &document);
+
 // "a, b,,c" -> {"a", "b", "c"}
 QStringList split_list(const QString &text);
 
-// Parses a command's arguments. False when the command ends here, its exit code in `*code`:
-// a parse error (told on standard error) or --help (the help printed).
+// Parses a command's arguments, with the options every command takes (-h, -V, -q, -v). False
+// when the command ends here, its exit code in `*code`: a parse error (told on standard error),
+// --help or --version (printed).
 bool parse_arguments(QCommandLineParser &parser, const QStringList &arguments, int *code);
+// The positional arguments after the command's name.
+QStringList operands(const QCommandLineParser &parser);
+// Refuses operands beyond `most` with kNotStarted; kClean when there are not so many.
+int refuse_extra(const QCommandLineParser &parser, int most);
 
-// The positional arguments after the command's name, each an existing folder, taken with its
-// subfolders. False when none is given (`none_given` told) or one is not a folder.
-bool folder_arguments(
-    const QCommandLineParser &parser, const QString &none_given, QList<FolderEntry> *folders);
+// The positional arguments after the command's name: each an existing file, taken as it is,
+// or folder, taken with its subfolders; "-" reads paths from standard input, one per line or
+// NUL-separated (as `find -print0` writes them). False when none is given (`none_given`
+// told) or one does not exist.
+bool path_arguments(const QCommandLineParser &parser, const QString &none_given, QList<FolderEntry> *paths);
 
 // `text` with the control characters a terminal would act on written as \xNN (\r for a
 // carriage return); line breaks and tabs are kept.
@@ -67,6 +107,8 @@ class Progress {
 public:
     Progress();
     void line(const QString &text);
+    // A log line of the worker's, when its level is shown (see shown()).
+    void report(const QString &level, const QString &message);
     void set(int percent);
     void finish();
 

@@ -1,8 +1,10 @@
-// moxafen-cli dedupe FOLDER... [--similarity 0-100] [--complete] [--json] [--no-cache]
+// moxafen-cli dedupe PATH... [--similarity 0-100] [--bucketed] [--json] [--no-cache]
 //
-// Finds look-alike images in the folders (with their subfolders), as the duplicate page does,
-// and prints the groups on standard output: one path a line and a blank line between groups,
-// or with --json {"groups": [[path, ...], ...]}. It never changes an image.
+// Finds look-alike images among the files and in the folders (with their subfolders) and
+// prints the groups on standard output: one path a line and a blank line between groups, or
+// with --json {"groups": [[path, ...], ...], "files": {path: {size, width, height, modified}}}.
+// Paths are sorted within a group and groups by their first path, so that the same images
+// give the same bytes. It never changes an image.
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
@@ -12,6 +14,8 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 
+#include <algorithm>
+
 #include "cli/Cli.h"
 #include "core/base/StateFolder.h"
 #include "core/base/config_manager.h"
@@ -19,12 +23,24 @@
 #include "core/duplicates/FingerprintCache.h"
 #include "core/duplicates/HashWorker.h"
 #include "core/duplicates/ImageCollection.h"
+#include "core/media/ImageDecoder.h"
 
 namespace cli {
 
 namespace {
 
 // The page's slider rule: similarity v becomes the largest Hamming distance 64 * (100 - v) / 100.
+// What a script needs to choose which copy to keep.
+QJsonObject file_facts(const QString &path)
+{
+    const QFileInfo info(path);
+    const std::optional<ImageDecoder::Header> header = ImageDecoder::read_header(path);
+    const QSize pixels = header ? header->size : QSize();
+    return { { QStringLiteral("size"), info.size() }, { QStringLiteral("width"), pixels.width() },
+        { QStringLiteral("height"), pixels.height() },
+        { QStringLiteral("modified"), iso_time(info.lastModified()) } };
+}
+
 int threshold_of(int similarity)
 {
     return 64 * (100 - similarity) / 100;
@@ -35,20 +51,27 @@ int threshold_of(int similarity)
 int dedupe(const QStringList &arguments, ConfigManager &store)
 {
     QCommandLineParser parser;
-    parser.setApplicationDescription(QStringLiteral("Find look-alike images in folders; changes no file."));
-    parser.addHelpOption();
+    parser.setApplicationDescription(
+        QStringLiteral("Find look-alike images among files and in folders; changes no file."));
     parser.addPositionalArgument(QStringLiteral("dedupe"), QStringLiteral("the command"));
-    parser.addPositionalArgument(QStringLiteral("FOLDER"),
-        QStringLiteral("a folder to search, with its subfolders"), QStringLiteral("FOLDER..."));
+    parser.addPositionalArgument(QStringLiteral("PATH"),
+        QStringLiteral(
+            "a file or folder to search (folders with their subfolders); - reads paths from standard input"),
+        QStringLiteral("PATH..."));
     const QCommandLineOption similarity_option(QStringLiteral("similarity"),
         QStringLiteral("how alike images must be, 0-100 (100: identical fingerprints)"),
         QStringLiteral("0-100"), QStringLiteral("90"));
-    const QCommandLineOption complete_option(
-        QStringLiteral("complete"), QStringLiteral("also find pairs whose first 16 fingerprint bits differ"));
-    const QCommandLineOption json_option(QStringLiteral("json"), QStringLiteral("print the groups as JSON"));
+    const QCommandLineOption complete_option(QStringLiteral("complete"),
+        QStringLiteral("compare every pair of images (the default; kept for older scripts)"));
+    const QCommandLineOption bucketed_option(QStringLiteral("bucketed"),
+        QStringLiteral("compare only images whose first 16 fingerprint bits agree, as the window does: "
+                       "faster on huge libraries, but misses some scaled copies"));
+    const QCommandLineOption json_option(QStringLiteral("json"),
+        QStringLiteral(
+            "print {\"groups\": [[path, ...], ...], \"files\": {path: {size, width, height, modified}}}"));
     const QCommandLineOption no_cache_option(
         QStringLiteral("no-cache"), QStringLiteral("neither read nor keep fingerprints of earlier runs"));
-    parser.addOptions({ similarity_option, complete_option, json_option, no_cache_option });
+    parser.addOptions({ similarity_option, complete_option, bucketed_option, json_option, no_cache_option });
     if (int code = kClean; !parse_arguments(parser, arguments, &code))
         return code;
 
@@ -58,7 +81,8 @@ int dedupe(const QStringList &arguments, ConfigManager &store)
         return fail(QStringLiteral("相似度应为 0 到 100 的整数: %1").arg(parser.value(similarity_option)));
 
     QList<FolderEntry> folders;
-    if (!folder_arguments(parser, QStringLiteral("没有指定要检测的文件夹 (no folder given)"), &folders))
+    if (!path_arguments(
+            parser, QStringLiteral("没有指定要检测的文件或文件夹 (no file or folder given)"), &folders))
         return kNotStarted;
 
     Progress progress;
@@ -84,7 +108,7 @@ int dedupe(const QStringList &arguments, ConfigManager &store)
     }
     if (!hash_error.isEmpty()) {
         progress.finish();
-        err() << "moxafen-cli: 图片哈希计算过程中发生错误：" << hash_error << '\n';
+        report(QStringLiteral("ERROR"), QStringLiteral("图片哈希计算过程中发生错误：%1").arg(hash_error));
         return kFilesFailed;
     }
     const int unreadable = hasher.unreadable_count();
@@ -92,7 +116,9 @@ int dedupe(const QStringList &arguments, ConfigManager &store)
     GroupList groups;
     bool grouped = false;
     ContrastWorker contrast(map, threshold_of(similarity));
-    contrast.set_complete(parser.isSet(complete_option));
+    if (parser.isSet(complete_option) && parser.isSet(bucketed_option))
+        return fail(QStringLiteral("--complete 与 --bucketed 不能同时使用"));
+    contrast.set_complete(!parser.isSet(bucketed_option));
     QObject::connect(
         &contrast, &ContrastWorker::result_signal, here,
         [&groups, &grouped](const GroupList &result) {
@@ -108,14 +134,22 @@ int dedupe(const QStringList &arguments, ConfigManager &store)
         return interrupted ? kInterrupted : kFilesFailed;
     }
 
+    // The window keeps the engine's order; a script wants the same bytes for the same images.
+    for (QStringList &group : groups)
+        group.sort();
+    std::sort(groups.begin(), groups.end(),
+        [](const QStringList &a, const QStringList &b) { return a.value(0) < b.value(0); });
+
     QTextStream &out = cli::out();
     if (parser.isSet(json_option)) {
         QJsonArray list;
-        for (const QStringList &group : std::as_const(groups))
+        QJsonObject files;
+        for (const QStringList &group : std::as_const(groups)) {
             list.append(QJsonArray::fromStringList(group));
-        out << QJsonDocument(QJsonObject { { QStringLiteral("groups"), list } })
-                   .toJson(QJsonDocument::Compact)
-            << '\n';
+            for (const QString &path : group)
+                files.insert(path, file_facts(path));
+        }
+        print_json({ { QStringLiteral("groups"), list }, { QStringLiteral("files"), files } });
     } else {
         bool first = true;
         for (const QStringList &group : std::as_const(groups)) {
@@ -129,14 +163,15 @@ int dedupe(const QStringList &arguments, ConfigManager &store)
         }
     }
     flush();
-    err() << QStringLiteral("%1 张图片, %2 张有指纹 (%3 张来自缓存), %4 组相似图片")
-                 .arg(images.size())
-                 .arg(map.size())
-                 .arg(hasher.cached_count())
-                 .arg(groups.size())
-          << '\n';
+    report(QStringLiteral("INFO"),
+        QStringLiteral("%1 张图片, %2 张有指纹 (%3 张来自缓存), %4 张太小或太窄未取指纹, %5 组相似图片")
+            .arg(images.size())
+            .arg(map.size())
+            .arg(hasher.cached_count())
+            .arg(hasher.rejected_count())
+            .arg(groups.size()));
     if (unreadable > 0) {
-        err() << QStringLiteral("%1 张图片无法读取").arg(unreadable) << '\n';
+        report(QStringLiteral("ERROR"), QStringLiteral("%1 张图片无法读取").arg(unreadable));
         return kFilesFailed;
     }
     return kClean;

@@ -6,6 +6,10 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QFileInfo>
+#include <QJsonArray>
+#include <QJsonObject>
+
+#include <algorithm>
 
 #include "cli/Cli.h"
 #include "core/arrange/ArrangeJournal.h"
@@ -33,20 +37,43 @@ QString run_name(const QString &path)
 int runs(const QStringList &arguments, ConfigManager &store)
 {
     QCommandLineParser parser;
-    parser.setApplicationDescription(
-        QStringLiteral("List the journals of the last arrange runs, oldest first."));
-    parser.addHelpOption();
+    parser.setApplicationDescription(QStringLiteral(
+        "List the journals of the arrange runs, newest first: name, start, kind, files, state."));
+    parser.addPositionalArgument(QStringLiteral("runs"), QStringLiteral("the command"));
+    const QCommandLineOption json_option(QStringLiteral("json"),
+        QStringLiteral("print {\"runs\": [{name, started, kind (move|copy), files, state, state_text}]}"));
+    parser.addOption(json_option);
     if (int code = kClean; !parse_arguments(parser, arguments, &code))
         return code;
-    if (parser.positionalArguments().size() > 1)
-        return fail(QStringLiteral("多余的参数: %1").arg(parser.positionalArguments().at(1)));
+    if (const int code = refuse_extra(parser, 0); code != kClean)
+        return code;
+    QStringList journals = all_journals(store);
+    std::reverse(journals.begin(), journals.end());
+
+    QJsonArray list;
     QTextStream &out = cli::out();
-    const QStringList journals = all_journals(store);
-    for (const QString &path : journals) {
-        if (!flush())
-            break;
+    for (const QString &path : std::as_const(journals)) {
         QString why;
         const std::optional<ArrangeJournal::Run> run = ArrangeJournal::read(path, &why);
+        if (parser.isSet(json_option)) {
+            QJsonObject entry { { QStringLiteral("name"), run_name(path) } };
+            if (run) {
+                entry.insert(QStringLiteral("started"), iso_time(run->started));
+                entry.insert(QStringLiteral("failed"), run->counts ? run->counts->failed : 0);
+                entry.insert(
+                    QStringLiteral("kind"), run->copy ? QStringLiteral("copy") : QStringLiteral("move"));
+                entry.insert(QStringLiteral("files"), run->transfer_count());
+                entry.insert(QStringLiteral("state"), ArrangeJournal::state_word(*run));
+                entry.insert(QStringLiteral("state_text"), ArrangeJournal::state_text(*run));
+            } else {
+                entry.insert(QStringLiteral("state"), QStringLiteral("unreadable"));
+                entry.insert(QStringLiteral("state_text"), QStringLiteral("无法读取"));
+            }
+            list.append(entry);
+            continue;
+        }
+        if (!flush())
+            break;
         if (!run) {
             out << run_name(path) << "\t无法读取\n";
             continue;
@@ -56,12 +83,15 @@ int runs(const QStringList &arguments, ConfigManager &store)
             << (run->copy ? QStringLiteral("复制") : QStringLiteral("移动")) << '\t' << run->transfer_count()
             << QStringLiteral(" 个文件") << '\t' << state << '\n';
     }
+    if (parser.isSet(json_option))
+        print_json({ { QStringLiteral("runs"), list } });
     return kClean;
 }
 
 int undo(const QStringList &arguments, ConfigManager &store)
 {
     QCommandLineParser parser;
+    parser.addPositionalArgument(QStringLiteral("undo"), QStringLiteral("the command"));
     parser.addPositionalArgument(QStringLiteral("RUN"),
         QStringLiteral("the run to take back, as `moxafen-cli runs` names it (default: the last)"),
         QStringLiteral("[RUN]"));
@@ -69,13 +99,11 @@ int undo(const QStringList &arguments, ConfigManager &store)
         QStringLiteral("dry-run"), QStringLiteral("say what would go back, and change nothing"));
     parser.addOption(dry_run_option);
     parser.setApplicationDescription(QStringLiteral("Take back an arrange run from its journal."));
-    parser.addHelpOption();
     if (int code = kClean; !parse_arguments(parser, arguments, &code))
         return code;
-    QStringList positional = parser.positionalArguments();
-    positional.removeFirst(); // "undo"
-    if (positional.size() > 1)
-        return fail(QStringLiteral("多余的参数: %1").arg(positional.at(1)));
+    if (const int code = refuse_extra(parser, 1); code != kClean)
+        return code;
+    const QStringList positional = operands(parser);
 
     const QStringList journals = all_journals(store);
     QString path;
@@ -112,19 +140,19 @@ int recover(const QStringList &arguments, ConfigManager &store)
     QCommandLineParser parser;
     parser.setApplicationDescription(
         QStringLiteral("Finish what an interrupted arrange run left half done."));
-    parser.addHelpOption();
+    parser.addPositionalArgument(QStringLiteral("recover"), QStringLiteral("the command"));
     if (int code = kClean; !parse_arguments(parser, arguments, &code))
+        return code;
+    if (const int code = refuse_extra(parser, 0); code != kClean)
         return code;
     int problems = 0;
     const int recovered = ArrangeRecovery::recover_interrupted(all_journals(store),
         FolderLock::default_folder(), [&problems](const QString &level, const QString &message) {
             if (level == QLatin1String("WARNING") || level == QLatin1String("ERROR"))
                 ++problems;
-            err() << '[' << level << "] " << message << '\n';
-            flush();
+            report(level, message);
         });
-    err() << QStringLiteral("处理了 %1 次被中断的整理").arg(recovered) << '\n';
-    flush();
+    report(QStringLiteral("INFO"), QStringLiteral("处理了 %1 次被中断的整理").arg(recovered));
     return problems > 0 ? kFilesFailed : kClean;
 }
 

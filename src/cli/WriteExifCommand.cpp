@@ -1,4 +1,4 @@
-// moxafen-cli write-exif [options] FOLDER...
+// moxafen-cli write-exif [options] PATH...
 //
 // Writes the metadata form's fields into every photo and video of the folders (with their
 // subfolders), as the metadata page does. An option left out is not written.
@@ -35,12 +35,12 @@ int write_exif(const QStringList &arguments, ConfigManager & /*store: the locks 
 {
     QCommandLineParser parser;
     parser.setApplicationDescription(
-        QStringLiteral("Write a title, author, rating, camera, time or position into the photos and videos "
-                       "of folders (with their subfolders)."));
-    parser.addHelpOption();
+        QStringLiteral("Write a title, author, rating, camera, time or position into photos and videos, "
+                       "given as files or as folders (with their subfolders)."));
     parser.addPositionalArgument(QStringLiteral("write-exif"), QStringLiteral("the command"));
-    parser.addPositionalArgument(QStringLiteral("FOLDER"), QStringLiteral("a folder, with its subfolders"),
-        QStringLiteral("FOLDER..."));
+    parser.addPositionalArgument(QStringLiteral("PATH"),
+        QStringLiteral("a file or folder (with its subfolders); - reads paths from standard input"),
+        QStringLiteral("PATH..."));
     const QCommandLineOption title(QStringLiteral("title"), QStringLiteral("title"), QStringLiteral("T"));
     const QCommandLineOption author(QStringLiteral("author"), QStringLiteral("author"), QStringLiteral("A"));
     const QCommandLineOption subject(
@@ -63,7 +63,8 @@ int write_exif(const QStringList &arguments, ConfigManager & /*store: the locks 
         return code;
 
     QList<FolderEntry> folders;
-    if (!folder_arguments(parser, QStringLiteral("没有指定要写入的文件夹 (no folder given)"), &folders))
+    if (!path_arguments(
+            parser, QStringLiteral("没有指定要写入的文件或文件夹 (no file or folder given)"), &folders))
         return kNotStarted;
 
     WriteExifFields fields;
@@ -106,11 +107,7 @@ int write_exif(const QStringList &arguments, ConfigManager & /*store: the locks 
     QObject *const here = QCoreApplication::instance();
     QObject::connect(
         &worker, &WriteExifThread::log, here,
-        [&progress](const QString &level, const QString &message) {
-            progress.line(
-                QStringLiteral("[%1] [%2] %3")
-                    .arg(QTime::currentTime().toString(QStringLiteral("HH:mm:ss")), level, message));
-        },
+        [&progress](const QString &level, const QString &message) { progress.report(level, message); },
         Qt::QueuedConnection);
     QObject::connect(
         &worker, &WriteExifThread::progress_updated, here,

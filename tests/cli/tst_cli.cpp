@@ -82,12 +82,12 @@ TestCli::Run TestCli::run(const QStringList &arguments)
     return run_cli(m_dir->path(), arguments);
 }
 
-// How `runs` names the last run.
+// How `runs` names the last run (it lists the newest first).
 QString TestCli::last_state()
 {
     const Run listed = run({ QStringLiteral("runs") });
     const QStringList lines = listed.out.trimmed().split(QLatin1Char('\n'));
-    return lines.last().section(QLatin1Char('\t'), 4);
+    return lines.first().section(QLatin1Char('\t'), 4);
 }
 
 QStringList TestCli::tree(const QString &folder) const
@@ -104,7 +104,7 @@ void TestCli::refusals_data()
 {
     QTest::addColumn<QStringList>("arguments");
     QTest::addColumn<QString>("message");
-    QTest::newRow("no command") << QStringList {} << "usage: moxafen-cli arrange";
+    QTest::newRow("no command") << QStringList {} << "Usage: moxafen-cli [-q|-v] COMMAND";
     QTest::newRow("unknown command") << QStringList { "tidy" } << "未知的命令: tidy";
     QTest::newRow("no folder") << QStringList { "arrange" } << "没有指定要整理的文件夹";
     QTest::newRow("missing folder") << QStringList { "arrange", "nowhere" } << "文件夹不存在: nowhere";
@@ -167,10 +167,10 @@ void TestCli::refusals()
 void TestCli::dryRunChangesNothing()
 {
     const QStringList before = tree(m_photos);
-    const Run result
-        = run({ QStringLiteral("arrange"), QStringLiteral("--levels"), QStringLiteral("年份,月份"),
-            QStringLiteral("--tags"), QStringLiteral("年份,月份,原名"), QStringLiteral("--time"),
-            QStringLiteral("拍摄日期"), QStringLiteral("--dry-run"), QStringLiteral("photos") });
+    const Run result = run({ QStringLiteral("arrange"), QStringLiteral("--levels"),
+        QStringLiteral("年份,月份"), QStringLiteral("--tags"), QStringLiteral("年份,月份,原名"),
+        QStringLiteral("--time"), QStringLiteral("拍摄日期"), QStringLiteral("--dry-run"),
+        QStringLiteral("-v"), QStringLiteral("photos") });
     QCOMPARE(result.code, 0);
     QCOMPARE(tree(m_photos), before);
     const QString photos = QDir(m_photos).canonicalPath();
@@ -197,8 +197,8 @@ void TestCli::moveRun()
     QCOMPARE(tree(m_photos),
         (QStringList { QStringLiteral("2008/图像/Canon_40D.jpg"), QStringLiteral("sub/DSCN0010.jpg"),
             QStringLiteral("未知/图像/PNG.png") }));
-    QVERIFY2(
-        result.err.contains(QStringLiteral("成功处理了 2 个文件，失败了 0 个文件")), qPrintable(result.err));
+    QVERIFY2(result.err.contains(QStringLiteral("[INFO] 整理完成：移动了 2 个文件，跳过 0 个，失败 0 个")),
+        qPrintable(result.err));
     QVERIFY(result.err.contains(QStringLiteral("进度: 100%")));
 }
 
@@ -255,12 +255,14 @@ void TestCli::exitCodes()
     QCOMPARE(result.code, code);
     QVERIFY(QFileInfo::exists(out + QStringLiteral("/未知/图像/PNG.png")));
     if (blocked) {
-        QVERIFY2(result.err.contains(QStringLiteral("成功处理了 1 个文件，失败了 2 个文件")),
+        QVERIFY2(
+            result.err.contains(QStringLiteral("[ERROR] 整理完成：复制了 1 个文件，跳过 0 个，失败 2 个")),
             qPrintable(result.err));
         QCOMPARE(result.err.count(QStringLiteral("无法创建文件夹")), 2); // one line per file
         QCOMPARE(last_state(), QStringLiteral("有失败 (2)"));
     } else {
-        QVERIFY2(result.err.contains(QStringLiteral("成功处理了 3 个文件，失败了 0 个文件")),
+        QVERIFY2(
+            result.err.contains(QStringLiteral("[INFO] 整理完成：复制了 3 个文件，跳过 0 个，失败 0 个")),
             qPrintable(result.err));
         QCOMPARE(last_state(), QStringLiteral("已完成"));
     }
@@ -399,7 +401,7 @@ void TestCli::undoTakesTheRunBack()
     QVERIFY2(undone.err.contains(QStringLiteral("3 个文件已恢复")), qPrintable(undone.err));
     QCOMPARE(tree(m_photos), before);
     listed = run({ QStringLiteral("runs") });
-    QVERIFY2(listed.out.trimmed().endsWith(QStringLiteral("已撤销")), qPrintable(listed.out));
+    QVERIFY2(listed.out.trimmed().endsWith(QStringLiteral("已撤销")), qPrintable(listed.out)); // the only run
 
     const Run again = run({ QStringLiteral("undo") });
     QCOMPARE(again.code, 0);

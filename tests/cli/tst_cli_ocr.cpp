@@ -79,7 +79,7 @@ void TestCliOcr::refusals_data()
     QTest::addColumn<QStringList>("arguments");
     QTest::addColumn<QString>("message");
     QTest::newRow("no folder") << QStringList({ QStringLiteral("ocr") })
-                               << QStringLiteral("没有指定要识别的文件夹");
+                               << QStringLiteral("没有指定要识别的文件或文件夹");
     QTest::newRow("missing folder") << QStringList({ QStringLiteral("ocr"), QStringLiteral("nowhere") })
                                     << QStringLiteral("文件夹不存在: nowhere");
     QTest::newRow("target is a file") << QStringList({ QStringLiteral("ocr"), QStringLiteral("pages -x 页"),
@@ -126,14 +126,14 @@ void TestCliOcr::sortsInto()
     QVERIFY(sorted.at(1).startsWith(QStringLiteral("Receipt 42/a.png ")));
     QVERIFY(sorted.at(2).startsWith(QStringLiteral("会议纪要 ")));
     QVERIFY(sorted.at(3).startsWith(QStringLiteral("会议纪要/-b\nnew.png ")));
-    QVERIFY2(result.err.contains(QStringLiteral("• 成功整理: 2 个文件\n• 失败: 0 个文件")),
-        qPrintable(result.err));
+    QVERIFY2(
+        result.err.contains(QStringLiteral("成功整理: 2 个文件 失败: 0 个文件")), qPrintable(result.err));
 
     // Again: the copies are there, nothing is replaced, and the run says it failed.
     result = run({ QStringLiteral("ocr"), m_pages, QStringLiteral("--sort-into"), target });
     QCOMPARE(result.code, 1);
-    QVERIFY2(result.err.contains(QStringLiteral("• 成功整理: 0 个文件\n• 失败: 2 个文件")),
-        qPrintable(result.err));
+    QVERIFY2(
+        result.err.contains(QStringLiteral("成功整理: 0 个文件 失败: 2 个文件")), qPrintable(result.err));
     QCOMPARE(tree(target), sorted);
     QCOMPARE(tree(m_pages), pages);
 }

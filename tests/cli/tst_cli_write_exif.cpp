@@ -172,7 +172,7 @@ void TestCliWriteExif::refusals_data()
 {
     QTest::addColumn<QStringList>("arguments");
     QTest::addColumn<QString>("message");
-    QTest::newRow("no folder") << QStringList { "--title", "t" } << "没有指定要写入的文件夹";
+    QTest::newRow("no folder") << QStringList { "--title", "t" } << "没有指定要写入的文件或文件夹";
     QTest::newRow("missing folder") << QStringList { "--title", "t", "/nonexistent/x" } << "文件夹不存在";
     QTest::newRow("rating 6") << QStringList { "--rating", "6", "{photos}" } << "评分必须是 0 到 5";
     QTest::newRow("time in another form")

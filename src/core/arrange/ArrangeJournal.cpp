@@ -433,6 +433,19 @@ QString state_text(const Run &run)
     return QStringLiteral("已完成");
 }
 
+QString state_word(const Run &run)
+{
+    if (run.undone)
+        return QStringLiteral("undone");
+    if (!run.ended)
+        return QStringLiteral("interrupted");
+    if (run.stopped)
+        return QStringLiteral("stopped");
+    if (run.counts && run.counts->failed > 0)
+        return QStringLiteral("failed");
+    return QStringLiteral("done");
+}
+
 QStringList list(const QString &folder)
 {
     QStringList paths;

@@ -145,5 +145,7 @@ std::optional<std::pair<qint64, qint64>> size_and_time(const QString &path);
 
 // How `runs` names the state of a run: 已完成, 有失败 (N), 已停止, 被中断 or 已撤销.
 QString state_text(const Run &run);
+// The same as one English word for scripts: undone, interrupted, stopped, failed or done.
+QString state_word(const Run &run);
 
 } // namespace ArrangeJournal

@@ -7,39 +7,41 @@
 
 namespace {
 
+// Each choice has its Chinese word and an English alias, which scripts may write instead.
 template<typename Choice> struct Word {
     Choice choice;
     const char16_t *text;
+    const char *alias;
 };
 
 const Word<Level> level_words[] = {
-    { Level::None, u"不分类" },
-    { Level::Year, u"年份" },
-    { Level::Month, u"月份" },
-    { Level::Device, u"拍摄设备" },
-    { Level::CameraModel, u"相机型号" },
-    { Level::Province, u"拍摄省份" },
-    { Level::City, u"拍摄城市" },
+    { Level::None, u"不分类", "none" },
+    { Level::Year, u"年份", "year" },
+    { Level::Month, u"月份", "month" },
+    { Level::Device, u"拍摄设备", "make" },
+    { Level::CameraModel, u"相机型号", "model" },
+    { Level::Province, u"拍摄省份", "province" },
+    { Level::City, u"拍摄城市", "city" },
 };
 
 const Word<Tag> tag_words[] = {
-    { Tag::OriginalName, u"原名" },
-    { Tag::Year, u"年份" },
-    { Tag::Month, u"月份" },
-    { Tag::Day, u"日" },
-    { Tag::Weekday, u"星期" },
-    { Tag::Time, u"时间" },
-    { Tag::Make, u"品牌" },
-    { Tag::Model, u"型号" },
-    { Tag::Location, u"位置" },
-    { Tag::Custom, u"自定义" },
+    { Tag::OriginalName, u"原名", "original" },
+    { Tag::Year, u"年份", "year" },
+    { Tag::Month, u"月份", "month" },
+    { Tag::Day, u"日", "day" },
+    { Tag::Weekday, u"星期", "weekday" },
+    { Tag::Time, u"时间", "time" },
+    { Tag::Make, u"品牌", "make" },
+    { Tag::Model, u"型号", "model" },
+    { Tag::Location, u"位置", "location" },
+    { Tag::Custom, u"自定义", "custom" },
 };
 
 const Word<TimeSource> time_words[] = {
-    { TimeSource::Earliest, u"最早时间" },
-    { TimeSource::Shot, u"拍摄日期" },
-    { TimeSource::Created, u"创建时间" },
-    { TimeSource::Modified, u"修改时间" },
+    { TimeSource::Earliest, u"最早时间", "earliest" },
+    { TimeSource::Shot, u"拍摄日期", "shot" },
+    { TimeSource::Created, u"创建时间", "created" },
+    { TimeSource::Modified, u"修改时间", "modified" },
 };
 
 template<typename Choice, std::size_t N> QString text_of(const Word<Choice> (&words)[N], Choice choice)
@@ -51,11 +53,22 @@ template<typename Choice, std::size_t N> QString text_of(const Word<Choice> (&wo
     return QString();
 }
 
+template<typename Choice, std::size_t N> QString alias_of(const Word<Choice> (&words)[N], Choice choice)
+{
+    for (const Word<Choice> &word : words) {
+        if (word.choice == choice)
+            return QString::fromLatin1(word.alias);
+    }
+    return QString();
+}
+
+// The Chinese word exactly, or the English alias in any case.
 template<typename Choice, std::size_t N>
 std::optional<Choice> parse(const Word<Choice> (&words)[N], const QString &text)
 {
     for (const Word<Choice> &word : words) {
-        if (text == QString::fromUtf16(word.text))
+        if (text == QString::fromUtf16(word.text)
+            || text.compare(QLatin1String(word.alias), Qt::CaseInsensitive) == 0)
             return word.choice;
     }
     return std::nullopt;
@@ -103,6 +116,21 @@ QString text(TimeSource source)
     return text_of(time_words, source);
 }
 
+QString alias(Level level)
+{
+    return alias_of(level_words, level);
+}
+
+QString alias(Tag tag)
+{
+    return alias_of(tag_words, tag);
+}
+
+QString alias(TimeSource source)
+{
+    return alias_of(time_words, source);
+}
+
 QString weekday(const QDate &date)
 {
     const int day = date.dayOfWeek();
@@ -129,6 +157,10 @@ std::optional<TimeSource> parse_time_source(const QString &text)
 
 std::optional<QString> parse_separator(const QString &text)
 {
+    if (text.compare(QLatin1String("none"), Qt::CaseInsensitive) == 0)
+        return QString();
+    if (text.compare(QLatin1String("space"), Qt::CaseInsensitive) == 0)
+        return QStringLiteral(" ");
     for (const auto &[name, value] : separators) {
         if (text == QString::fromUtf16(name) || (!text.isEmpty() && text == QString::fromUtf16(value)))
             return QString::fromUtf16(value);

@@ -42,12 +42,16 @@ namespace Vocabulary {
 QString text(Level level);
 QString text(Tag tag); // the word of a fixed tag; "自定义" for Custom
 QString text(TimeSource source);
+// The English alias of a choice ("year", "make", "shot"), which parsing takes as well.
+QString alias(Level level);
+QString alias(Tag tag);
+QString alias(TimeSource source);
 
 std::optional<Level> parse_level(const QString &text);
 std::optional<Tag> parse_tag(const QString &text); // fixed tags only
 std::optional<TimeSource> parse_time_source(const QString &text);
-// A separator by its shown name ("无", "空格") or as the character itself; nothing for one
-// the page does not offer.
+// A separator by its shown name ("无", "空格"), their aliases "none" and "space", or as the
+// character itself; nothing for one the page does not offer.
 std::optional<QString> parse_separator(const QString &text);
 
 // In the order the page offers them.

@@ -169,6 +169,7 @@ void HashWorker::_run()
             map.append({ path, outcome.fingerprint });
             break;
         case ImageHasher::Outcome::Kind::Rejected:
+            ++m_rejected;
             break;
         case ImageHasher::Outcome::Kind::Unreadable:
             ++m_unreadable;

@@ -40,6 +40,8 @@ public:
     // and how many fingerprints came from the cache.
     int unreadable_count() const { return m_unreadable; }
     int cached_count() const { return m_cached; }
+    // Images too small or too thin to fingerprint (cached ones included).
+    int rejected_count() const { return m_rejected; }
 
 Q_SIGNALS:
     void hash_completed(const FingerprintMap &map);
@@ -68,5 +70,6 @@ private:
     QString m_cache_file;
     QString m_earlier_cache_file;
     int m_unreadable = 0;
+    int m_rejected = 0;
     int m_cached = 0;
 };

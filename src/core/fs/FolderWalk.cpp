@@ -130,7 +130,23 @@ Collection collect(const QList<FolderEntry> &roots, const CollectOptions &option
     Collection collection;
     QSet<QString> seen;
     for (const FolderEntry &root : roots) {
-        if (!QFileInfo(root.path).isDir())
+        const QFileInfo info(root.path);
+        if (info.isSymLink() && !info.isDir()) {
+            collection.links.append(root.path);
+            continue;
+        }
+        if (info.isFile()) {
+            // A file named by itself is taken as it is, once.
+            if (options.entering)
+                options.entering(root);
+            if (!seen.contains(root.path)) {
+                seen.insert(root.path);
+                if (!options.keep || options.keep(root.path))
+                    collection.files.append(root.path);
+            }
+            continue;
+        }
+        if (!info.isDir())
             continue;
         if (options.entering)
             options.entering(root);

@@ -69,8 +69,9 @@ struct CollectOptions {
 
 // Walks each given folder top-down: a folder's files in listing order, then each subfolder
 // the same way, in listing order; subfolders only where the entry includes them. A given
-// path that is not a folder is passed over. A file reached twice (a folder registered inside
-// another) is kept once.
+// regular file is taken as it is; a given link to a file is listed with the links; any other
+// given path that is not a folder is passed over. A file reached twice (a folder registered
+// inside another, or a file given beside its folder) is kept once.
 Collection collect(const QList<FolderEntry> &roots, const CollectOptions &options = {});
 
 // Whether a file name is one of our temporary files (".moxafen-….part").

@@ -37,6 +37,8 @@ class TestFolderWalk : public QObject {
 private Q_SLOTS:
     void collectWalksTopDownEachFileOnce_data();
     void collectWalksTopDownEachFileOnce();
+    void collectTakesNamedFiles_data();
+    void collectTakesNamedFiles();
     void collectStopsWhenAsked();
     void collectNamesWhatItCannotList();
     void sameContentNeedsEveryByte_data();
@@ -89,6 +91,45 @@ void TestFolderWalk::collectWalksTopDownEachFileOnce()
     QCOMPARE(entered.size(), roots.size());
     QVERIFY(collection.problems.isEmpty());
     QVERIFY(!collection.stopped);
+}
+
+void TestFolderWalk::collectTakesNamedFiles_data()
+{
+    QTest::addColumn<QStringList>("given"); // relative to the fixture; "lib" is a folder
+    QTest::addColumn<QStringList>("expected");
+    QTest::addColumn<QStringList>("links");
+    QTest::newRow("one file") << QStringList { "lib/a.jpg" } << QStringList { "lib/a.jpg" } << QStringList();
+    QTest::newRow("a file and its folder, the file first")
+        << QStringList { "lib/a.jpg", "lib" } << QStringList { "lib/a.jpg", "lib/b.jpg" } << QStringList();
+    QTest::newRow("a file and its folder, the folder first")
+        << QStringList { "lib", "lib/a.jpg" } << QStringList { "lib/a.jpg", "lib/b.jpg" } << QStringList();
+    QTest::newRow("a file the filter refuses")
+        << QStringList { "lib/notes.txt" } << QStringList() << QStringList();
+    QTest::newRow("a link to a file is not followed")
+        << QStringList { "link.jpg" } << QStringList() << QStringList { "link.jpg" };
+    QTest::newRow("a missing path") << QStringList { "gone.jpg" } << QStringList() << QStringList();
+}
+
+void TestFolderWalk::collectTakesNamedFiles()
+{
+    QFETCH(QStringList, given);
+    QFETCH(QStringList, expected);
+    QFETCH(QStringList, links);
+    QTemporaryDir dir;
+    for (const char *name : { "lib/a.jpg", "lib/b.jpg", "lib/notes.txt" })
+        write_file(dir.filePath(QString::fromLatin1(name)), "x");
+    QVERIFY(QFile::link(dir.filePath(QStringLiteral("lib/a.jpg")), dir.filePath(QStringLiteral("link.jpg"))));
+
+    QList<FolderEntry> roots;
+    for (const QString &path : std::as_const(given))
+        roots.append({ dir.filePath(path), true });
+    FolderWalk::CollectOptions options;
+    options.keep = [](const QString &path) { return !path.endsWith(QLatin1String(".txt")); };
+    const FolderWalk::Collection collection = FolderWalk::collect(roots, options);
+    QStringList files = relative(collection.files, dir.path());
+    files.sort();
+    QCOMPARE(files, expected);
+    QCOMPARE(relative(collection.links, dir.path()), links);
 }
 
 void TestFolderWalk::collectStopsWhenAsked()
