@@ -434,7 +434,8 @@ void Progress::report(const QString &level, const QString &message)
 
 void Progress::set(int percent)
 {
-    if (percent < 0 || percent > 100 || percent == m_percent)
+    // Quiet means errors only: no bar either.
+    if (percent < 0 || percent > 100 || percent == m_percent || verbosity == Verbosity::Quiet)
         return;
     const int old = m_percent;
     m_percent = percent;

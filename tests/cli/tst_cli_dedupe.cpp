@@ -24,10 +24,15 @@ private Q_SLOTS:
     void refusals();
     void groupsAsLinesAndJson();
     void unreadableImageFailsTheRun();
+    void sameBytesEveryRun_data();
+    void sameBytesEveryRun();
+    void filesFactsAndStandardInput();
+    void smallImagesAreCounted();
 
 private:
     using Run = CliRun;
     Run run(const QStringList &arguments);
+    Run run_with_input(const QStringList &arguments, const QByteArray &input);
     QByteArray digest_of_tree() const;
 
     std::unique_ptr<QTemporaryDir> m_dir;
@@ -58,6 +63,22 @@ void TestCliDedupe::init()
 TestCliDedupe::Run TestCliDedupe::run(const QStringList &arguments)
 {
     return run_cli(m_dir->path(), arguments);
+}
+
+TestCliDedupe::Run TestCliDedupe::run_with_input(const QStringList &arguments, const QByteArray &input)
+{
+    QProcess process;
+    process.setWorkingDirectory(m_dir->path());
+    process.start(QStringLiteral(MOXAFEN_BINARY_DIR "/moxafen-cli"), arguments);
+    process.write(input);
+    process.closeWriteChannel();
+    Run result;
+    if (!process.waitForFinished(60000))
+        return result;
+    result.code = process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
+    result.out = QString::fromUtf8(process.readAllStandardOutput());
+    result.err = QString::fromUtf8(process.readAllStandardError());
+    return result;
 }
 
 QByteArray TestCliDedupe::digest_of_tree() const
@@ -139,6 +160,108 @@ void TestCliDedupe::unreadableImageFailsTheRun()
     QCOMPARE(result.code, 1);
     QVERIFY(result.err.contains(QStringLiteral("无法读取图片 ") + broken.fileName()));
     QCOMPARE(result.out.trimmed().split(QStringLiteral("\n\n")).size(), 2);
+}
+
+void TestCliDedupe::sameBytesEveryRun_data()
+{
+    QTest::addColumn<QStringList>("options");
+    QTest::newRow("lines") << QStringList();
+    QTest::newRow("json") << QStringList { QStringLiteral("--json") };
+    QTest::newRow("bucketed") << QStringList { QStringLiteral("--bucketed") };
+}
+
+// The first run fingerprints, the second reads the cache, the third neither reads nor keeps
+// it: a script that diffs them sees nothing, and the groups come sorted.
+void TestCliDedupe::sameBytesEveryRun()
+{
+    QFETCH(QStringList, options);
+    // A third copy in a subfolder whose path sorts before every other: the walk meets it last
+    // (a folder's own files come before its subfolders), the sorted output names it first.
+    QVERIFY(QDir().mkpath(m_photos + QStringLiteral("/a")));
+    QVERIFY(QFile::copy(m_photos + QStringLiteral("/p2.png"), m_photos + QStringLiteral("/a/third.png")));
+    const QStringList arguments = QStringList { QStringLiteral("dedupe"), m_photos } + options;
+    const Run first = run(arguments);
+    const Run cached = run(arguments);
+    const Run uncached = run(arguments + QStringList { QStringLiteral("--no-cache") });
+    QCOMPARE(first.code, 0);
+    QVERIFY2(cached.err.contains(QStringLiteral("5 张来自缓存")), qPrintable(cached.err));
+    QCOMPARE(cached.out, first.out);
+    QCOMPARE(uncached.out, first.out);
+
+    QList<QStringList> groups;
+    if (options.contains(QStringLiteral("--json"))) {
+        const QJsonArray list
+            = QJsonDocument::fromJson(first.out.toUtf8()).object().value(QStringLiteral("groups")).toArray();
+        for (const QJsonValue &group : list) {
+            QStringList paths;
+            for (const QJsonValue &path : group.toArray())
+                paths << path.toString();
+            groups << paths;
+        }
+    } else {
+        const QStringList blocks = first.out.trimmed().split(QStringLiteral("\n\n"));
+        for (const QString &block : blocks)
+            groups << block.split(QLatin1Char('\n'));
+    }
+    QCOMPARE(groups.size(), 2);
+    QCOMPARE(groups.at(0).first(), m_photos + QStringLiteral("/a/third.png"));
+    QCOMPARE(groups.at(0).size(), 3);
+    for (const QStringList &group : std::as_const(groups)) {
+        QStringList sorted = group;
+        sorted.sort();
+        QCOMPARE(group, sorted);
+    }
+    QVERIFY(groups.at(0).first() < groups.at(1).first());
+}
+
+// Files named one by one, on the command line or NUL-separated on standard input, and what
+// --json tells of each.
+void TestCliDedupe::filesFactsAndStandardInput()
+{
+    const QString p1 = m_photos + QStringLiteral("/p1.png");
+    const QString copy = m_photos + QStringLiteral("/sub/-p1 copy.bmp");
+    const Run named = run({ QStringLiteral("dedupe"), QStringLiteral("--json"), copy, p1 });
+    QCOMPARE(named.code, 0);
+    const QJsonObject document = QJsonDocument::fromJson(named.out.toUtf8()).object();
+    QCOMPARE(document.value(QStringLiteral("groups")).toArray(), QJsonArray({ QJsonArray({ p1, copy }) }));
+    const QJsonObject facts = document.value(QStringLiteral("files")).toObject().value(p1).toObject();
+    QCOMPARE(facts.value(QStringLiteral("size")).toInteger(), QFileInfo(p1).size());
+    QCOMPARE(facts.value(QStringLiteral("width")).toInt(), 200);
+    QCOMPARE(facts.value(QStringLiteral("height")).toInt(), 150);
+    QCOMPARE(QDateTime::fromString(facts.value(QStringLiteral("modified")).toString(), Qt::ISODate),
+        QFileInfo(p1).lastModified().addMSecs(-QFileInfo(p1).lastModified().time().msec()));
+
+    const Run piped = run_with_input({ QStringLiteral("dedupe"), QStringLiteral("-") },
+        QFile::encodeName(p1) + '\0' + QFile::encodeName(copy) + '\0');
+    QCOMPARE(piped.code, 0);
+    QCOMPARE(piped.out, p1 + QLatin1Char('\n') + copy + QLatin1Char('\n'));
+    const Run lines = run_with_input({ QStringLiteral("dedupe"), QStringLiteral("-") },
+        QFile::encodeName(copy) + "\n" + QFile::encodeName(p1) + "\n");
+    QCOMPARE(lines.out, piped.out);
+
+    const Run missing = run({ QStringLiteral("dedupe"), p1, m_photos + QStringLiteral("/gone.png") });
+    QCOMPARE(missing.code, 2);
+    QVERIFY2(missing.err.contains(QStringLiteral("文件或文件夹不存在")), qPrintable(missing.err));
+}
+
+void TestCliDedupe::smallImagesAreCounted()
+{
+    QImage tiny(40, 40, QImage::Format_RGB32);
+    tiny.fill(Qt::red);
+    QVERIFY(tiny.save(m_photos + QStringLiteral("/tiny.png")));
+    QImage thin(600, 60, QImage::Format_RGB32);
+    thin.fill(Qt::blue);
+    QVERIFY(thin.save(m_photos + QStringLiteral("/thin.png")));
+    const Run result = run({ QStringLiteral("dedupe"), m_photos });
+    QCOMPARE(result.code, 0);
+    QVERIFY2(result.err.contains(
+                 QStringLiteral("6 张图片, 4 张有指纹 (0 张来自缓存), 2 张太小或太窄未取指纹, 2 组相似图片")),
+        qPrintable(result.err));
+    // Errors only: the summary is not one.
+    const Run quiet = run({ QStringLiteral("-q"), QStringLiteral("dedupe"), m_photos });
+    QCOMPARE(quiet.code, 0);
+    QCOMPARE(quiet.err, QString());
+    QCOMPARE(quiet.out, result.out);
 }
 
 QTEST_GUILESS_MAIN(TestCliDedupe)

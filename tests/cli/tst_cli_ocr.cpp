@@ -5,6 +5,9 @@
 #include <QDir>
 #include <QDirIterator>
 #include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QtTest>
@@ -31,6 +34,7 @@ private Q_SLOTS:
     void refusals_data();
     void refusals();
     void printsFirstLines();
+    void filesAndJson();
     void sortsInto();
     void brokenImageFailsTheRun();
 
@@ -111,6 +115,33 @@ void TestCliOcr::printsFirstLines()
     QVERIFY(result.out.endsWith(QLatin1Char('\n')));
     QVERIFY2(result.err.contains(QStringLiteral("[INFO] 找到了 3 张图片")), qPrintable(result.err));
     QCOMPARE(tree(m_dir.path()), before);
+}
+
+// Images named one by one (here with a folder beside them) and the whole texts as JSON.
+void TestCliOcr::filesAndJson()
+{
+    const Run result = run({ QStringLiteral("ocr"), QStringLiteral("--json"),
+        m_pages + QStringLiteral("/a.png"), m_pages + QStringLiteral("/sub/-b\nnew.png") });
+    QCOMPARE(result.code, 0);
+    const QJsonDocument document = QJsonDocument::fromJson(result.out.toUtf8());
+    QVERIFY2(document.isObject(), qPrintable(result.out));
+    const QJsonArray images = document.object().value(QStringLiteral("images")).toArray();
+    QCOMPARE(images.size(), 2);
+    QCOMPARE(
+        images.at(0).toObject().value(QStringLiteral("path")).toString(), m_pages + QStringLiteral("/a.png"));
+    QCOMPARE(
+        images.at(0).toObject().value(QStringLiteral("first_line")).toString(), QStringLiteral("Receipt 42"));
+    QVERIFY(
+        images.at(0).toObject().value(QStringLiteral("text")).toString().contains(QStringLiteral("第二行")));
+    QCOMPARE(images.at(1).toObject().value(QStringLiteral("path")).toString(),
+        m_pages + QStringLiteral("/sub/-b\nnew.png"));
+    QCOMPARE(
+        images.at(1).toObject().value(QStringLiteral("first_line")).toString(), QStringLiteral("会议纪要"));
+
+    const Run refused = run({ QStringLiteral("ocr"), QStringLiteral("--json"), QStringLiteral("--sort-into"),
+        m_dir.filePath(QStringLiteral("out")), m_pages });
+    QCOMPARE(refused.code, 2);
+    QVERIFY(refused.out.isEmpty());
 }
 
 void TestCliOcr::sortsInto()
