@@ -10,7 +10,7 @@ packages=(
   libgl-dev
   libexiv2-dev libheif-dev
   libtesseract-dev libleptonica-dev tesseract-ocr-chi-sim tesseract-ocr-eng
-  libimage-exiftool-perl libmagic-dev nlohmann-json3-dev libxml2-dev zlib1g-dev libjpeg62-turbo-dev libqt6sql6-sqlite
+  libimage-exiftool-perl libmagic-dev nlohmann-json3-dev libxml2-dev zlib1g-dev libjpeg62-turbo-dev libtiff-dev libqt6sql6-sqlite
   xvfb xauth x11-apps xdotool fonts-noto-cjk fonts-noto-color-emoji
   python3
 )

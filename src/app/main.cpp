@@ -9,6 +9,7 @@
 #include "core/base/SingleInstance.h"
 #include "core/base/Version.h"
 #include "core/base/config_manager.h"
+#include "core/media/LibraryMessages.h"
 #include "ui/shell/MainWindow.h"
 #include "ui/shell/QtTranslations.h"
 
@@ -21,6 +22,7 @@ int main(int argc, char *argv[])
 
     QApplication app(argc, argv);
     QApplication::setApplicationVersion(QStringLiteral(MOXAFEN_VERSION));
+    LibraryMessages::install();
     // Qt's own buttons and dialogs in Chinese where Qt's translations are installed.
     QTranslator qt_texts;
     QtTranslations::install(app, qt_texts);

@@ -7,6 +7,7 @@
 #include <QFileInfo>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QLoggingCategory>
 #include <QRegularExpression>
 #include <QTimer>
 
@@ -23,6 +24,7 @@
 #include "core/base/Version.h"
 #include "core/base/WorkerThread.h"
 #include "core/base/config_manager.h"
+#include "core/media/LibraryMessages.h"
 
 namespace cli {
 
@@ -89,6 +91,26 @@ bool output_lost = false;
 Verbosity verbosity = Verbosity::Normal;
 // The worker run_to_end() runs, asked to stop when output fails. Main thread only.
 WorkerThread *running = nullptr;
+
+QtMessageHandler default_message_handler = nullptr;
+
+// What Qt and the image libraries say becomes a DEBUG line of ours, written on the main thread
+// (standard error is written there only).
+void route_message(QtMsgType type, const QMessageLogContext &context, const QString &text)
+{
+    QCoreApplication *const application = QCoreApplication::instance();
+    if (type == QtFatalMsg || !application) {
+        default_message_handler(type, context, text);
+        return;
+    }
+    if (!shown(QStringLiteral("DEBUG")))
+        return;
+    if (QThread::currentThread() == application->thread())
+        report(QStringLiteral("DEBUG"), text);
+    else
+        QMetaObject::invokeMethod(
+            application, [text] { report(QStringLiteral("DEBUG"), text); }, Qt::QueuedConnection);
+}
 
 bool stderr_is_terminal()
 {
@@ -328,6 +350,12 @@ bool parse_arguments(QCommandLineParser &parser, const QStringList &arguments, i
         set_verbosity(Verbosity::Quiet);
     else if (parser.isSet(verbose_option))
         set_verbosity(Verbosity::Verbose);
+    // The libraries' own messages only with -v, and then among our lines.
+    if (verbosity == Verbosity::Verbose)
+        QLoggingCategory::setFilterRules(QStringLiteral("moxafen.libraries.debug=true"));
+    if (!default_message_handler)
+        default_message_handler = qInstallMessageHandler(route_message);
+    LibraryMessages::install();
     return true;
 }
 

@@ -33,6 +33,8 @@ private Q_SLOTS:
     void planAndRunsAsJson();
     void writesNamedFilesOnly_data();
     void writesNamedFilesOnly();
+    void libraryMessagesOnlyWhenAskedFor_data();
+    void libraryMessagesOnlyWhenAskedFor();
 
 private:
     CliRun run(const QStringList &arguments, const QByteArray &input = QByteArray());
@@ -333,6 +335,73 @@ void TestCliConventions::writesNamedFilesOnly()
         const bool changed = digest(m_photos + QLatin1Char('/') + name) != before.value(name);
         QVERIFY2(changed == written.contains(name), qPrintable(name + QLatin1Char('\n') + result.err));
     }
+}
+
+// A 60 x 60 grey TIFF with a private tag libtiff does not know: it warns about it on reading.
+QByteArray tiff_with_unknown_tag()
+{
+    const int side = 60;
+    struct Field {
+        quint16 tag, type;
+        quint32 value;
+    };
+    const QList<Field> fields { { 256, 3, side }, { 257, 3, side }, { 258, 3, 8 }, { 259, 3, 1 },
+        { 262, 3, 1 }, { 273, 4, 0 }, { 277, 3, 1 }, { 278, 3, side }, { 279, 4, side * side },
+        { 65000, 3, 7 } };
+    const quint32 pixels_at = 8 + 2 + quint32(fields.size()) * 12 + 4;
+    QByteArray bytes("II*\0", 4);
+    QDataStream stream(&bytes, QIODevice::Append);
+    stream.setByteOrder(QDataStream::LittleEndian);
+    stream << quint32(8) << quint16(fields.size());
+    for (const Field &field : fields) {
+        stream << field.tag << field.type << quint32(1);
+        const quint32 value = field.tag == 273 ? pixels_at : field.value;
+        if (field.type == 3)
+            stream << quint16(value) << quint16(0);
+        else
+            stream << value;
+    }
+    stream << quint32(0);
+    for (int i = 0; i < side * side; ++i)
+        stream << quint8((i % side) * 4);
+    return bytes;
+}
+
+void TestCliConventions::libraryMessagesOnlyWhenAskedFor_data()
+{
+    QTest::addColumn<QString>("option");
+    QTest::addColumn<bool>("shown");
+    QTest::newRow("default") << QString() << false;
+    QTest::newRow("-q") << QStringLiteral("-q") << false;
+    QTest::newRow("-v") << QStringLiteral("-v") << true;
+}
+
+void TestCliConventions::libraryMessagesOnlyWhenAskedFor()
+{
+    QFETCH(QString, option);
+    QFETCH(bool, shown);
+    const QString odd = m_dir->filePath(QStringLiteral("odd.tif"));
+    QFile file(odd);
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.write(tiff_with_unknown_tag());
+    file.close();
+    QStringList arguments { QStringLiteral("dedupe"), QStringLiteral("--no-cache"), odd };
+    if (!option.isEmpty())
+        arguments << option;
+    const CliRun result = run(arguments);
+    QCOMPARE(result.code, 0);
+    // Never a raw line of the library's: when shown, it is a DEBUG line of ours.
+    const QStringList lines = result.err.split(QLatin1Char('\n'));
+    bool seen = false;
+    for (const QString &line : lines) {
+        if (!line.contains(QStringLiteral("Unknown field with tag 65000")))
+            continue;
+        QVERIFY2(line.contains(QStringLiteral("] [DEBUG] ")), qPrintable(line));
+        seen = true;
+    }
+    QCOMPARE(seen, shown);
+    QVERIFY2(result.err.contains(QStringLiteral("1 张有指纹")) == (option != QLatin1String("-q")),
+        qPrintable(result.err));
 }
 
 QTEST_GUILESS_MAIN(TestCliConventions)

@@ -1,6 +1,7 @@
 #include "core/media/ExifTagReader.h"
 
 #include "core/fs/Paths.h"
+#include "core/media/LibraryMessages.h"
 
 #include <QFile>
 #include <QFileInfo>
@@ -113,8 +114,6 @@ ExifTagMap collect(const Exiv2::ExifData &data)
     return tags;
 }
 
-void mute_log(int, const char *) { }
-
 // Exiv2's XMP toolkit keeps global state; it asks for this lock around every use of it.
 std::mutex xmp_mutex;
 
@@ -161,8 +160,7 @@ void ExifTagReader::initialize_library()
 {
     static std::once_flag once;
     std::call_once(once, [] {
-        Exiv2::LogMsg::setLevel(Exiv2::LogMsg::mute);
-        Exiv2::LogMsg::setHandler(mute_log);
+        LibraryMessages::install();
         Exiv2::XmpParser::initialize(xmp_lock, nullptr);
     });
 }
