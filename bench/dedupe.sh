@@ -3,8 +3,9 @@
 # them near-duplicates of another, the planted pairs in truth.tsv) plus a few HEIC files,
 # against a PIL reference (draft decode, 9 x 8 bilinear; one process and a pool of four) and
 # findimagedupes, in the same run; then moxafen-cli again with its fingerprint cache warm, and
-# with --complete. Peak memory from /usr/bin/time -v; recall of the planted pairs at
-# similarity 90 (threshold 6).
+# with --bucketed (the window's search, which the command line's complete search must not
+# exceed by more than 1.3 times). Peak memory from /usr/bin/time -v; recall of the planted
+# pairs at similarity 90 (threshold 6).
 #
 # Usage: bench/dedupe.sh [COUNT (400)]     MOXAFEN_BENCH_KEEP=1 keeps the corpus under /tmp;
 # MOXAFEN_BENCH_SKIP_FINDIMAGEDUPES=1 leaves out findimagedupes (about two minutes).
@@ -57,8 +58,12 @@ read -r s m < <(measure bash -c "cd '$work/cwd' && '$build/moxafen-cli' dedupe '
 row "moxafen-cli dedupe, second run (cached)" "$s" "$m" "$(/usr/bin/python3 "$here/bench/dedupe_reference.py" recall "$work/truth.tsv" "$work/warm.json")"
 read -r s m < <(measure bash -c "cd '$work/cwd' && '$build/moxafen-cli' dedupe '$work/photos' --similarity 90 --json --no-cache > '$work/nocache.json'")
 row "moxafen-cli dedupe --no-cache" "$s" "$m" "$(/usr/bin/python3 "$here/bench/dedupe_reference.py" recall "$work/truth.tsv" "$work/nocache.json")"
-read -r s m < <(measure bash -c "cd '$work/cwd' && '$build/moxafen-cli' dedupe '$work/photos' --similarity 90 --json --complete > '$work/complete.json'")
-row "moxafen-cli dedupe --complete (cached)" "$s" "$m" "$(/usr/bin/python3 "$here/bench/dedupe_reference.py" recall "$work/truth.tsv" "$work/complete.json")"
+complete_nocache=$s
+read -r s m < <(measure bash -c "cd '$work/cwd' && '$build/moxafen-cli' dedupe '$work/photos' --similarity 90 --json --bucketed > '$work/bucketed.json'")
+row "moxafen-cli dedupe --bucketed (cached)" "$s" "$m" "$(/usr/bin/python3 "$here/bench/dedupe_reference.py" recall "$work/truth.tsv" "$work/bucketed.json")"
+read -r s m < <(measure bash -c "cd '$work/cwd' && '$build/moxafen-cli' dedupe '$work/photos' --similarity 90 --json --bucketed --no-cache > '$work/bucketed-nocache.json'")
+row "moxafen-cli dedupe --bucketed --no-cache" "$s" "$m" "$(/usr/bin/python3 "$here/bench/dedupe_reference.py" recall "$work/truth.tsv" "$work/bucketed-nocache.json")"
+row "complete (default) / bucketed, --no-cache" "$(awk -v a="$complete_nocache" -v b="$s" 'BEGIN { printf "%.2fx", a / b }')" "" ""
 for workers in 1 4; do
   read -r s m < <(measure /usr/bin/python3 "$here/bench/dedupe_reference.py" hash "$work/photos" "$workers" 6 "$work/pil$workers.json")
   row "PIL draft reference, $workers process(es)" "$s" "$m" "$(/usr/bin/python3 "$here/bench/dedupe_reference.py" recall "$work/truth.tsv" "$work/pil$workers.json")"
