@@ -419,6 +419,11 @@ bool path_arguments(const QCommandLineParser &parser, const QString &none_given,
             fail(QStringLiteral("文件或文件夹不存在: %1").arg(printable(argument)));
             return false;
         }
+        // A link is never followed to a file: what it points at may lie anywhere.
+        if (info.isSymLink() && !info.isDir()) {
+            fail(QStringLiteral("不处理链接文件: %1").arg(printable(argument)));
+            return false;
+        }
         paths->append({ QDir::cleanPath(info.absoluteFilePath()), true });
     }
     return true;

@@ -95,7 +95,7 @@ int refuse_extra(const QCommandLineParser &parser, int most);
 // The positional arguments after the command's name: each an existing file, taken as it is,
 // or folder, taken with its subfolders; "-" reads paths from standard input, one per line or
 // NUL-separated (as `find -print0` writes them). False when none is given (`none_given`
-// told) or one does not exist.
+// told), or one does not exist or is a link to a file.
 bool path_arguments(const QCommandLineParser &parser, const QString &none_given, QList<FolderEntry> *paths);
 
 // `text` with the control characters a terminal would act on written as \xNN (\r for a

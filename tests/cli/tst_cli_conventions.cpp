@@ -165,6 +165,11 @@ void TestCliConventions::refusedWithTheCommandList_data()
         << QStringList { "-q", "runs", "-v" } << "-q 与 -v 不能同时使用" << false;
     QTest::newRow("an English word that is no choice") << QStringList { "arrange", "--levels", "year,season",
         "photos" } << "未知的文件夹层级: season" << false;
+    QTest::newRow("a link to a file") << QStringList { "write-exif", "--title", "t", "photos/link.jpg" }
+                                      << "不处理链接文件: photos/link.jpg" << false;
+    QTest::newRow("a missing file among others")
+        << QStringList { "write-exif", "--title", "t", "photos/Canon_40D.jpg", "photos/gone.jpg" }
+        << "文件或文件夹不存在: photos/gone.jpg" << false;
     QTest::newRow("--json without --dry-run")
         << QStringList { "arrange", "--levels", "year", "--json", "photos" }
         << "--json 只能与 --dry-run 一起使用" << false;
@@ -175,12 +180,15 @@ void TestCliConventions::refusedWithTheCommandList()
     QFETCH(QStringList, arguments);
     QFETCH(QString, message);
     QFETCH(bool, lists_commands);
+    QVERIFY(QFile::link(QStringLiteral("Canon_40D.jpg"), m_photos + QStringLiteral("/link.jpg")));
+    const QByteArray before = digest(m_photos + QStringLiteral("/Canon_40D.jpg"));
     const CliRun result = run(arguments);
     QCOMPARE(result.code, 2);
     QVERIFY2(result.err.contains(message), qPrintable(result.err));
     QCOMPARE(result.err.contains(QStringLiteral("\n  write-exif ")), lists_commands);
     QCOMPARE(result.out, QString());
     QVERIFY(!QFileInfo::exists(m_dir->filePath(QStringLiteral("state/journal"))));
+    QCOMPARE(digest(m_photos + QStringLiteral("/Canon_40D.jpg")), before);
 }
 
 void TestCliConventions::levelsOfOutput_data()
