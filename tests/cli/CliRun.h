@@ -3,6 +3,7 @@
 // Runs the command line as a user would, in a folder of the test's, and keeps what it said.
 // MOXAFEN_BINARY_DIR is where the build put moxafen-cli.
 
+#include <QByteArray>
 #include <QDeadlineTimer>
 #include <QProcess>
 #include <QString>
@@ -18,11 +19,17 @@ struct CliRun {
     QString err;
 };
 
-inline CliRun run_cli(const QString &folder, const QStringList &arguments, int timeout_ms = 60000)
+// With `input`, standard input holds it and is then closed; without, it is left as it is.
+inline CliRun run_cli(
+    const QString &folder, const QStringList &arguments, int timeout_ms = 60000, const QByteArray &input = {})
 {
     QProcess process;
     process.setWorkingDirectory(folder);
     process.start(QStringLiteral(MOXAFEN_BINARY_DIR "/moxafen-cli"), arguments);
+    if (!input.isNull()) {
+        process.write(input);
+        process.closeWriteChannel();
+    }
     CliRun result;
     if (!process.waitForFinished(timeout_ms))
         return result;

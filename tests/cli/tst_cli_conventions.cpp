@@ -63,20 +63,7 @@ void TestCliConventions::init()
 
 CliRun TestCliConventions::run(const QStringList &arguments, const QByteArray &input)
 {
-    if (input.isNull())
-        return run_cli(m_dir->path(), arguments);
-    QProcess process;
-    process.setWorkingDirectory(m_dir->path());
-    process.start(QStringLiteral(MOXAFEN_BINARY_DIR "/moxafen-cli"), arguments);
-    process.write(input);
-    process.closeWriteChannel();
-    CliRun result;
-    if (!process.waitForFinished(60000))
-        return result;
-    result.code = process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
-    result.out = QString::fromUtf8(process.readAllStandardOutput());
-    result.err = QString::fromUtf8(process.readAllStandardError());
-    return result;
+    return run_cli(m_dir->path(), arguments, 60000, input);
 }
 
 QByteArray TestCliConventions::digest(const QString &path) const

@@ -67,18 +67,7 @@ TestCliDedupe::Run TestCliDedupe::run(const QStringList &arguments)
 
 TestCliDedupe::Run TestCliDedupe::run_with_input(const QStringList &arguments, const QByteArray &input)
 {
-    QProcess process;
-    process.setWorkingDirectory(m_dir->path());
-    process.start(QStringLiteral(MOXAFEN_BINARY_DIR "/moxafen-cli"), arguments);
-    process.write(input);
-    process.closeWriteChannel();
-    Run result;
-    if (!process.waitForFinished(60000))
-        return result;
-    result.code = process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
-    result.out = QString::fromUtf8(process.readAllStandardOutput());
-    result.err = QString::fromUtf8(process.readAllStandardError());
-    return result;
+    return run_cli(m_dir->path(), arguments, 60000, input);
 }
 
 QByteArray TestCliDedupe::digest_of_tree() const

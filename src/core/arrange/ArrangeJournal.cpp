@@ -419,31 +419,41 @@ std::optional<Run> read(const QString &path, QString *why)
     return run;
 }
 
-QString state_text(const Run &run)
+RunState state_of(const Run &run)
 {
     if (run.undone)
-        return QStringLiteral("已撤销");
+        return RunState::Undone;
     // A run that was killed stays one after recovery finished its last file.
     if (!run.ended)
-        return QStringLiteral("被中断");
+        return RunState::Interrupted;
     if (run.stopped)
-        return QStringLiteral("已停止");
+        return RunState::Stopped;
     if (run.counts && run.counts->failed > 0)
+        return RunState::Failed;
+    return RunState::Done;
+}
+
+QString state_text(const Run &run)
+{
+    switch (state_of(run)) {
+    case RunState::Undone:
+        return QStringLiteral("已撤销");
+    case RunState::Interrupted:
+        return QStringLiteral("被中断");
+    case RunState::Stopped:
+        return QStringLiteral("已停止");
+    case RunState::Failed:
         return QStringLiteral("有失败 (%1)").arg(run.counts->failed);
+    case RunState::Done:
+        break;
+    }
     return QStringLiteral("已完成");
 }
 
 QString state_word(const Run &run)
 {
-    if (run.undone)
-        return QStringLiteral("undone");
-    if (!run.ended)
-        return QStringLiteral("interrupted");
-    if (run.stopped)
-        return QStringLiteral("stopped");
-    if (run.counts && run.counts->failed > 0)
-        return QStringLiteral("failed");
-    return QStringLiteral("done");
+    static const char *const words[] = { "undone", "interrupted", "stopped", "failed", "done" };
+    return QString::fromLatin1(words[int(state_of(run))]);
 }
 
 QStringList list(const QString &folder)

@@ -143,6 +143,9 @@ QStringList list(const QString &folder);
 // Size and modification time in nanoseconds of a file, or nothing when it is not a regular file.
 std::optional<std::pair<qint64, qint64>> size_and_time(const QString &path);
 
+// How a run ended, and what became of it since.
+enum class RunState { Undone, Interrupted, Stopped, Failed, Done };
+RunState state_of(const Run &run);
 // How `runs` names the state of a run: 已完成, 有失败 (N), 已停止, 被中断 or 已撤销.
 QString state_text(const Run &run);
 // The same as one English word for scripts: undone, interrupted, stopped, failed or done.
