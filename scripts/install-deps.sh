@@ -12,7 +12,7 @@ packages=(
   libtesseract-dev libleptonica-dev tesseract-ocr-chi-sim tesseract-ocr-eng
   libimage-exiftool-perl libmagic-dev nlohmann-json3-dev libxml2-dev zlib1g-dev libjpeg62-turbo-dev libtiff-dev libqt6sql6-sqlite
   xvfb xauth x11-apps xdotool fonts-noto-cjk fonts-noto-color-emoji
-  python3
+  python3 help2man
 )
 
 missing=()

@@ -8,6 +8,7 @@
 
 #include "core/base/SingleInstance.h"
 #include "core/base/Version.h"
+#include "core/base/common.h"
 #include "core/base/config_manager.h"
 #include "core/media/LibraryMessages.h"
 #include "ui/shell/MainWindow.h"
@@ -21,6 +22,12 @@ int main(int argc, char *argv[])
     set_config_manager(&store);
 
     QApplication app(argc, argv);
+    // Without its place names, icons and camera lists the program would run but arrange
+    // every photo under 未知省份: refuse instead, on standard error as moxafen-cli does.
+    if (const QString missing = missing_resources_message(); !missing.isEmpty()) {
+        std::fprintf(stderr, "moxafen: %s\n", qUtf8Printable(missing));
+        return 2;
+    }
     QApplication::setApplicationVersion(QStringLiteral(MOXAFEN_VERSION));
     LibraryMessages::install();
     // Qt's own buttons and dialogs in Chinese where Qt's translations are installed.

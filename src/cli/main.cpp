@@ -12,6 +12,7 @@
 
 #include "cli/Cli.h"
 #include "core/base/Version.h"
+#include "core/base/common.h"
 #include "core/base/config_manager.h"
 
 namespace {
@@ -55,6 +56,8 @@ int main(int argc, char *argv[])
 {
     cli::prepare_process();
     QCoreApplication app(argc, argv);
+    if (const QString missing = missing_resources_message(); !missing.isEmpty())
+        return cli::final_code(cli::fail(missing));
     QCoreApplication::setApplicationName(QStringLiteral("moxafen-cli"));
     QCoreApplication::setApplicationVersion(QStringLiteral(MOXAFEN_VERSION));
 

@@ -195,6 +195,7 @@ private Q_SLOTS:
     void detects_from_many_threads();
     void resource_path_is_absolute_canonical_and_forward();
     void resource_path_follows_links_for_missing_resources();
+    void resources_are_found_beside_the_program();
     void every_named_resource_exists_and_loads();
     void camera_data_files_fit_together();
 };
@@ -525,6 +526,20 @@ void TestCommon::resource_path_follows_links_for_missing_resources()
         source_img + QStringLiteral("/nothing.svg"));
     QCOMPARE(get_resource_path(QStringLiteral("resources/img/a/b/c.png")),
         source_img + QStringLiteral("/a/b/c.png"));
+}
+
+void TestCommon::resources_are_found_beside_the_program()
+{
+    // The build tree's layout, which every program and test here relies on: the first place
+    // looked in holds them, and nothing is said about the others.
+    QStringList tried;
+    const std::optional<QString> base = find_resource_base(&tried);
+    QVERIFY(base);
+    QCOMPARE(QFileInfo(*base).canonicalFilePath(),
+        QFileInfo(QStringLiteral(MOXAFEN_BINARY_DIR "/_internal")).canonicalFilePath());
+    QCOMPARE(tried, QStringList { *base + QStringLiteral("/resources") });
+    QCOMPARE(base_directory(), *base);
+    QCOMPARE(missing_resources_message(), QString());
 }
 
 void TestCommon::every_named_resource_exists_and_loads()
