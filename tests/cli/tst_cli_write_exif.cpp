@@ -85,6 +85,31 @@ QList<pid_t> exiftools_in(const QString &folder)
     return found;
 }
 
+// Whether every child of `parent` runs ExifTool by now (a child just forked still runs the
+// parent's program until it execs).
+bool children_all_exiftool(pid_t parent)
+{
+    const QStringList entries = QDir(QStringLiteral("/proc")).entryList(QDir::Dirs | QDir::NoDotAndDotDot);
+    for (const QString &entry : entries) {
+        QFile stat(QStringLiteral("/proc/%1/stat").arg(entry));
+        if (!stat.open(QIODevice::ReadOnly))
+            continue;
+        const QByteArray fields = stat.readAll();
+        const QList<QByteArray> after_name = fields.mid(fields.lastIndexOf(')') + 2).split(' ');
+        if (after_name.size() < 2 || after_name.at(1).toLongLong() != parent)
+            continue;
+        QFile command(QStringLiteral("/proc/%1/cmdline").arg(entry));
+        if (!command.open(QIODevice::ReadOnly))
+            continue;
+        bool exiftool = false;
+        for (const QByteArray &argument : command.readAll().split('\0'))
+            exiftool = exiftool || argument == "exiftool" || argument.endsWith("/exiftool");
+        if (!exiftool)
+            return false;
+    }
+    return true;
+}
+
 // Kills what the test stopped (SIGSTOP), should a run have left it alive.
 struct KillLeftovers {
     QString folder;
@@ -144,8 +169,10 @@ private Q_SLOTS:
 private:
     // Copies the HEIC sample `count` times into the photos folder; their bytes by path.
     QHash<QString, QByteArray> copy_heic(int count);
-    // Starts a write over the photos folder and waits until it is inside ExifTool; the
-    // ExifTool processes are then held (SIGSTOP), so that none ends on its own.
+    // Starts a write over the photos folder and waits until it is inside ExifTool; the run
+    // itself and its ExifTool processes are then held (SIGSTOP), so that none ends on its own
+    // and no other starts: the run's pool would otherwise start one after the test looked.
+    // SIGCONT the run before asking it to stop.
     QList<pid_t> start_held_in_exiftool(QProcess &process, const QString &title);
 
     using Run = CliRun;
@@ -332,10 +359,14 @@ QList<pid_t> TestCliWriteExif::start_held_in_exiftool(QProcess &process, const Q
         { QStringLiteral("write-exif"), QStringLiteral("--title"), title, m_photos });
     if (!process.waitForStarted())
         return {};
-    QList<pid_t> held;
-    if (!QTest::qWaitFor([&held, this]() { return !(held = exiftools_in(m_photos)).isEmpty(); }, 60000))
+    if (!QTest::qWaitFor([this]() { return !exiftools_in(m_photos).isEmpty(); }, 60000))
         return {};
-    for (const pid_t pid : std::as_const(held))
+    const pid_t run = pid_t(process.processId());
+    ::kill(run, SIGSTOP);
+    if (!QTest::qWaitFor([run]() { return children_all_exiftool(run); }, 60000))
+        return {};
+    const QList<pid_t> held = exiftools_in(m_photos);
+    for (const pid_t pid : held)
         ::kill(pid, SIGSTOP);
     return held;
 }
@@ -411,6 +442,7 @@ void TestCliWriteExif::stoppedRunEndsItsExifTool()
     QVERIFY(!lock.exists());
     QVERIFY2(second.err.contains(QStringLiteral("删除残留的临时文件夹")), qPrintable(second.err));
 
+    QCOMPARE(::kill(pid_t(first.processId()), SIGCONT), 0);
     QCOMPARE(::kill(pid_t(first.processId()), SIGTERM), 0);
     QVERIFY(first.waitForFinished(60000));
     QCOMPARE(first.exitStatus(), QProcess::NormalExit);
