@@ -36,16 +36,19 @@ template<typename Choice> QString words_of(const QList<Choice> &choices)
 void follow(ArrangeWorker &worker, Progress &progress)
 {
     QObject *const here = QCoreApplication::instance();
+    const auto relay = std::make_shared<Relay>(
+        [&progress](const QString &, const QString &line) { progress.line(one_line(line)); },
+        [&progress](int percent) { progress.set(percent); });
     QObject::connect(
         &worker, &ArrangeWorker::log_signal, here,
-        [&progress](const QString &level, const QString &line) {
+        [relay](const QString &level, const QString &line) {
             if (shown(level))
-                progress.line(one_line(line));
+                relay->line(level, line);
         },
-        Qt::QueuedConnection);
+        Qt::DirectConnection);
     QObject::connect(
-        &worker, &ArrangeWorker::progress_signal, here, [&progress](int percent) { progress.set(percent); },
-        Qt::QueuedConnection);
+        &worker, &ArrangeWorker::progress_signal, here, [relay](int percent) { relay->progress(percent); },
+        Qt::DirectConnection);
 }
 
 int arrange(const QStringList &arguments, ConfigManager &store)

@@ -540,19 +540,54 @@ bool run_to_end(WorkerThread &worker)
     return was_interrupted || output_lost;
 }
 
+void Relay::_add(Item item)
+{
+    bool post = false;
+    {
+        const std::lock_guard lock(m_mutex);
+        m_items.push_back(std::move(item));
+        post = !std::exchange(m_posted, true);
+    }
+    if (post)
+        QMetaObject::invokeMethod(
+            QCoreApplication::instance(), [self = shared_from_this()] { self->_deliver(); },
+            Qt::QueuedConnection);
+}
+
+void Relay::_deliver()
+{
+    std::vector<Item> items;
+    {
+        const std::lock_guard lock(m_mutex);
+        items.swap(m_items);
+        m_posted = false;
+    }
+    for (const Item &item : items) {
+        if (item.percent >= 0)
+            m_progress(item.percent);
+        else
+            m_line(item.level, item.text);
+    }
+}
+
 bool follow(WorkerThread &worker, Progress &progress, int from, int to)
 {
-    // Both handlers run on this thread, in the order the worker emitted: the worker's threads
+    // Both are shown on this thread, in the order the worker told them: the worker's threads
     // never write to the terminal themselves.
     QObject *const here = QCoreApplication::instance();
+    const auto relay = std::make_shared<Relay>(
+        [&progress](const QString &level, const QString &message) { progress.report(level, message); },
+        [&progress, from, to](int percent) { progress.set(from + percent * (to - from) / 100); });
     const QMetaObject::Connection lines = QObject::connect(
         &worker, &WorkerThread::reported, here,
-        [&progress](const QString &level, const QString &message) { progress.report(level, message); },
-        Qt::QueuedConnection);
+        [relay](const QString &level, const QString &message) {
+            if (shown(level))
+                relay->line(level, message);
+        },
+        Qt::DirectConnection);
     const QMetaObject::Connection steps = QObject::connect(
-        &worker, &WorkerThread::progressed, here,
-        [&progress, from, to](int percent) { progress.set(from + percent * (to - from) / 100); },
-        Qt::QueuedConnection);
+        &worker, &WorkerThread::progressed, here, [relay](int percent) { relay->progress(percent); },
+        Qt::DirectConnection);
     const bool interrupted = run_to_end(worker);
     QObject::disconnect(lines);
     QObject::disconnect(steps);

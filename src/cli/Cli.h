@@ -8,6 +8,11 @@
 #include <QStringList>
 #include <QTextStream>
 
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <vector>
+
 class ConfigManager;
 class QCommandLineParser;
 class QDateTime;
@@ -118,6 +123,38 @@ private:
 
     bool m_tty;
     int m_percent = -1;
+};
+
+// Carries a worker's lines and progress to this thread in the order they were told. The
+// worker's threads add under a lock and ask for a delivery only when none is pending: this
+// thread takes whatever waits by then, so while it writes, the lines told meanwhile cost the
+// worker no wake-up of their own. Made on this thread.
+class Relay : public std::enable_shared_from_this<Relay> {
+public:
+    Relay(std::function<void(const QString &level, const QString &line)> line,
+        std::function<void(int)> progress)
+        : m_line(std::move(line))
+        , m_progress(std::move(progress))
+    {
+    }
+    // Any thread.
+    void line(const QString &level, const QString &text) { _add({ level, text, -1 }); }
+    void progress(int percent) { _add({ {}, {}, percent }); }
+
+private:
+    struct Item {
+        QString level;
+        QString text;
+        int percent = -1; // a progress step when not negative
+    };
+    void _add(Item item);
+    void _deliver();
+
+    std::function<void(const QString &, const QString &)> m_line;
+    std::function<void(int)> m_progress;
+    std::mutex m_mutex;
+    std::vector<Item> m_items;
+    bool m_posted = false;
 };
 
 // Shows an arrange run's (or its undo's) log lines and progress on this thread, in the order

@@ -134,6 +134,23 @@ std::optional<std::pair<qint64, qint64>> size_and_time(const QString &path)
 #endif
 }
 
+std::optional<SourceStamp> stamp_of(const QString &path)
+{
+#ifdef Q_OS_WIN
+    const QFileInfo info(path);
+    if (!info.isFile())
+        return std::nullopt;
+    return SourceStamp { info.size(), info.lastModified().toMSecsSinceEpoch() * 1000000, 0, 0 };
+#else
+    struct stat status { };
+    if (::stat(QFile::encodeName(path).constData(), &status) != 0 || !S_ISREG(status.st_mode))
+        return std::nullopt;
+    return SourceStamp { qint64(status.st_size),
+        qint64(status.st_mtim.tv_sec) * 1000000000 + qint64(status.st_mtim.tv_nsec), quint64(status.st_dev),
+        quint64(status.st_ino) };
+#endif
+}
+
 std::unique_ptr<Writer> Writer::begin(const QString &folder, bool copy, const QStringList &folders,
     const QString &destination, const QJsonObject &settings, QString *why)
 {
@@ -206,7 +223,8 @@ void Writer::_write_pending()
     m_pending.clear();
 }
 
-qint64 Writer::intent(bool copy, const QString &source, const QString &planned, const QString &free_name)
+qint64 Writer::intent(bool copy, const QString &source, const QString &planned, const QString &free_name,
+    const std::optional<SourceStamp> &stamp)
 {
     const qint64 id = m_next_id++;
     QByteArray &line = m_pending;
@@ -215,28 +233,19 @@ qint64 Writer::intent(bool copy, const QString &source, const QString &planned, 
     append_string(line, source);
     line += ",\"planned\":";
     append_string(line, planned);
-#ifdef Q_OS_WIN
-    if (const auto stamp = size_and_time(source)) {
-        line += ",\"size\":" + QByteArray::number(stamp->first) + ",\"mtime_ns\":\""
-            + QByteArray::number(stamp->second) + '"';
-    }
-#else
-    struct stat status { };
-    if (::stat(QFile::encodeName(source).constData(), &status) == 0 && S_ISREG(status.st_mode)) {
+    if (stamp) {
         // Nanoseconds and inodes exceed a double's exact range: written as text.
-        line += ",\"size\":" + QByteArray::number(qint64(status.st_size)) + ",\"mtime_ns\":\""
-            + QByteArray::number(qint64(status.st_mtim.tv_sec) * 1000000000 + qint64(status.st_mtim.tv_nsec))
-            + "\",\"dev\":\"" + QByteArray::number(quint64(status.st_dev)) + "\",\"ino\":\""
-            + QByteArray::number(quint64(status.st_ino)) + '"';
+        line += ",\"size\":" + QByteArray::number(stamp->size) + ",\"mtime_ns\":\""
+            + QByteArray::number(stamp->mtime_ns) + '"';
+        if (stamp->inode != 0)
+            line += ",\"dev\":\"" + QByteArray::number(stamp->device) + "\",\"ino\":\""
+                + QByteArray::number(stamp->inode) + '"';
     }
-#endif
     if (!free_name.isEmpty()) {
         line += ",\"free\":";
         append_string(line, free_name);
     }
     line += "}\n";
-    // The intent reaches the system before the transfer, with whatever waited before it.
-    _write_pending();
     return id;
 }
 
@@ -258,7 +267,11 @@ void Writer::failed(qint64 id)
 
 void Writer::folder_made(const QString &path)
 {
-    _write({ { QStringLiteral("kind"), QStringLiteral("made") }, { QStringLiteral("path"), path } });
+    // Goes with the intent of the transfer the folder was made for, which follows at once:
+    // a folder whose record a kill lost holds nothing the run put there.
+    m_pending += "{\"kind\":\"made\",\"path\":";
+    append_string(m_pending, path);
+    m_pending += "}\n";
 }
 
 void Writer::folder_removed(const QString &path)

@@ -13,11 +13,11 @@
 //   {"kind":"made", "path"} / {"kind":"removed", "path"}                      folders
 //   {"kind":"end", "stopped", "moved", "copied", "skipped", "failed"}        the run ended
 //   {"kind":"undone", "at"} / {"kind":"recovered", "at"}                      later, by undo
-// The intent of a transfer and every folder made or removed reach the system before the step they
-// describe; the completion of a transfer goes with the next intent, so a killed process loses
-// at most the completion of its last transfer, which is resolved from the files. The file is
-// flushed to disk every 200 transfers and at the end of each phase. A last line cut
-// short by a crash is ignored when the journal is read; damage anywhere else refuses it.
+// The intent of a transfer reaches the system before the transfer, with the folders made for it;
+// every folder removed reaches it at once; the completion of a transfer goes with the next intent, so a
+// killed process loses at most the completion of its last transfer, which is resolved from the files. The
+// file is flushed to disk every 1,000 transfers and at the end of each phase. A last line cut short by a
+// crash is ignored when the journal is read; damage anywhere else refuses it.
 //
 // An intent holds the proof that undo and recovery need for a transfer whose completion was
 // lost: the source's device and inode (a rename keeps them) and "free", the name the transfer
@@ -37,8 +37,10 @@ namespace ArrangeJournal {
 
 // How many journals are kept; older ones are removed when a run begins.
 inline constexpr int kKeptRuns = 20;
-// Transfers between two flushes of the journal to disk.
-inline constexpr int kSyncEvery = 200;
+// Transfers between two flushes of the journal to disk. A kill loses nothing the system was
+// handed; a flush bounds what a power cut may lose, and costs milliseconds: a thousand keeps
+// the journal's share of a run small.
+inline constexpr int kSyncEvery = 1000;
 
 struct Transfer {
     qint64 id = 0;
@@ -92,6 +94,16 @@ QString legacy_folder_for(const QString &config_path);
 // The journals of both places, oldest first (their names are their start times).
 QStringList all_runs(const QString &config_path);
 
+// What an intent records of its source: enough to know the file again after a rename.
+struct SourceStamp {
+    qint64 size = 0;
+    qint64 mtime_ns = 0;
+    quint64 device = 0; // 0 with `inode` where the system does not tell
+    quint64 inode = 0;
+};
+// The stamp of a regular file, or nothing when `path` is not one (or is gone).
+std::optional<SourceStamp> stamp_of(const QString &path);
+
 class Writer {
 public:
     // Starts the journal of a run in `folder` (made when missing) and removes the oldest
@@ -101,8 +113,20 @@ public:
     ~Writer();
 
     // Records the intent of a transfer; returns its id. `free_name` is the name it will take:
-    // one that does not exist now (empty when none was found).
-    qint64 intent(bool copy, const QString &source, const QString &planned, const QString &free_name);
+    // one that does not exist now (empty when none was found); `stamp` is the source's, taken
+    // just before. The intent reaches the system with hand_over(), before the transfer.
+    qint64 intent(bool copy, const QString &source, const QString &planned, const QString &free_name,
+        const std::optional<SourceStamp> &stamp);
+    // The same with the source's stamp taken now, handed over at once.
+    qint64 intent(bool copy, const QString &source, const QString &planned, const QString &free_name)
+    {
+        const qint64 id = intent(copy, source, planned, free_name, stamp_of(source));
+        hand_over();
+        return id;
+    }
+    // Hands what was recorded since to the system: the intents of the transfers about to
+    // begin, the folders made for them, the completions before them.
+    void hand_over() { _write_pending(); }
     void done(qint64 id, const QString &target);
     void failed(qint64 id);
     void folder_made(const QString &path);

@@ -230,19 +230,21 @@ void ArrangePlanner::plan_folder(
             const QString path = folder.prefix + folder.files.at(i);
             if (!visited(path)) {
                 mark_visited(path);
-                _plan_file(path, root, naming, reader, plan);
+                _plan_file(path, folder.regular[size_t(i)], root, naming, reader, plan);
             }
             advance();
         }
     }
 }
 
-void ArrangePlanner::_plan_file(const QString &path, const QString &root, ArrangeNaming &naming,
-    MediaMetadataReader &reader, ArrangePlan &plan)
+void ArrangePlanner::_plan_file(const QString &path, bool listed_regular, const QString &root,
+    ArrangeNaming &naming, MediaMetadataReader &reader, ArrangePlan &plan)
 {
     try {
-        // Only regular files are read or moved; FIFOs, sockets and devices stay put.
-        if (!FileTransfer::is_regular_file(path)) {
+        // Only regular files are read or moved; FIFOs, sockets and devices stay put. A file the
+        // listing called regular is not looked at again here: the reader opens it without
+        // waiting and judges what it opened, and the transfer looks at it again before it.
+        if (!listed_regular && !FileTransfer::is_regular_file(path)) {
 #ifndef Q_OS_WIN
             if (QFile::encodeName(path).size() >= PATH_MAX)
                 throw std::runtime_error(QStringLiteral("路径太长").toStdString());

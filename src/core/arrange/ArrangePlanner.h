@@ -118,7 +118,7 @@ public:
 
 private:
     QList<WalkedFolder> _walk(const QString &root, bool recursive) const;
-    void _plan_file(const QString &path, const QString &root, ArrangeNaming &naming,
+    void _plan_file(const QString &path, bool listed_regular, const QString &root, ArrangeNaming &naming,
         MediaMetadataReader &reader, ArrangePlan &plan);
 
     QList<FolderEntry> m_folders;

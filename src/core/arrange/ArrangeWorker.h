@@ -5,6 +5,8 @@
 
 #include "core/base/WorkerThread.h"
 
+#include <QMetaMethod>
+
 class ArrangeWorker : public WorkerThread {
     Q_OBJECT
 
@@ -21,7 +23,9 @@ Q_SIGNALS:
 protected:
     void deliver_line(const QString &level, const QString &message) override
     {
-        Q_EMIT log_signal(level, log_line(level, message));
+        // The command line follows reported() instead: no line is formatted for nobody.
+        if (isSignalConnected(QMetaMethod::fromSignal(&ArrangeWorker::log_signal)))
+            Q_EMIT log_signal(level, log_line(level, message));
     }
     void deliver_progress(int percent) override { Q_EMIT progress_signal(percent); }
 };

@@ -26,6 +26,15 @@ EmptyFolderSweeper::EmptyFolderSweeper(
         m_source_folders << canonical(entry.path);
 }
 
+void EmptyFolderSweeper::know_made_folders(const QHash<QString, TransferExecutor::MadeFolder> &made)
+{
+    m_made_folders.clear();
+    for (auto it = made.cbegin(); it != made.cend(); ++it) {
+        if (it->filled || !it->folders.isEmpty())
+            m_made_folders.insert(it.key(), { it->folders, it->filled });
+    }
+}
+
 int EmptyFolderSweeper::sweep()
 {
     m_protected_roots = protected_roots();
@@ -48,6 +57,14 @@ int EmptyFolderSweeper::sweep()
         QStringList pending { m_source_folders[i] };
         while (!pending.isEmpty()) {
             const QString folder = pending.takeFirst();
+            if (const auto made = m_made_folders.constFind(folder); made != m_made_folders.constEnd()) {
+                for (const QString &sub : made->folders) {
+                    add(sub);
+                    pending << sub;
+                }
+                m_walked_folders.insert(folder, *made);
+                continue;
+            }
             const Listing listing = list_folder(folder);
             for (const QString &sub : listing.folders) {
                 add(sub);

@@ -4,6 +4,7 @@
 // the registered folders themselves, nor anything at or below the system's folders, the
 // user's home or drive C:. Runs on the arrange worker's thread, after the transfers.
 
+#include "core/arrange/TransferExecutor.h"
 #include "core/base/FolderEntry.h"
 #include "core/base/LogSink.h"
 
@@ -25,6 +26,11 @@ public:
     // before each candidate.
     EmptyFolderSweeper(QList<FolderEntry> folders, ArrangeJournal::Writer *journal, LogSink log,
         std::function<bool()> stopping);
+
+    // The folders the run made, from its executor: one that holds a file the run put there, or
+    // a folder the run made, is not listed again; its own made folders stand for its
+    // subfolders. Any other folder is listed. Before sweep().
+    void know_made_folders(const QHash<QString, TransferExecutor::MadeFolder> &made);
 
     // Walks the registered folders afresh (the run has just changed them), removes every
     // empty folder that is not protected and logs the total. Returns the number removed.
@@ -58,4 +64,5 @@ private:
         bool has_files = false;
     };
     QHash<QString, WalkedFolder> m_walked_folders;
+    QHash<QString, WalkedFolder> m_made_folders;
 };

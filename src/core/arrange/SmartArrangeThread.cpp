@@ -150,11 +150,12 @@ void SmartArrangeThread::execute()
         }
         if (!m_destination) {
             try {
-                EmptyFolderSweeper(
+                EmptyFolderSweeper sweeper(
                     m_folders, m_journal.get(),
                     [this](const QString &level, const QString &message) { log(level, message); },
-                    [this] { return is_stopping(); })
-                    .sweep();
+                    [this] { return is_stopping(); });
+                sweeper.know_made_folders(executor.made_folders());
+                sweeper.sweep();
             } catch (const std::exception &e) {
                 log(QStringLiteral("WARNING"), QStringLiteral("删除空文件夹时出错了: %1").arg(what(e)));
             }
@@ -267,18 +268,17 @@ void SmartArrangeThread::_carry_out(TransferExecutor &executor)
         if (!executor.flush(renamed))
             ++_summary.failed;
     } };
-    for (const PlanEntry &entry : m_plan) {
-        if (is_stopping()) {
-            log(QStringLiteral("WARNING"), QStringLiteral("文件重命名操作被用户中断"));
-            return;
-        }
-        const TransferOutcome outcome = executor.carry_out(m_plan, entry, renamed);
-        _note_outcome(m_plan.old_path(entry), outcome);
-        if (outcome.kind != TransferOutcome::Kind::Failed) {
-            ++done;
-            report_progress(qMin(99, 80 + int(double(done) / planned * 20)));
-        }
-    }
+    const bool finished = executor.carry_out_all(
+        m_plan, renamed, [this] { return is_stopping(); },
+        [&](const PlanEntry &entry, const TransferOutcome &outcome) {
+            _note_outcome(m_plan.old_path(entry), outcome);
+            if (outcome.kind != TransferOutcome::Kind::Failed) {
+                ++done;
+                report_progress(qMin(99, 80 + int(double(done) / planned * 20)));
+            }
+        });
+    if (!finished)
+        log(QStringLiteral("WARNING"), QStringLiteral("文件重命名操作被用户中断"));
 }
 
 void SmartArrangeThread::_flatten(ArrangePlanner &planner, TransferExecutor &executor, int index)

@@ -78,8 +78,9 @@ QByteArray head_digest(const QString &path)
 }
 
 // A folder of the target tree that is a link (say "2024" pointing elsewhere) would carry
-// files out of the folders the user chose; such a target is refused.
-bool leads_through_link(const QString &root, const QString &folder, QString *link)
+// files out of the folders the user chose; such a target is refused. `plain` holds the folders
+// found to be no link before: thousands of target folders share a few parents.
+bool leads_through_link(const QString &root, const QString &folder, QString *link, QSet<QString> &plain)
 {
     const QString base = QDir::cleanPath(root);
     const QString relative = QDir(base).relativeFilePath(QDir::cleanPath(folder));
@@ -89,6 +90,8 @@ bool leads_through_link(const QString &root, const QString &folder, QString *lin
     const QStringList parts = relative.split(QLatin1Char('/'), Qt::SkipEmptyParts);
     for (const QString &part : parts) {
         current += QLatin1Char('/') + part;
+        if (plain.contains(current))
+            continue;
         const QFileInfo info(current);
         if (info.isSymLink()) {
             *link = current;
@@ -96,6 +99,7 @@ bool leads_through_link(const QString &root, const QString &folder, QString *lin
         }
         if (!info.exists())
             break;
+        plain.insert(current);
     }
     return false;
 }
@@ -136,9 +140,18 @@ void TransferExecutor::prepare_folder(const QString &folder)
     QString why;
     QStringList made;
     make_folder(folder, m_made_folders, &why, &made);
-    if (m_journal) {
-        for (const QString &path : std::as_const(made))
+    _note_made(made);
+}
+
+void TransferExecutor::_note_made(const QStringList &made)
+{
+    for (const QString &path : made) {
+        if (m_journal)
             m_journal->folder_made(path);
+        m_made.insert(path, {});
+        m_made_order.append(path);
+        if (const auto parent = m_made.find(parent_of(path)); parent != m_made.end())
+            parent->folders.append(path);
     }
 }
 
@@ -152,16 +165,13 @@ bool TransferExecutor::_ready_folder(const QString &root, const QString &folder,
     if (m_made_folders.contains(folder))
         return true;
     QString link;
-    if (leads_through_link(root, folder, &link)) {
+    if (leads_through_link(root, folder, &link, m_plain_folders)) {
         *why = QStringLiteral("目标文件夹 %1 是一个链接").arg(link);
         return false;
     }
     QStringList made;
     const bool ready = make_folder(folder, m_made_folders, why, &made);
-    if (m_journal) {
-        for (const QString &path : std::as_const(made))
-            m_journal->folder_made(path);
-    }
+    _note_made(made);
     if (!ready) {
         m_unmade_folders.insert(folder, *why);
         return false;
@@ -171,54 +181,170 @@ bool TransferExecutor::_ready_folder(const QString &root, const QString &folder,
     return true;
 }
 
-TransferOutcome TransferExecutor::carry_out(
-    const ArrangePlan &plan, const PlanEntry &entry, FileTransfer::FolderSync &renamed)
+TransferExecutor::Prepared TransferExecutor::_prepare(
+    const ArrangePlan &plan, const PlanEntry &entry, QSet<QString> *claimed)
 {
-    const QString source = plan.old_path(entry);
-    const QString planned = plan.new_path(entry);
-    const QFileInfo target(planned);
-    const QString folder = target.absolutePath();
+    Prepared prepared;
+    prepared.source = plan.old_path(entry);
+    prepared.planned = plan.new_path(entry);
+    const QFileInfo target(prepared.planned);
+    prepared.folder = target.absolutePath();
     const QString name = target.fileName();
-    const QString ext = file_extension(name);
-    const QString base = entry.numbered ? QString() : file_base_name(name);
+    prepared.ext = file_extension(name);
+    prepared.numbered = entry.numbered;
+    prepared.base = entry.numbered ? QString() : file_base_name(name);
 
-    TransferOutcome outcome;
     // Only regular files are moved or copied: reading a FIFO or a device could block the run.
-    if (!FileTransfer::is_regular_file(source)) {
-        outcome.error
-            = QFileInfo::exists(source) ? QStringLiteral("不是普通文件") : QStringLiteral("文件不存在");
-        return outcome;
+    const std::optional<ArrangeJournal::SourceStamp> stamp = ArrangeJournal::stamp_of(prepared.source);
+    TransferOutcome &outcome = prepared.outcome;
+    if (!stamp) {
+        outcome.error = QFileInfo::exists(prepared.source) ? QStringLiteral("不是普通文件")
+                                                           : QStringLiteral("文件不存在");
+        return prepared;
     }
-    if (!inside_target_tree(planned, plan.root(entry), name, &outcome.error)
-        || !_ready_folder(plan.root(entry), folder, &outcome.error))
-        return outcome;
+    if (!inside_target_tree(prepared.planned, plan.root(entry), name, &outcome.error)
+        || !_ready_folder(plan.root(entry), prepared.folder, &outcome.error))
+        return prepared;
     if (m_copy) {
         // A rerun after an interrupted copy: what is there already is not copied again.
-        if (std::optional<QString> existing = _identical_copy(source, folder, base, ext, entry.numbered)) {
+        if (std::optional<QString> existing = _identical_copy(
+                prepared.source, prepared.folder, prepared.base, prepared.ext, prepared.numbered)) {
             outcome.kind = TransferOutcome::Kind::Identical;
             outcome.final_path = std::move(*existing);
-            return outcome;
+            return prepared;
         }
     }
-    const FileTransfer::Outcome done
-        = _transfer(source, planned, _candidates(folder, base, ext, entry.numbered), &renamed);
+    prepared.ready = true;
+    if (m_journal) {
+        // The name the transfer will take, free now and not claimed by a transfer before it in
+        // the same batch: the proof, should the completion be lost, that the file found there
+        // later is the run's own.
+        const FileTransfer::Candidate candidates
+            = _candidates(prepared.folder, prepared.base, prepared.ext, prepared.numbered);
+        for (int attempt = 0; attempt < 1000 && prepared.free_name.isEmpty(); ++attempt) {
+            const QString candidate = candidates(attempt);
+            if (candidate.isEmpty())
+                break;
+            if ((!claimed || !claimed->contains(candidate)) && !FileTransfer::name_taken(candidate))
+                prepared.free_name = candidate;
+        }
+        if (claimed && !prepared.free_name.isEmpty())
+            claimed->insert(prepared.free_name);
+        prepared.id = m_journal->intent(m_copy, prepared.source, prepared.planned, prepared.free_name, stamp);
+    }
+    return prepared;
+}
+
+TransferOutcome TransferExecutor::_commit(const Prepared &prepared, FileTransfer::FolderSync &renamed)
+{
+    if (!prepared.ready)
+        return prepared.outcome;
+    const QString &folder = prepared.folder;
+    FileTransfer::Candidate candidates = _candidates(folder, prepared.base, prepared.ext, prepared.numbered);
+    if (!prepared.free_name.isEmpty()) {
+        // The name the intent gave first; should it have been taken since, the usual order.
+        candidates = [free = prepared.free_name, rest = std::move(candidates)](
+                         int attempt) { return attempt == 0 ? free : rest(attempt - 1); };
+    }
+    const FileTransfer::Outcome done = m_copy ? FileTransfer::copy(prepared.source, candidates)
+                                              : FileTransfer::move(prepared.source, candidates, &renamed);
+    if (m_journal) {
+        if (done.ok())
+            m_journal->done(prepared.id, done.final_path);
+        else
+            m_journal->failed(prepared.id);
+    }
+    TransferOutcome outcome;
     if (!done.ok()) {
-        m_made_folders.remove(folder); // made again for the next file, should it be gone
+        // Looked at and made again for the next file, should it be gone or replaced.
+        m_made_folders.remove(folder);
+        m_plain_folders.remove(folder);
         outcome.error = done.error;
         return outcome;
     }
-    _remember_counter(folder, base, ext, done.final_path);
+    _remember_counter(folder, prepared.base, prepared.ext, done.final_path);
+    if (const auto made = m_made.find(folder); made != m_made.end())
+        made->filled = true;
     if (m_copy) {
         _note_copy(done.final_path);
         outcome.kind = TransferOutcome::Kind::Copied;
-    } else if (Paths::same_path(QFileInfo(source).absolutePath(), folder)) {
+    } else if (Paths::same_path(QFileInfo(prepared.source).absolutePath(), folder)) {
         outcome.kind = TransferOutcome::Kind::Renamed;
     } else {
         outcome.kind = TransferOutcome::Kind::Moved;
     }
     outcome.final_path = done.final_path;
-    outcome.counter = done.final_path != planned;
+    outcome.counter = done.final_path != prepared.planned;
     return outcome;
+}
+
+TransferOutcome TransferExecutor::carry_out(
+    const ArrangePlan &plan, const PlanEntry &entry, FileTransfer::FolderSync &renamed)
+{
+    const Prepared prepared = _prepare(plan, entry, nullptr);
+    if (m_journal)
+        m_journal->hand_over();
+    return _commit(prepared, renamed);
+}
+
+bool TransferExecutor::carry_out_all(const ArrangePlan &plan, FileTransfer::FolderSync &renamed,
+    const std::function<bool()> &stopping,
+    const std::function<void(const PlanEntry &, const TransferOutcome &)> &noted)
+{
+    // A move is a rename: the journal's write for it would cost as much as the move itself, so
+    // the intents of a batch reach the system in one write before the batch's first move. The
+    // batches begin with one transfer and double up to kMoveBatch, so a run that ends early
+    // has begun little ahead. A copy costs far more than its write, and is checked against the
+    // copies before it: one at a time.
+    const qsizetype largest = m_copy || !m_journal ? 1 : kMoveBatch;
+    qsizetype batch = 1;
+    std::vector<Prepared> prepared;
+    for (qsizetype first = 0; first < plan.size(); first += batch, batch = qMin(batch * 2, largest)) {
+        if (stopping())
+            return false;
+        const qsizetype end = qMin(first + batch, plan.size());
+        prepared.clear();
+        QSet<QString> claimed;
+        const qsizetype made_before = m_made_order.size();
+        for (qsizetype k = first; k < end; ++k)
+            prepared.push_back(_prepare(plan, plan.at(k), batch > 1 ? &claimed : nullptr));
+        if (m_journal)
+            m_journal->hand_over();
+        for (qsizetype k = first; k < end; ++k) {
+            if (k > first && stopping()) {
+                _abandon(prepared, size_t(k - first), made_before);
+                return false;
+            }
+            noted(plan.at(k), _commit(prepared[size_t(k - first)], renamed));
+        }
+    }
+    return true;
+}
+
+void TransferExecutor::_abandon(const std::vector<Prepared> &prepared, size_t from, qsizetype made_before)
+{
+    // The intents of the batch's transfers that will not happen say so.
+    for (size_t k = from; k < prepared.size(); ++k) {
+        if (prepared[k].ready && prepared[k].id != 0)
+            m_journal->failed(prepared[k].id);
+    }
+    // The folders made for them and left without a file go again, deepest first: made by this
+    // run a moment ago, and a removal of a folder that holds anything fails.
+    for (qsizetype i = m_made_order.size() - 1; i >= made_before; --i) {
+        const QString &folder = m_made_order.at(i);
+        const auto made = m_made.constFind(folder);
+        if (made == m_made.constEnd() || made->filled || !QDir().rmdir(folder))
+            continue;
+        if (m_journal)
+            m_journal->folder_removed(folder);
+        m_made_folders.remove(folder);
+        m_made.remove(folder);
+        const auto parent = m_made.find(parent_of(folder));
+        if (parent != m_made.end())
+            parent->folders.removeAll(folder);
+    }
+    if (m_journal)
+        m_journal->hand_over();
 }
 
 bool TransferExecutor::flush(FileTransfer::FolderSync &renamed)
@@ -236,34 +362,6 @@ bool TransferExecutor::flush(FileTransfer::FolderSync &renamed)
     // The files are under their new names, but the system could not say they will stay so.
     m_log(QStringLiteral("ERROR"), QStringLiteral("无法把文件夹的改动写入磁盘: %1").arg(error));
     return false;
-}
-
-FileTransfer::Outcome TransferExecutor::_transfer(const QString &source, const QString &planned,
-    const FileTransfer::Candidate &candidates, FileTransfer::FolderSync *renamed)
-{
-    qint64 id = 0;
-    if (m_journal) {
-        // The name the transfer will take, free now: the proof, should the completion be lost,
-        // that the file found there later is the run's own.
-        QString free_name;
-        for (int attempt = 0; attempt < 1000 && free_name.isEmpty(); ++attempt) {
-            const QString candidate = candidates(attempt);
-            if (candidate.isEmpty())
-                break;
-            if (!FileTransfer::name_taken(candidate))
-                free_name = candidate;
-        }
-        id = m_journal->intent(m_copy, source, planned, free_name);
-    }
-    const FileTransfer::Outcome outcome
-        = m_copy ? FileTransfer::copy(source, candidates) : FileTransfer::move(source, candidates, renamed);
-    if (m_journal) {
-        if (outcome.ok())
-            m_journal->done(id, outcome.final_path);
-        else
-            m_journal->failed(id);
-    }
-    return outcome;
 }
 
 FileTransfer::Candidate TransferExecutor::_candidates(

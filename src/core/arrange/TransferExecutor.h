@@ -17,7 +17,9 @@
 #include <QSet>
 #include <QString>
 
+#include <functional>
 #include <optional>
+#include <vector>
 
 namespace ArrangeJournal {
 class Writer;
@@ -54,11 +56,46 @@ public:
     TransferOutcome carry_out(
         const ArrangePlan &plan, const PlanEntry &entry, FileTransfer::FolderSync &renamed);
 
+    // Carries out the whole plan in order, handing each outcome to `noted`; false when
+    // `stopping` ended it early (the entries left are not begun). With a journal, a move run's
+    // intents reach it a batch at a time, each before its move.
+    bool carry_out_all(const ArrangePlan &plan, FileTransfer::FolderSync &renamed,
+        const std::function<bool()> &stopping,
+        const std::function<void(const PlanEntry &, const TransferOutcome &)> &noted);
+
     // Makes the journal and the renamed folders durable; false (with an ERROR line) when the
     // system could not say the folders are on disk.
     bool flush(FileTransfer::FolderSync &renamed);
 
+    // The folders this run made, each with the folders it made inside it and whether a file
+    // was transferred into it: what they hold without a look at the disk (see
+    // EmptyFolderSweeper::take_made_folders).
+    struct MadeFolder {
+        QStringList folders;
+        bool filled = false;
+    };
+    const QHash<QString, MadeFolder> &made_folders() const { return m_made; }
+
 private:
+    static constexpr qsizetype kMoveBatch = 64;
+    // A transfer checked, its folder made and its intent recorded, ready to be carried out.
+    struct Prepared {
+        QString source;
+        QString planned;
+        QString folder;
+        QString base;
+        QString ext;
+        bool numbered = false;
+        QString free_name;
+        qint64 id = 0; // in the journal
+        bool ready = false; // false: `outcome` says why not (failed, or an identical copy)
+        TransferOutcome outcome;
+    };
+    Prepared _prepare(const ArrangePlan &plan, const PlanEntry &entry, QSet<QString> *claimed);
+    TransferOutcome _commit(const Prepared &prepared, FileTransfer::FolderSync &renamed);
+    void _abandon(const std::vector<Prepared> &prepared, size_t from, qsizetype made_before);
+    void _note_made(const QStringList &made);
+
     bool _ready_folder(const QString &root, const QString &folder, QString *why);
     FileTransfer::Candidate _candidates(
         const QString &folder, const QString &base, const QString &ext, bool numbered) const;
@@ -68,8 +105,6 @@ private:
         const QString &source, const QString &folder, const QString &base, const QString &ext, bool numbered);
     void _look_at_destination_folder(const QString &folder);
     void _note_copy(const QString &final_path);
-    FileTransfer::Outcome _transfer(const QString &source, const QString &planned,
-        const FileTransfer::Candidate &candidates, FileTransfer::FolderSync *renamed);
 
     bool m_copy;
     ArrangeJournal::Writer *m_journal;
@@ -78,6 +113,9 @@ private:
     // files fail, the others go on.
     QSet<QString> m_made_folders;
     QHash<QString, QString> m_unmade_folders;
+    QHash<QString, MadeFolder> m_made;
+    QSet<QString> m_plain_folders; // folders of target paths found to be no link
+    QStringList m_made_order; // as they were made
     // The next counter to try for a planned name ("folder/base" and extension): thousands of
     // files planned to one name probe each counter once, not from 1 again every time.
     QHash<QString, int> m_next_counter;

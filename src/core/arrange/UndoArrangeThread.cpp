@@ -224,7 +224,7 @@ void UndoArrangeThread::_undo_transfer(const Transfer &transfer, bool run_ended)
         return;
     }
     // Back under its old name or not at all: never a counter, never over another file. The
-    // folders reach the disk together, every few hundred files and at the end.
+    // folders reach the disk together, every thousand files and at the end.
     const QString source = transfer.source;
     const FileTransfer::Outcome outcome = FileTransfer::move(
         *target, [source](int attempt) { return attempt == 0 ? source : QString(); }, &m_renamed);

@@ -64,6 +64,9 @@ void WorkerThread::report(const QString &level, const QString &message)
 
 void WorkerThread::report_progress(int percent)
 {
+    // Runs tell their progress once per file; only a change is worth a signal to another thread.
+    if (_last_percent.exchange(percent) == percent)
+        return;
     Q_EMIT progressed(percent);
     deliver_progress(percent);
 }

@@ -129,6 +129,7 @@ protected:
     RunSummary _summary;
 
 private:
+    std::atomic_int _last_percent { -1 };
     std::mutex _wait_mutex; // with _wake: what map_in_order waits on, woken by stop()
     std::condition_variable _wake;
 };

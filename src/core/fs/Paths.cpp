@@ -92,10 +92,35 @@ SplitPath split_normalized(const QString &path, PathStyle style)
     return split;
 }
 
+// A POSIX path with no empty, "." or ".." component and no trailing separator is its own
+// normal form: the common case, answered without splitting it.
+bool already_normal_posix(const QString &path)
+{
+    const qsizetype size = path.size();
+    if (size == 0 || (size > 1 && path.back() == QLatin1Char('/')))
+        return false;
+    qsizetype start = 0; // of the current component
+    for (qsizetype i = 0; i <= size; ++i) {
+        if (i < size && path.at(i) != QLatin1Char('/'))
+            continue;
+        const qsizetype length = i - start;
+        if (i > 0 && length == 0)
+            return false; // "//"
+        if (length == 1 && path.at(start) == QLatin1Char('.'))
+            return false;
+        if (length == 2 && path.at(start) == QLatin1Char('.') && path.at(start + 1) == QLatin1Char('.'))
+            return false;
+        start = i + 1;
+    }
+    return true;
+}
+
 } // namespace
 
 QString normalize(const QString &path, PathStyle style)
 {
+    if (style == PathStyle::Posix && already_normal_posix(path))
+        return path;
     const SplitPath split = split_normalized(path, style);
     QString joined = split.components.join(separator(style));
     if (split.prefix.isEmpty() && joined.isEmpty())

@@ -9,7 +9,15 @@
 
 #include <exiv2/exiv2.hpp>
 
+#include <cerrno>
+#include <cstring>
 #include <mutex>
+
+#ifndef Q_OS_WIN
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#endif
 
 namespace {
 
@@ -175,18 +183,56 @@ std::optional<ExifTagMap> ExifTagReader::read_file(const QString &path, QString 
     };
 
     const QString absolute = QFileInfo(path).absoluteFilePath();
+    // The camera's EXIF block nearly always lies in the first 64 KiB: one read for most files.
+    constexpr qint64 head_size = 64 * 1024;
+    QByteArray head;
+    qint64 size = 0;
+#ifdef Q_OS_WIN
     // Opening a FIFO or a device for reading could block forever.
     if (!Paths::is_regular_file(absolute))
         return fail(QStringLiteral("not a regular file: '%1'").arg(path));
     QFile file(absolute);
     if (!file.open(QIODevice::ReadOnly))
         return fail(file.errorString());
-    const QByteArray magic = file.peek(4);
-    if (magic.startsWith("\xFF\xD8"))
-        return read_jpeg(file, error);
-    if (magic != QByteArrayLiteral("II*\0") && magic != QByteArrayLiteral("MM\0*"))
+    size = file.size();
+    head = file.read(head_size);
+    const ReadAt read_at = [&file](qint64 offset, qint64 length) {
+        return file.seek(offset) ? file.read(length) : QByteArray();
+    };
+#else
+    // Opened without waiting (a FIFO named like a photo would block otherwise) and judged by
+    // what was opened, so a file swapped in between cannot be taken for the one looked at.
+    const int fd = ::open(QFile::encodeName(absolute).constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0)
+        return fail(QString::fromLocal8Bit(std::strerror(errno)));
+    const struct Closer {
+        int fd;
+        ~Closer() { ::close(fd); }
+    } closer { fd };
+    struct stat status { };
+    if (::fstat(fd, &status) != 0 || !S_ISREG(status.st_mode))
+        return fail(QStringLiteral("not a regular file: '%1'").arg(path));
+    size = qint64(status.st_size);
+    const ReadAt read_at = [fd](qint64 offset, qint64 length) {
+        QByteArray bytes(qsizetype(length), Qt::Uninitialized);
+        qint64 got = 0;
+        while (got < length) {
+            const ssize_t n = ::pread(fd, bytes.data() + got, size_t(length - got), off_t(offset + got));
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n <= 0)
+                break;
+            got += n;
+        }
+        bytes.resize(qsizetype(got));
+        return bytes;
+    };
+    head = read_at(0, head_size);
+#endif
+    if (head.startsWith("\xFF\xD8"))
+        return read_jpeg(head, size, read_at, error);
+    if (!head.startsWith(QByteArrayLiteral("II*\0")) && !head.startsWith(QByteArrayLiteral("MM\0*")))
         return fail(QStringLiteral("not a JPEG or TIFF image: '%1'").arg(path));
-    file.close();
 
     try {
         // The path is absolute, so Exiv2 never takes it for standard input ("-") or a URL.
@@ -209,50 +255,71 @@ std::optional<ExifTagMap> ExifTagReader::read_file(const QString &path, QString 
 
 // Walks the JPEG's segments up to its first EXIF segment, never past the start of the image
 // data, and decodes only that segment: the XMP, IPTC and ICC segments that a full read would
-// parse are not needed, and on files from editors they cost more than the EXIF itself.
-std::optional<ExifTagMap> ExifTagReader::read_jpeg(QFile &file, QString *error)
+// parse are not needed, and on files from editors they cost more than the EXIF itself. The
+// walk reads from `head` (the file's first bytes) and asks `read_at` only for what lies beyond.
+std::optional<ExifTagMap> ExifTagReader::read_jpeg(
+    const QByteArray &head, qint64 size, const ReadAt &read_at, QString *error)
 {
     auto fail = [error](const QString &reason) -> std::optional<ExifTagMap> {
         if (error)
             *error = reason;
         return std::nullopt;
     };
-    const qint64 size = file.size();
-    char byte = 0;
-    file.skip(2); // SOI
+    QByteArray window = head;
+    qint64 window_start = 0;
+    // The bytes [offset, offset + length), or fewer when the file ends first.
+    const auto bytes = [&](qint64 offset, qint64 length) -> QByteArray {
+        if (offset >= window_start && offset + length <= window_start + window.size())
+            return window.mid(qsizetype(offset - window_start), qsizetype(length));
+        return read_at(offset, length);
+    };
+    const auto byte_at = [&](qint64 offset, quint8 *value) {
+        if (offset < window_start || offset >= window_start + window.size()) {
+            if (offset >= size)
+                return false;
+            window = read_at(offset, 64 * 1024);
+            window_start = offset;
+            if (window.isEmpty())
+                return false;
+        }
+        *value = quint8(window.at(qsizetype(offset - window_start)));
+        return true;
+    };
+    const QString ends_early = QStringLiteral("the JPEG file ends before its image data");
+    qint64 pos = 2; // after SOI
+    quint8 byte = 0;
     // Each turn consumes at least one byte, so the walk ends with the file.
     for (;;) {
-        if (!file.getChar(&byte))
-            return fail(QStringLiteral("the JPEG file ends before its image data"));
-        if (quint8(byte) != 0xFF)
-            return fail(QStringLiteral("corrupt JPEG: no marker at byte %1").arg(file.pos() - 1));
+        if (!byte_at(pos++, &byte))
+            return fail(ends_early);
+        if (byte != 0xFF)
+            return fail(QStringLiteral("corrupt JPEG: no marker at byte %1").arg(pos - 1));
         quint8 marker = 0xFF;
         while (marker == 0xFF) {
-            if (!file.getChar(&byte))
-                return fail(QStringLiteral("the JPEG file ends before its image data"));
-            marker = quint8(byte);
+            if (!byte_at(pos++, &marker))
+                return fail(ends_early);
         }
         if (marker == 0xDA || marker == 0xD9) // start of scan, end of image: no EXIF segment
             return ExifTagMap();
         if (marker == 0x01 || marker == 0xD8 || (marker >= 0xD0 && marker <= 0xD7))
             continue; // markers without a length
-        const QByteArray length_bytes = file.read(2);
-        if (length_bytes.size() < 2)
-            return fail(QStringLiteral("the JPEG file ends before its image data"));
-        const int length = (quint8(length_bytes[0]) << 8) | quint8(length_bytes[1]);
+        quint8 high = 0, low = 0;
+        if (!byte_at(pos, &high) || !byte_at(pos + 1, &low))
+            return fail(ends_early);
+        pos += 2;
+        const int length = (high << 8) | low;
         if (length < 2)
             return fail(QStringLiteral("corrupt JPEG: segment length %1").arg(length));
         const qint64 body = length - 2;
-        if (file.pos() + body > size)
+        if (pos + body > size)
             return fail(QStringLiteral("the JPEG file ends inside a segment"));
-        if (marker == 0xE1 && body >= 6 && file.peek(5) == QByteArrayLiteral("Exif\0")) {
-            const QByteArray segment = file.read(body);
+        if (marker == 0xE1 && body >= 6 && bytes(pos, 5) == QByteArrayLiteral("Exif\0")) {
+            const QByteArray segment = bytes(pos, body);
             if (segment.size() < body)
                 return fail(QStringLiteral("the JPEG file ends inside a segment"));
             return read_payload(segment.mid(6), error);
         }
-        if (!file.seek(file.pos() + body))
-            return fail(QStringLiteral("the JPEG file ends inside a segment"));
+        pos += body;
     }
 }
 

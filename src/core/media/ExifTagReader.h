@@ -10,6 +10,7 @@
 #include <QList>
 #include <QString>
 
+#include <functional>
 #include <optional>
 
 struct ExifRational {
@@ -51,5 +52,8 @@ public:
     static std::optional<ExifTagMap> read_payload(const QByteArray &payload, QString *error = nullptr);
 
 private:
-    static std::optional<ExifTagMap> read_jpeg(QFile &file, QString *error);
+    // Reads `length` bytes at `offset` (fewer at the end of the file, none on failure).
+    using ReadAt = std::function<QByteArray(qint64 offset, qint64 length)>;
+    static std::optional<ExifTagMap> read_jpeg(
+        const QByteArray &head, qint64 size, const ReadAt &read_at, QString *error);
 };

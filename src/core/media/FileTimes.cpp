@@ -10,6 +10,7 @@
 #else
 #include <cerrno>
 #include <cstring>
+#include <ctime>
 #include <fcntl.h>
 #include <sys/stat.h>
 #endif
@@ -19,6 +20,16 @@ namespace {
 
 QDateTime wall_time_of(qint64 seconds, qint64 nanoseconds)
 {
+    // localtime_r applies the zone rules read once (and again after each tzset()); Qt's own
+    // conversion looks at the zone file again on every call, twice per file of a run.
+    const time_t instant = time_t(seconds);
+    struct tm fields { };
+    if (qint64(instant) == seconds && ::localtime_r(&instant, &fields)) {
+        const QDate date(fields.tm_year + 1900, fields.tm_mon + 1, fields.tm_mday);
+        const QTime clock(fields.tm_hour, fields.tm_min, qMin(fields.tm_sec, 59), int(nanoseconds / 1000000));
+        if (date.isValid() && clock.isValid())
+            return wall_time(date, clock);
+    }
     return wall_time_of_instant(
         QDateTime::fromMSecsSinceEpoch(seconds * 1000 + nanoseconds / 1000000, Qt::UTC));
 }

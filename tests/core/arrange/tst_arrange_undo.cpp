@@ -19,6 +19,7 @@
 #include "core/fs/FolderLock.h"
 #include "core/fs/Paths.h"
 
+#include <QDirIterator>
 #include <QtTest>
 
 #include <cerrno>
@@ -73,6 +74,7 @@ private Q_SLOTS:
     void killed_transfer_is_recovered_then_undone();
     void killed_run_is_undone_data();
     void killed_run_is_undone();
+    void stopped_run_leaves_nothing_half_begun();
     void next_run_finishes_a_killed_move_first();
     void killed_undo_is_finished_by_the_next();
     void journal_of_a_live_run_is_left_alone();
@@ -542,6 +544,74 @@ void TestArrangeUndo::killed_run_is_undone()
     const Tree after = snapshot(m_root->path());
     QVERIFY2(after == before,
         qPrintable(describe(before, after) + QLatin1Char('\n') + counts.lines.join(QLatin1Char('\n'))));
+}
+
+namespace {
+SmartArrangeThread *stop_after_second_move = nullptr;
+int moves_made = 0;
+
+QStringList empty_folders(const QString &root)
+{
+    QStringList found;
+    QDirIterator it(root, QDir::Dirs | QDir::NoDotAndDotDot | QDir::Hidden, QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        const QString folder = it.next();
+        if (QDir(folder).isEmpty(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot))
+            found << folder;
+    }
+    found.sort();
+    return found;
+}
+} // namespace
+
+// A run stopped between two moves has already made the folders and written the intents of the
+// moves after them: those moves say they did not happen, the folders made for them go again,
+// and the undo gives back the tree as it was.
+void TestArrangeUndo::stopped_run_leaves_nothing_half_begun()
+{
+    make_photo_tree();
+    const Tree before = snapshot(m_root->path());
+    const QStringList empty_before = empty_folders(m_root->path());
+
+    FileTransfer::SystemCalls calls = FileTransfer::testing::real_system_calls();
+    calls.renameat2 = [](int old_dir, const char *from, int new_dir, const char *to, unsigned flags) -> int {
+        const int result
+            = FileTransfer::testing::real_system_calls().renameat2(old_dir, from, new_dir, to, flags);
+        if (result == 0 && ++moves_made == 2)
+            stop_after_second_move->stop();
+        return result;
+    };
+    moves_made = 0;
+    RunHere worker(nullptr, { { at(QStringLiteral("photos")), true } },
+        QList<Level> { Level::Year, Level::Month, Level::Device });
+    worker.set_environment({ &m_store->store(), QString(), QString() });
+    stop_after_second_move = &worker;
+    {
+        const FileTransfer::testing::SystemCallsOverride stopping(calls);
+        worker.run_here();
+    }
+    stop_after_second_move = nullptr;
+    QCOMPARE(moves_made, 2);
+    QVERIFY(worker.was_stopped());
+    QCOMPARE(worker.success_count(), 2);
+    QCOMPARE(empty_folders(m_root->path()), empty_before);
+
+    QString why;
+    const std::optional<ArrangeJournal::Run> run = ArrangeJournal::read(worker.journal_path(), &why);
+    QVERIFY2(run, qPrintable(why));
+    QVERIFY(run->transfers.size() > 2);
+    int done = 0;
+    for (const ArrangeJournal::Transfer &transfer : run->transfers) {
+        QVERIFY2(transfer.target || transfer.failed, qPrintable(transfer.source));
+        done += transfer.target ? 1 : 0;
+    }
+    QCOMPARE(done, 2);
+
+    const Counts counts = undo(worker.journal_path());
+    QCOMPARE(counts.failed, 0);
+    QCOMPARE(counts.returned, 2);
+    const Tree after = snapshot(m_root->path());
+    QVERIFY2(after == before, qPrintable(describe(before, after)));
 }
 
 // A run killed after copying a photo across file systems and before removing its source left

@@ -131,6 +131,12 @@ void TestFolderRules::normalize_data()
     QTest::newRow("posix backslash is a name character") << Posix << s("/data/a\\b") << s("/data/a\\b");
     QTest::newRow("posix case kept") << Posix << s("/data/Photos") << s("/data/Photos");
     QTest::newRow("posix relative stays relative") << Posix << s("a/../../b") << s("../b");
+    QTest::newRow("posix names that begin with dots")
+        << Posix << s("/data/.hidden/..x/...") << s("/data/.hidden/..x/...");
+    QTest::newRow("posix dot at the end") << Posix << s("/data/Photos/.") << s("/data/Photos");
+    QTest::newRow("posix dot-dot at the end") << Posix << s("/data/Photos/..") << s("/data");
+    QTest::newRow("posix doubled separator at the start") << Posix << s("//data") << s("/data");
+    QTest::newRow("posix relative dot") << Posix << s(".") << s(".");
 }
 
 void TestFolderRules::normalize()

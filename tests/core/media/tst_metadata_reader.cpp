@@ -283,6 +283,8 @@ private Q_SLOTS:
 
     void bad_input_data();
     void bad_input();
+    void exif_segment_far_into_the_file_data();
+    void exif_segment_far_into_the_file();
     void fifo_named_like_a_photo_data();
     void fifo_named_like_a_photo();
     void symbolic_link_to_a_photo_is_read();
@@ -985,6 +987,44 @@ void TestMetadataReader::bad_input()
     QVERIFY(log.lines.first().size() > QStringLiteral("DEBUG 获取 %1 的EXIF数据时出错: ").arg(path).size());
     QCOMPARE(value_or_absent(metadata->DateTime), creation_text(path));
     QVERIFY(!metadata->Make && !metadata->Model && !metadata->GPSLatitude && !metadata->GPSLongitude);
+}
+
+// Editors put large segments (ICC profiles, XMP) before the EXIF one: the reader finds it
+// however far in it starts, straddling its first read or beyond it.
+void TestMetadataReader::exif_segment_far_into_the_file_data()
+{
+    QTest::addColumn<QList<int>>("padding"); // sizes of the segments put before the camera's own
+    QTest::newRow("none") << QList<int> {};
+    QTest::newRow("EXIF straddles the first 64 KiB") << QList<int> { 65000 };
+    QTest::newRow("EXIF well beyond them") << QList<int> { 65533, 65533, 1000 };
+}
+
+void TestMetadataReader::exif_segment_far_into_the_file()
+{
+    QFETCH(QList<int>, padding);
+    const QByteArray original = read_all(media_dir + QStringLiteral("/Canon_40D.jpg"));
+    QByteArray padded = original.left(2); // SOI
+    for (const int size : padding) {
+        const int length = size + 2;
+        padded += "\xFF\xE2";
+        padded += char(length >> 8);
+        padded += char(length & 0xFF);
+        padded += QByteArray(size, 'p');
+    }
+    padded += original.mid(2);
+    const QString path = fresh_path(QStringLiteral("padded%1.jpg").arg(++_serial));
+    QVERIFY(write_all(path, padded));
+
+    Log log;
+    const auto expected
+        = Reader(shot, log.sink()).get_exif_data(copy_sample(QStringLiteral("Canon_40D.jpg")));
+    const auto metadata = Reader(shot, log.sink()).get_exif_data(path);
+    QVERIFY2(log.lines.isEmpty(), qPrintable(log.lines.join(QLatin1Char('\n'))));
+    QVERIFY(expected && expected->DateTime && expected->Make);
+    QVERIFY(metadata);
+    QCOMPARE(metadata->DateTime, expected->DateTime);
+    QCOMPARE(metadata->Make, expected->Make);
+    QCOMPARE(metadata->Model, expected->Model);
 }
 
 void TestMetadataReader::fifo_named_like_a_photo_data()
