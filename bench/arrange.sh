@@ -5,7 +5,8 @@
 #   - JPEG: small JPEGs with EXIF dates, makes and positions in China over nested folders,
 #     plus PNGs, text files and files without an extension (bench/make_arrange_corpus);
 #   - RAW/video: the RAW, MOV and MP4 samples of tests/data/media copied under new names.
-# jhead renaming the same JPEGs in place (EXIF read plus rename, no folders) is the floor.
+# jhead renaming the same JPEGs in place (EXIF read plus rename, no folders) is the yardstick,
+# and a bare rename of every file in place (no reading at all) the floor.
 #
 # A third corpus, CLASH_COUNT JPEGs of one month and one camera in one folder, is arranged
 # twice: with tags 年份-月份 every file is planned to the same name and takes a counter, and
@@ -13,7 +14,7 @@
 #
 # The JPEG run is timed again without its journal (--no-journal), alternating with runs that
 # keep one, and the undo of a run (moxafen-cli undo) is timed on its own. The goal is the run
-# with its journal within 10 % of the run without.
+# with its journal within 5 % of the run without.
 #
 # Usage: bench/arrange.sh [JPEG_COUNT (5000)] [RAW_VIDEO_COUNT (300)] [RUNS (5)] [CLASH_COUNT (20000)]
 # moxafen-cli and jhead run RUNS times (median); ExifTool, which takes far longer, runs once.
@@ -91,6 +92,8 @@ moxafen_location="\"$build/moxafen-cli\" arrange --levels 拍摄省份,拍摄城
 exiftool_move="exiftool -r -q -q -d \"\$run/%Y/%m\" '-Directory<DateTimeOriginal' \"\$run\""
 jhead_rename="find \"\$run\" -type f \\( -iname '*.jpg' -o -iname '*.jpeg' \\) -print0 \
   | xargs -0 jhead -q -n%Y%m%d-%H%M%S"
+# The floor of the job: one rename per file of the corpus, in place, reading nothing.
+bare_rename="find \"\$run\" -type f -print0 | perl -0ne 'chomp; rename \$_, \"\$_~\" or die \"\$_: \$!\\n\"'"
 
 # The move must have placed every JPEG with a capture time under year/month/make/图像.
 check_moxafen() {
@@ -117,6 +120,7 @@ read -r mox_t mox_rss < <(median_of "$runs" "$work/jpeg" "$work/moxafen-jpeg.log
 check_moxafen jpeg $((jpegs_only * 85 / 100)) "$work/moxafen-jpeg.log"
 read -r loc_t loc_rss < <(median_of "$runs" "$work/jpeg" "$work/moxafen-location.log" "$moxafen_location")
 read -r jh_t jh_rss < <(median_of "$runs" "$work/jpeg" "$work/jhead.log" "$jhead_rename")
+read -r floor_t floor_rss < <(median_of "$runs" "$work/jpeg" "$work/floor.log" "$bare_rename")
 read -r et_t et_rss < <(run_one "$work/jpeg" "$work/exiftool-jpeg.log" "$exiftool_move")
 moved_by_exiftool=$(find "$work/run" -path "$work/run/[12][0-9][0-9][0-9]/*" -type f | wc -l)
 
@@ -195,11 +199,14 @@ printf '%-30s %7d %12s %12s %8s %10.2f %10s %11s %11s\n' "undo of the JPEG run" 
   "$(rate "$jpeg_files" "$undo_t")" "-" "-" "$undo_t" "-" "$(mb "$undo_rss")" "-"
 echo
 echo "journal: the run keeping it takes $(awk -v a="$with_t" -v b="$without_t" 'BEGIN {printf "%+.1f%%", (a / b - 1) * 100}')" \
-  "of the run without (goal: within 10 %; median of $runs, alternating)."
+  "of the run without (goal: within 5 %; median of $runs, alternating)."
 echo "names that clash: $(awk -v a="$clash_t" -v b="$free_t" 'BEGIN {printf "%.1fx", a / b}') the time" \
   "of names that do not (goal: at most 3x; median of 3)."
 echo "files/s = all files of the corpus / wall time (median of $runs for moxafen-cli and jhead)."
 echo "jhead renames the $jpegs_only JPEGs in place (jhead -n%Y%m%d-%H%M%S, peak $(mb "$jh_rss"));"
-echo "goal: moxafen-cli within 3x jhead ($(awk -v a="$mox_t" -v b="$jh_t" 'BEGIN {printf "%.1fx", a / b}') now)," \
+echo "goal: moxafen-cli within 1.5x jhead ($(awk -v a="$mox_t" -v b="$jh_t" 'BEGIN {printf "%.2fx", a / b}') now)," \
   "at least 25x ExifTool's files/s, peak memory under 200 MB."
+echo "floor: a bare rename of every file in place took $(printf '%.2f' "$floor_t") s" \
+  "($(awk -v a="$floor_t" -v b="$jh_t" 'BEGIN {printf "%.2fx", a / b}') jhead; moxafen-cli is" \
+  "$(awk -v a="$mox_t" -v b="$floor_t" 'BEGIN {printf "%.1fx", a / b}') the floor)."
 echo "ExifTool moved $moved_by_exiftool JPEG-corpus files (those with DateTimeOriginal)."

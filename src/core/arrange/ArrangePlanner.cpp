@@ -3,13 +3,18 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QThread>
 #include <QTime>
 
 #include <cerrno>
 #include <climits>
+#include <condition_variable>
 #include <cstring>
 #include <exception>
+#include <map>
+#include <mutex>
 #include <stdexcept>
+#include <thread>
 
 #include "core/arrange/ArrangeNaming.h"
 #include "core/fs/FileTransfer.h"
@@ -52,6 +57,101 @@ std::runtime_error listing_error(const QString &folder)
     return std::runtime_error(
         QStringLiteral("%1: '%2'").arg(QString::fromLocal8Bit(std::strerror(code)), folder).toStdString());
 }
+
+} // namespace
+
+struct ArrangePlanner::Read {
+    std::optional<MediaMetadata> metadata;
+    QString error;
+    QList<std::pair<QString, QString>> lines; // the reader's log lines, told when the file is planned
+};
+
+namespace {
+
+// Reads the metadata of a folder's files on threads of its own, ahead of the planning, which
+// takes the results in the files' order: the reading (opening, EXIF) runs on every core while
+// the names, counters and plan stay as one thread makes them. Only a window of results waits
+// ahead, so memory does not grow with the folder.
+class ReadAhead {
+public:
+    using MakeReader = std::function<std::unique_ptr<MediaMetadataReader>(LogSink)>;
+
+    ReadAhead(QStringList paths, int threads, const MakeReader &make_reader)
+        : m_paths(std::move(paths))
+    {
+        for (int t = 0; t < threads; ++t)
+            m_threads.emplace_back([this, make_reader] { _read(make_reader); });
+    }
+    ~ReadAhead()
+    {
+        {
+            const std::lock_guard lock(m_mutex);
+            m_ended = true;
+        }
+        m_changed.notify_all();
+        for (std::thread &thread : m_threads)
+            thread.join();
+    }
+
+    // The result for path `index`; called for each index in turn.
+    ArrangePlanner::Read take(qsizetype index)
+    {
+        std::unique_lock lock(m_mutex);
+        m_changed.wait(lock, [&] { return m_ready.count(index) != 0; });
+        ArrangePlanner::Read read = std::move(m_ready.at(index));
+        m_ready.erase(index);
+        m_taken = index + 1;
+        lock.unlock();
+        m_changed.notify_all();
+        return read;
+    }
+
+private:
+    static constexpr qsizetype kWindow = 64;
+
+    void _read(const MakeReader &make_reader)
+    {
+        QList<std::pair<QString, QString>> lines;
+        // Made and ended on this thread: a RAW or video file's ExifTool belongs to it.
+        const std::unique_ptr<MediaMetadataReader> reader
+            = make_reader([&lines](const QString &level, const QString &message) {
+                  lines.append({ level, message });
+              });
+        for (;;) {
+            qsizetype index = 0;
+            {
+                std::unique_lock lock(m_mutex);
+                m_changed.wait(
+                    lock, [&] { return m_ended || m_next >= m_paths.size() || m_next < m_taken + kWindow; });
+                if (m_ended || m_next >= m_paths.size())
+                    return;
+                index = m_next++;
+            }
+            ArrangePlanner::Read read;
+            try {
+                read.metadata = reader->get_exif_data(m_paths.at(index), &read.error);
+            } catch (const std::exception &e) {
+                read.metadata.reset();
+                read.error = QString::fromUtf8(e.what());
+            }
+            read.lines = std::exchange(lines, {});
+            {
+                const std::lock_guard lock(m_mutex);
+                m_ready.emplace(index, std::move(read));
+            }
+            m_changed.notify_all();
+        }
+    }
+
+    const QStringList m_paths;
+    std::vector<std::thread> m_threads;
+    std::mutex m_mutex;
+    std::condition_variable m_changed;
+    std::map<qsizetype, ArrangePlanner::Read> m_ready;
+    qsizetype m_next = 0; // the next path to read
+    qsizetype m_taken = 0; // the next result to hand over
+    bool m_ended = false;
+};
 
 } // namespace
 
@@ -215,6 +315,39 @@ void ArrangePlanner::plan_folder(
     int index, const QString &root, ArrangeNaming &naming, MediaMetadataReader &reader, ArrangePlan &plan)
 {
     const bool include_sub = m_folders.at(index).include_sub;
+    // The files this entry plans, in the order they come up: the first entry that reaches a
+    // file plans it; a nested entry leaves it to that plan.
+    QStringList to_plan;
+    QSet<QString> taken_here;
+    for (const WalkedFolder &folder : walked(index)) {
+        for (qsizetype i = 0; i < folder.files.size(); ++i) {
+            if (!include_sub && !folder.regular[size_t(i)])
+                continue;
+            const QString path = folder.prefix + folder.files.at(i);
+            if (!visited(path) && !taken_here.contains(path)) {
+                taken_here.insert(path);
+                to_plan << path;
+            }
+        }
+    }
+    taken_here.clear();
+    // A few files are read as they are planned; the threads pay off from a folder's worth.
+    const int threads = qBound(1, QThread::idealThreadCount(), 2);
+    std::unique_ptr<ReadAhead> ahead;
+    if (m_make_reader && to_plan.size() >= 16)
+        ahead = std::make_unique<ReadAhead>(to_plan, threads, m_make_reader);
+    qsizetype planned = 0;
+    // The next file's read; `wanted` false only passes it by (a file that is not planned).
+    const std::function<Read(bool)> read_next = [&](bool wanted) -> Read {
+        const qsizetype at = planned++;
+        if (ahead)
+            return ahead->take(at);
+        Read read;
+        if (wanted)
+            read.metadata = reader.get_exif_data(to_plan.at(at), &read.error);
+        return read;
+    };
+
     for (const WalkedFolder &folder : walked(index)) {
         note_folder(folder);
         for (qsizetype i = 0; i < folder.files.size(); ++i) {
@@ -228,9 +361,9 @@ void ArrangePlanner::plan_folder(
                 continue; // only regular files directly in the folder
             // The first entry that reaches a file plans it; a nested entry leaves it to that plan.
             const QString path = folder.prefix + folder.files.at(i);
-            if (!visited(path)) {
+            if (planned < to_plan.size() && to_plan.at(planned) == path) {
                 mark_visited(path);
-                _plan_file(path, folder.regular[size_t(i)], root, naming, reader, plan);
+                _plan_file(path, folder.regular[size_t(i)], root, naming, read_next, plan);
             }
             advance();
         }
@@ -238,8 +371,9 @@ void ArrangePlanner::plan_folder(
 }
 
 void ArrangePlanner::_plan_file(const QString &path, bool listed_regular, const QString &root,
-    ArrangeNaming &naming, MediaMetadataReader &reader, ArrangePlan &plan)
+    ArrangeNaming &naming, const std::function<Read(bool wanted)> &read_next, ArrangePlan &plan)
 {
+    bool read_taken = false;
     try {
         // Only regular files are read or moved; FIFOs, sockets and devices stay put. A file the
         // listing called regular is not looked at again here: the reader opens it without
@@ -251,11 +385,14 @@ void ArrangePlanner::_plan_file(const QString &path, bool listed_regular, const 
 #endif
             throw std::runtime_error(QStringLiteral("不是普通文件").toStdString());
         }
+        read_taken = true;
+        const Read read = read_next(true);
+        for (const auto &[level, message] : read.lines)
+            m_hooks.log(level, message);
 
-        QString error;
-        const std::optional<MediaMetadata> metadata = reader.get_exif_data(path, &error);
+        const std::optional<MediaMetadata> &metadata = read.metadata;
         if (!metadata)
-            throw std::runtime_error(error.toStdString());
+            throw std::runtime_error(read.error.toStdString());
 
         std::optional<QDateTime> time;
         if (metadata->DateTime)
@@ -276,6 +413,8 @@ void ArrangePlanner::_plan_file(const QString &path, bool listed_regular, const 
         if (!stays)
             plan.add(path, QDir(target_folder).filePath(new_name), root, numbered);
     } catch (const std::exception &e) {
+        if (!read_taken)
+            read_next(false); // the reads ahead go on in step
         m_hooks.log(QStringLiteral("ERROR"),
             QStringLiteral("处理文件 %1 时出错: %2").arg(path, QString::fromUtf8(e.what())));
         m_hooks.failed();

@@ -16,6 +16,7 @@
 #include <QStringList>
 
 #include <functional>
+#include <memory>
 #include <vector>
 
 class ArrangeNaming;
@@ -84,6 +85,15 @@ public:
     // folders come up (a dry run removes nothing).
     ArrangePlanner(QList<FolderEntry> folders, bool flatten, bool remove_temporaries, Hooks hooks);
 
+    // Reads the files' metadata ahead of the planning on threads of their own, each with a
+    // reader `make_reader` makes like the run's own (its lines go to the sink given); without
+    // it, each file is read when it is planned.
+    using MakeReader = std::function<std::unique_ptr<MediaMetadataReader>(LogSink)>;
+    void read_ahead_with(MakeReader make_reader) { m_make_reader = std::move(make_reader); }
+
+    // What a file's metadata read came to, read on this thread or ahead on another.
+    struct Read;
+
     // The one walk, top-down: each folder's own files in listing order, then each subfolder
     // the same way; subfolders where the entry includes them, and always in flatten mode.
     // Returns the number of files the progress counts: every file of an entry with subfolders,
@@ -119,12 +129,13 @@ public:
 private:
     QList<WalkedFolder> _walk(const QString &root, bool recursive) const;
     void _plan_file(const QString &path, bool listed_regular, const QString &root, ArrangeNaming &naming,
-        MediaMetadataReader &reader, ArrangePlan &plan);
+        const std::function<Read(bool wanted)> &read_next, ArrangePlan &plan);
 
     QList<FolderEntry> m_folders;
     bool m_flatten;
     bool m_remove_temporaries;
     Hooks m_hooks;
+    MakeReader m_make_reader;
     QList<QList<WalkedFolder>> m_walked;
     int m_total = 0;
     int m_processed = 0;

@@ -102,6 +102,11 @@ void SmartArrangeThread::execute()
         { [this](const QString &level, const QString &message) { log(level, message); },
             [this] { return is_stopping(); }, [this](int percent) { report_progress(percent); },
             [this] { ++_summary.failed; } });
+    planner.read_ahead_with([this](LogSink sink) {
+        auto reader = std::make_unique<MediaMetadataReader>(m_time_derive, std::move(sink));
+        reader->set_exiftool_session(true);
+        return reader;
+    });
     const int total = planner.walk();
     log(QStringLiteral("DEBUG"), QStringLiteral("总文件数: %1").arg(total));
     TransferExecutor executor(m_destination.has_value(), m_journal.get(),

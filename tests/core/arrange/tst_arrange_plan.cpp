@@ -17,6 +17,8 @@
 #include <QFileInfo>
 #include <QTemporaryDir>
 
+#include <sys/stat.h>
+
 namespace {
 
 bool write_file(const QString &path, const QByteArray &bytes, const QDateTime &modified = {})
@@ -58,6 +60,8 @@ private Q_SLOTS:
 
     void planner_matches_dry_run_data();
     void planner_matches_dry_run();
+    void reading_ahead_plans_as_reading_inline_data();
+    void reading_ahead_plans_as_reading_inline();
     void executor_outcomes_data();
     void executor_outcomes();
 
@@ -165,6 +169,91 @@ void TestArrangePlan::planner_matches_dry_run()
     // The order is the file system's listing order; what is planned is fixed.
     QCOMPARE(
         QSet<QString>(planned.cbegin(), planned.cend()), QSet<QString>(expected.cbegin(), expected.cend()));
+}
+
+// A folder read ahead on other threads gives the plan, the log lines (the readers' own among
+// them, each before its file's) and the failures that reading each file as it is planned gives.
+void TestArrangePlan::reading_ahead_plans_as_reading_inline_data()
+{
+    QTest::addColumn<int>("files");
+    QTest::addColumn<bool>("stopped"); // stopped half way through the folder
+    QTest::newRow("a few files, read as planned") << 6 << false;
+    QTest::newRow("a folder of files") << 90 << false;
+    QTest::newRow("a folder of files, stopped half way") << 90 << true;
+}
+
+void TestArrangePlan::reading_ahead_plans_as_reading_inline()
+{
+    QFETCH(int, files);
+    QFETCH(bool, stopped);
+    QVERIFY(QDir().mkpath(at(QStringLiteral("photos"))));
+    for (int i = 0; i < files; ++i) {
+        const QString name = QStringLiteral("photos/f%1").arg(i, 3, 10, QLatin1Char('0'));
+        switch (i % 5) {
+        case 0:
+        case 1: {
+            // Camera files of several years and months.
+            static const char *const samples[]
+                = { "Canon_40D.jpg", "DSCN0010.jpg", "Nikon_D70.jpg", "GPS.jpg" };
+            QVERIFY(QFile::copy(QStringLiteral(MOXAFEN_MEDIA_DIR "/") + QLatin1String(samples[i % 4]),
+                at(name + QStringLiteral(".jpg"))));
+            break;
+        }
+        case 2: // a JPEG cut short: the reader says why, and the file takes its file times
+            QVERIFY(write_file(at(name + QStringLiteral(".jpg")), QByteArray("\xFF\xD8\xFF\xE1\x00", 5)));
+            break;
+        case 3: // no reader for it: a DEBUG line
+            QVERIFY(write_file(at(name + QStringLiteral(".txt")), "notes"));
+            break;
+        case 4: // a FIFO named like a photo: refused, never opened
+            QCOMPARE(::mkfifo(QFile::encodeName(at(name + QStringLiteral(".jpg"))).constData(), 0600), 0);
+            break;
+        }
+    }
+    const QList<FolderEntry> folders { { at(QStringLiteral("photos")), true } };
+
+    struct Outcome {
+        QStringList planned;
+        QStringList lines;
+        int failed = 0;
+    };
+    const auto plan_with = [&](bool ahead) {
+        Outcome outcome;
+        int seen = 0;
+        ArrangePlanner planner(folders, false, false,
+            { [&outcome](const QString &level, const QString &line) {
+                 outcome.lines << level + QLatin1Char(' ') + line;
+             },
+                [&] { return stopped && seen > files / 2; }, [&seen](int) { ++seen; },
+                [&outcome] { ++outcome.failed; } });
+        if (ahead) {
+            planner.read_ahead_with([](LogSink sink) {
+                return std::make_unique<MediaMetadataReader>(TimeSource::Shot, std::move(sink));
+            });
+        }
+        planner.walk();
+        LocationNaming location;
+        MediaMetadataReader reader(TimeSource::Shot, [&outcome](const QString &level, const QString &line) {
+            outcome.lines << level + QLatin1Char(' ') + line;
+        });
+        NamingChoices choices;
+        choices.classification_structure = QList<Level> { Level::Year, Level::Month };
+        ArrangeNaming naming(choices, location, [](const QString &path) { return get_file_type(path); });
+        ArrangePlan plan;
+        planner.plan_folder(0, folders.first().path, naming, reader, plan);
+        outcome.planned = lines_of(plan, m_root);
+        return outcome;
+    };
+    const Outcome inline_read = plan_with(false);
+    const Outcome read_ahead = plan_with(true);
+    QVERIFY(!inline_read.planned.isEmpty());
+    QVERIFY(inline_read.lines.size() >= 3);
+    QVERIFY(inline_read.failed > 0); // the FIFOs
+    QCOMPARE(read_ahead.planned, inline_read.planned);
+    QCOMPARE(read_ahead.lines, inline_read.lines);
+    QCOMPARE(read_ahead.failed, inline_read.failed);
+    if (stopped)
+        QVERIFY(inline_read.planned.size() < files / 2);
 }
 
 // --- The executor -----------------------------------------------------------------------------
