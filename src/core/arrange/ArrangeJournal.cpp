@@ -120,18 +120,10 @@ QStringList all_runs(const QString &config_path)
 
 std::optional<std::pair<qint64, qint64>> size_and_time(const QString &path)
 {
-#ifdef Q_OS_WIN
-    const QFileInfo info(path);
-    if (!info.isFile())
+    const std::optional<SourceStamp> stamp = stamp_of(path);
+    if (!stamp)
         return std::nullopt;
-    return std::make_pair(info.size(), info.lastModified().toMSecsSinceEpoch() * 1000000);
-#else
-    struct stat status { };
-    if (::stat(QFile::encodeName(path).constData(), &status) != 0 || !S_ISREG(status.st_mode))
-        return std::nullopt;
-    return std::make_pair(
-        qint64(status.st_size), qint64(status.st_mtim.tv_sec) * 1000000000 + qint64(status.st_mtim.tv_nsec));
-#endif
+    return std::make_pair(stamp->size, stamp->mtime_ns);
 }
 
 std::optional<SourceStamp> stamp_of(const QString &path)

@@ -318,19 +318,15 @@ void ArrangePlanner::plan_folder(
     // The files this entry plans, in the order they come up: the first entry that reaches a
     // file plans it; a nested entry leaves it to that plan.
     QStringList to_plan;
-    QSet<QString> taken_here;
     for (const WalkedFolder &folder : walked(index)) {
         for (qsizetype i = 0; i < folder.files.size(); ++i) {
             if (!include_sub && !folder.regular[size_t(i)])
                 continue;
             const QString path = folder.prefix + folder.files.at(i);
-            if (!visited(path) && !taken_here.contains(path)) {
-                taken_here.insert(path);
+            if (!visited(path))
                 to_plan << path;
-            }
         }
     }
-    taken_here.clear();
     // A few files are read as they are planned; the threads pay off from a folder's worth.
     const int threads = qBound(1, QThread::idealThreadCount(), 2);
     std::unique_ptr<ReadAhead> ahead;

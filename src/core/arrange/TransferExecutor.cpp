@@ -182,7 +182,7 @@ bool TransferExecutor::_ready_folder(const QString &root, const QString &folder,
 }
 
 TransferExecutor::Prepared TransferExecutor::_prepare(
-    const ArrangePlan &plan, const PlanEntry &entry, QSet<QString> *claimed)
+    const ArrangePlan &plan, const PlanEntry &entry, Batch *batch)
 {
     Prepared prepared;
     prepared.source = plan.old_path(entry);
@@ -225,11 +225,22 @@ TransferExecutor::Prepared TransferExecutor::_prepare(
             const QString candidate = candidates(attempt);
             if (candidate.isEmpty())
                 break;
-            if ((!claimed || !claimed->contains(candidate)) && !FileTransfer::name_taken(candidate))
+            if (batch && batch->claimed.contains(candidate))
+                continue;
+            if (!FileTransfer::name_taken(candidate)) {
                 prepared.free_name = candidate;
+            } else if (batch && batch->leaving.contains(candidate)) {
+                // A file this batch moves away holds the name: carried out one by one, this
+                // file would take it. It waits for the next batch, prepared after that move.
+                prepared.deferred = true;
+                return prepared;
+            }
         }
-        if (claimed && !prepared.free_name.isEmpty())
-            claimed->insert(prepared.free_name);
+        if (batch) {
+            if (!prepared.free_name.isEmpty())
+                batch->claimed.insert(prepared.free_name);
+            batch->leaving.insert(prepared.source);
+        }
         prepared.id = m_journal->intent(m_copy, prepared.source, prepared.planned, prepared.free_name, stamp);
     }
     return prepared;
@@ -297,17 +308,28 @@ bool TransferExecutor::carry_out_all(const ArrangePlan &plan, FileTransfer::Fold
     // has begun little ahead. A copy costs far more than its write, and is checked against the
     // copies before it: one at a time.
     const qsizetype largest = m_copy || !m_journal ? 1 : kMoveBatch;
-    qsizetype batch = 1;
+    qsizetype size = 1;
     std::vector<Prepared> prepared;
-    for (qsizetype first = 0; first < plan.size(); first += batch, batch = qMin(batch * 2, largest)) {
+    for (qsizetype first = 0, end = 0; first < plan.size(); first = end, size = qMin(size * 2, largest)) {
         if (stopping())
             return false;
-        const qsizetype end = qMin(first + batch, plan.size());
+        end = qMin(first + size, plan.size());
         prepared.clear();
-        QSet<QString> claimed;
+        Batch batch;
         const qsizetype made_before = m_made_order.size();
-        for (qsizetype k = first; k < end; ++k)
-            prepared.push_back(_prepare(plan, plan.at(k), batch > 1 ? &claimed : nullptr));
+        for (qsizetype k = first; k < end; ++k) {
+            Prepared next = _prepare(plan, plan.at(k), k > first ? &batch : nullptr);
+            if (next.deferred) {
+                end = k;
+                break;
+            }
+            if (k == first && next.ready) {
+                if (!next.free_name.isEmpty())
+                    batch.claimed.insert(next.free_name);
+                batch.leaving.insert(next.source);
+            }
+            prepared.push_back(std::move(next));
+        }
         if (m_journal)
             m_journal->hand_over();
         for (qsizetype k = first; k < end; ++k) {

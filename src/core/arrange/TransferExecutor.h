@@ -89,9 +89,16 @@ private:
         QString free_name;
         qint64 id = 0; // in the journal
         bool ready = false; // false: `outcome` says why not (failed, or an identical copy)
+        bool deferred = false; // to be prepared again in the next batch (see _prepare)
         TransferOutcome outcome;
     };
-    Prepared _prepare(const ArrangePlan &plan, const PlanEntry &entry, QSet<QString> *claimed);
+    // What the transfers prepared before in the same batch will do: the names they will take and
+    // the files they will move away.
+    struct Batch {
+        QSet<QString> claimed;
+        QSet<QString> leaving;
+    };
+    Prepared _prepare(const ArrangePlan &plan, const PlanEntry &entry, Batch *batch);
     TransferOutcome _commit(const Prepared &prepared, FileTransfer::FolderSync &renamed);
     void _abandon(const std::vector<Prepared> &prepared, size_t from, qsizetype made_before);
     void _note_made(const QStringList &made);

@@ -375,6 +375,7 @@ private Q_SLOTS:
     void folders_held_by_another_run_are_refused();
     void folder_beyond_the_path_limit_is_reported();
     void unmade_target_folder_fails_its_files_only();
+    void name_freed_by_an_earlier_move_is_taken();
 
 private:
     QString root() const { return m_root; }
@@ -2034,6 +2035,39 @@ void TestArrangeWorker::unmade_target_folder_fails_its_files_only()
             1);
     QVERIFY(QFileInfo::exists(at(QStringLiteral("dest/Nikon/图像/d.jpg"))));
     QCOMPARE(result.progress.last(), 100);
+}
+
+// A file planned to the name another file of the run holds until its own move takes that
+// name once the other has moved, however the moves are grouped.
+void TestArrangeWorker::name_freed_by_an_earlier_move_is_taken()
+{
+    // Three photos first, so that the two below are carried out together.
+    for (int i = 1; i <= 3; ++i)
+        QVERIFY(make_jpeg(at(QStringLiteral("photos/f%1.jpg").arg(i)),
+            camera(QStringLiteral("2020:01:0%1 00:00:00").arg(i))));
+    // Holds the name 2008.jpg in 2008/图像, and leaves for 2010.
+    QVERIFY(make_jpeg(
+        at(QStringLiteral("photos/2008/图像/2008.jpg")), camera(QStringLiteral("2010:05:05 00:00:00"))));
+    // Planned to 2008/图像/2008.jpg; walked after the file above.
+    QVERIFY(make_jpeg(
+        at(QStringLiteral("photos/2008/图像/zz/x.jpg")), camera(QStringLiteral("2008:06:06 00:00:00"))));
+    const Tree before = snapshot(root());
+    const QByteArray leaving = before.value(QByteArray("photos/2008/图像/2008.jpg")).data;
+    const QByteArray coming = before.value(QByteArray("photos/2008/图像/zz/x.jpg")).data;
+    QVERIFY(!leaving.isEmpty() && !coming.isEmpty() && leaving != coming);
+
+    RunChoices choices;
+    choices.folders = { { at(QStringLiteral("photos")), true } };
+    choices.levels = { QStringLiteral("年份") };
+    choices.parts = { QStringLiteral("年份") };
+    const RunResult result = run(choices);
+    QCOMPARE(result.failure, 0);
+    QCOMPARE(result.success, 5);
+    const Tree after = snapshot(root());
+    check_invariants(before, after, { QStringLiteral("photos") });
+    QCOMPARE(after.value(QByteArray("photos/2010/图像/2010.jpg")).data, leaving);
+    QCOMPARE(after.value(QByteArray("photos/2008/图像/2008.jpg")).data, coming);
+    QVERIFY(!after.contains(QByteArray("photos/2008/图像/2008_1.jpg")));
 }
 
 QTEST_GUILESS_MAIN(TestArrangeWorker)
