@@ -76,8 +76,11 @@ class ReadAhead {
 public:
     using MakeReader = std::function<std::unique_ptr<MediaMetadataReader>(LogSink)>;
 
-    ReadAhead(QStringList paths, int threads, const MakeReader &make_reader)
-        : m_paths(std::move(paths))
+    // `path_at(i)` is the path of file i of `count`; called on the reading threads.
+    ReadAhead(qsizetype count, std::function<QString(qsizetype)> path_at, int threads,
+        const MakeReader &make_reader)
+        : m_count(count)
+        , m_path_at(std::move(path_at))
     {
         for (int t = 0; t < threads; ++t)
             m_threads.emplace_back([this, make_reader] { _read(make_reader); });
@@ -122,14 +125,14 @@ private:
             {
                 std::unique_lock lock(m_mutex);
                 m_changed.wait(
-                    lock, [&] { return m_ended || m_next >= m_paths.size() || m_next < m_taken + kWindow; });
-                if (m_ended || m_next >= m_paths.size())
+                    lock, [&] { return m_ended || m_next >= m_count || m_next < m_taken + kWindow; });
+                if (m_ended || m_next >= m_count)
                     return;
                 index = m_next++;
             }
             ArrangePlanner::Read read;
             try {
-                read.metadata = reader->get_exif_data(m_paths.at(index), &read.error);
+                read.metadata = reader->get_exif_data(m_path_at(index), &read.error);
             } catch (const std::exception &e) {
                 read.metadata.reset();
                 read.error = QString::fromUtf8(e.what());
@@ -143,7 +146,8 @@ private:
         }
     }
 
-    const QStringList m_paths;
+    const qsizetype m_count;
+    const std::function<QString(qsizetype)> m_path_at;
     std::vector<std::thread> m_threads;
     std::mutex m_mutex;
     std::condition_variable m_changed;
@@ -203,6 +207,15 @@ ArrangePlanner::ArrangePlanner(QList<FolderEntry> folders, bool flatten, bool re
     , m_remove_temporaries(remove_temporaries)
     , m_hooks(std::move(hooks))
 {
+    // Only a folder registered at or below another one reaches a file a second time; without
+    // one, the files taken are not remembered (a million paths would cost hundreds of MB).
+    for (qsizetype i = 0; i < m_folders.size() && !m_overlapping; ++i) {
+        for (qsizetype j = 0; j < m_folders.size() && !m_overlapping; ++j) {
+            m_overlapping = i != j
+                && Paths::is_at_or_below(
+                    QDir::cleanPath(m_folders.at(j).path), QDir::cleanPath(m_folders.at(i).path));
+        }
+    }
 }
 
 QList<WalkedFolder> ArrangePlanner::_walk(const QString &root, bool recursive) const
@@ -301,12 +314,13 @@ void ArrangePlanner::advance()
 
 void ArrangePlanner::mark_visited(const QString &path)
 {
-    m_visited.insert(QDir::cleanPath(path));
+    if (m_overlapping)
+        m_visited.insert(QDir::cleanPath(path));
 }
 
 bool ArrangePlanner::visited(const QString &path) const
 {
-    return m_visited.contains(QDir::cleanPath(path));
+    return m_overlapping && m_visited.contains(QDir::cleanPath(path));
 }
 
 // --- Planning ---------------------------------------------------------------------------------
@@ -317,30 +331,38 @@ void ArrangePlanner::plan_folder(
     const bool include_sub = m_folders.at(index).include_sub;
     // The files this entry plans, in the order they come up: the first entry that reaches a
     // file plans it; a nested entry leaves it to that plan.
-    QStringList to_plan;
+    // Kept as a folder and a place in it rather than a path: a million files cost 16 bytes each.
+    struct ToPlan {
+        const WalkedFolder *folder;
+        qsizetype file;
+        QString path() const { return folder->prefix + folder->files.at(file); }
+    };
+    std::vector<ToPlan> to_plan;
     for (const WalkedFolder &folder : walked(index)) {
         for (qsizetype i = 0; i < folder.files.size(); ++i) {
             if (!include_sub && !folder.regular[size_t(i)])
                 continue;
-            const QString path = folder.prefix + folder.files.at(i);
-            if (!visited(path))
-                to_plan << path;
+            if (!visited(folder.prefix + folder.files.at(i)))
+                to_plan.push_back({ &folder, i });
         }
     }
     // A few files are read as they are planned; the threads pay off from a folder's worth.
     const int threads = qBound(1, QThread::idealThreadCount(), 2);
     std::unique_ptr<ReadAhead> ahead;
-    if (m_make_reader && to_plan.size() >= 16)
-        ahead = std::make_unique<ReadAhead>(to_plan, threads, m_make_reader);
-    qsizetype planned = 0;
+    if (m_make_reader && to_plan.size() >= 16) {
+        ahead = std::make_unique<ReadAhead>(
+            qsizetype(to_plan.size()), [&to_plan](qsizetype i) { return to_plan[size_t(i)].path(); }, threads,
+            m_make_reader);
+    }
+    size_t planned = 0;
     // The next file's read; `wanted` false only passes it by (a file that is not planned).
     const std::function<Read(bool)> read_next = [&](bool wanted) -> Read {
-        const qsizetype at = planned++;
+        const size_t at = planned++;
         if (ahead)
-            return ahead->take(at);
+            return ahead->take(qsizetype(at));
         Read read;
         if (wanted)
-            read.metadata = reader.get_exif_data(to_plan.at(at), &read.error);
+            read.metadata = reader.get_exif_data(to_plan[at].path(), &read.error);
         return read;
     };
 
@@ -357,7 +379,8 @@ void ArrangePlanner::plan_folder(
                 continue; // only regular files directly in the folder
             // The first entry that reaches a file plans it; a nested entry leaves it to that plan.
             const QString path = folder.prefix + folder.files.at(i);
-            if (planned < to_plan.size() && to_plan.at(planned) == path) {
+            if (planned < to_plan.size() && to_plan[planned].folder == &folder
+                && to_plan[planned].file == i) {
                 mark_visited(path);
                 _plan_file(path, folder.regular[size_t(i)], root, naming, read_next, plan);
             }

@@ -139,5 +139,6 @@ private:
     QList<QList<WalkedFolder>> m_walked;
     int m_total = 0;
     int m_processed = 0;
-    QSet<QString> m_visited;
+    bool m_overlapping = false; // a registered folder lies at or below another
+    QSet<QString> m_visited; // kept only then
 };
