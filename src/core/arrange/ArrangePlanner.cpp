@@ -177,8 +177,22 @@ int ArrangePlan::_folder(const QString &path, QString *name)
 
 void ArrangePlan::add(const QString &old_path, const QString &new_path, const QString &root, bool numbered)
 {
+    const qsizetype slash = old_path.lastIndexOf(QLatin1Char('/'));
+    add(old_path.left(slash + 1), old_path.mid(slash + 1), new_path, root, numbered);
+}
+
+void ArrangePlan::add(const QString &old_folder, const QString &old_name, const QString &new_path,
+    const QString &root, bool numbered)
+{
     PlanEntry entry;
-    entry.from_folder = _folder(old_path, &entry.from_name);
+    entry.from_name = old_name;
+    if (const auto found = m_folder_index.constFind(old_folder); found != m_folder_index.constEnd()) {
+        entry.from_folder = *found;
+    } else {
+        entry.from_folder = int(m_folders.size());
+        m_folders << old_folder;
+        m_folder_index.insert(old_folder, entry.from_folder);
+    }
     entry.to_folder = _folder(new_path, &entry.to_name);
     entry.root = int(m_roots.indexOf(root));
     if (entry.root < 0) {
@@ -354,6 +368,7 @@ void ArrangePlanner::plan_folder(
             qsizetype(to_plan.size()), [&to_plan](qsizetype i) { return to_plan[size_t(i)].path(); }, threads,
             m_make_reader);
     }
+    plan.reserve(plan.size() + qsizetype(to_plan.size()));
     size_t planned = 0;
     // The next file's read; `wanted` false only passes it by (a file that is not planned).
     const std::function<Read(bool)> read_next = [&](bool wanted) -> Read {
@@ -378,20 +393,21 @@ void ArrangePlanner::plan_folder(
             if (!include_sub && !folder.regular[size_t(i)])
                 continue; // only regular files directly in the folder
             // The first entry that reaches a file plans it; a nested entry leaves it to that plan.
-            const QString path = folder.prefix + folder.files.at(i);
             if (planned < to_plan.size() && to_plan[planned].folder == &folder
                 && to_plan[planned].file == i) {
-                mark_visited(path);
-                _plan_file(path, folder.regular[size_t(i)], root, naming, read_next, plan);
+                mark_visited(folder.prefix + folder.files.at(i));
+                _plan_file(folder, i, root, naming, read_next, plan);
             }
             advance();
         }
     }
 }
 
-void ArrangePlanner::_plan_file(const QString &path, bool listed_regular, const QString &root,
+void ArrangePlanner::_plan_file(const WalkedFolder &folder, qsizetype file, const QString &root,
     ArrangeNaming &naming, const std::function<Read(bool wanted)> &read_next, ArrangePlan &plan)
 {
+    const QString path = folder.prefix + folder.files.at(file);
+    const bool listed_regular = folder.regular[size_t(file)];
     bool read_taken = false;
     try {
         // Only regular files are read or moved; FIFOs, sockets and devices stay put. A file the
@@ -430,7 +446,9 @@ void ArrangePlanner::_plan_file(const QString &path, bool listed_regular, const 
             ? ArrangeNaming::counter_of(info.fileName(), QString(), extension) && same_folder
             : new_name == info.fileName() && same_folder;
         if (!stays)
-            plan.add(path, QDir(target_folder).filePath(new_name), root, numbered);
+            // The name shares the walk's text: a plan of a million files holds it once.
+            plan.add(
+                folder.prefix, folder.files.at(file), QDir(target_folder).filePath(new_name), root, numbered);
     } catch (const std::exception &e) {
         if (!read_taken)
             read_next(false); // the reads ahead go on in step

@@ -49,6 +49,10 @@ public:
 
     // Adds a transfer from `old_path` to `new_path` inside the tree rooted at `root`.
     void add(const QString &old_path, const QString &new_path, const QString &root, bool numbered);
+    // The same with the old path as its folder (with its trailing "/") and name.
+    void add(const QString &old_folder, const QString &old_name, const QString &new_path, const QString &root,
+        bool numbered);
+    void reserve(qsizetype size) { m_entries.reserve(size); }
     // Drops the entries from `size` on (a flatten folder carried out, a stop).
     void truncate(qsizetype size) { m_entries.resize(qMin(size, m_entries.size())); }
 
@@ -128,7 +132,7 @@ public:
 
 private:
     QList<WalkedFolder> _walk(const QString &root, bool recursive) const;
-    void _plan_file(const QString &path, bool listed_regular, const QString &root, ArrangeNaming &naming,
+    void _plan_file(const WalkedFolder &folder, qsizetype file, const QString &root, ArrangeNaming &naming,
         const std::function<Read(bool wanted)> &read_next, ArrangePlan &plan);
 
     QList<FolderEntry> m_folders;
