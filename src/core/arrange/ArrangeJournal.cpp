@@ -259,8 +259,7 @@ void Writer::failed(qint64 id)
 
 void Writer::folder_made(const QString &path)
 {
-    // Goes with the intent of the transfer the folder was made for, which follows at once:
-    // a folder whose record a kill lost holds nothing the run put there.
+    // Handed to the system by the caller once the folders of a step are made (hand_over()).
     m_pending += "{\"kind\":\"made\",\"path\":";
     append_string(m_pending, path);
     m_pending += "}\n";

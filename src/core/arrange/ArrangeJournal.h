@@ -13,8 +13,8 @@
 //   {"kind":"made", "path"} / {"kind":"removed", "path"}                      folders
 //   {"kind":"end", "stopped", "moved", "copied", "skipped", "failed"}        the run ended
 //   {"kind":"undone", "at"} / {"kind":"recovered", "at"}                      later, by undo
-// The intent of a transfer reaches the system before the transfer, with the folders made for it;
-// every folder removed reaches it at once; the completion of a transfer goes with the next intent, so a
+// The intent of a transfer reaches the system before the transfer; every folder made or removed
+// reaches it once made or removed; the completion of a transfer goes with the next intent, so a
 // killed process loses at most the completion of its last transfer, which is resolved from the files. The
 // file is flushed to disk every 1,000 transfers and at the end of each phase. A last line cut short by a
 // crash is ignored when the journal is read; damage anywhere else refuses it.

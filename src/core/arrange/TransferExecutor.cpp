@@ -145,6 +145,9 @@ void TransferExecutor::prepare_folder(const QString &folder)
 
 void TransferExecutor::_note_made(const QStringList &made)
 {
+    // A folder made reaches the journal at once, not with the batch's intents: a run killed
+    // while it prepares a batch has made folders for moves it never began, and only a record
+    // lets the undo take them away again.
     for (const QString &path : made) {
         if (m_journal)
             m_journal->folder_made(path);
@@ -153,6 +156,8 @@ void TransferExecutor::_note_made(const QStringList &made)
         if (const auto parent = m_made.find(parent_of(path)); parent != m_made.end())
             parent->folders.append(path);
     }
+    if (m_journal && !made.isEmpty())
+        m_journal->hand_over();
 }
 
 bool TransferExecutor::_ready_folder(const QString &root, const QString &folder, QString *why)
