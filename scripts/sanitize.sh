@@ -40,7 +40,9 @@ case "$kind" in
 esac
 
 if [ ! -f "$dir/CMakeCache.txt" ]; then
-  cmake -S . -B "$dir" -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS="$flags" \
+  # The sanitizer runs stay with GCC's sanitizers, whose reports these suppressions and options
+  # were written against.
+  CXX=${CXX:-g++} cmake -S . -B "$dir" -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS="$flags" \
     -DCMAKE_EXE_LINKER_FLAGS="$flags" -DMOXAFEN_WERROR="${MOXAFEN_WERROR:-OFF}" >/dev/null
 fi
 cmake --build "$dir" -j "$(nproc)"

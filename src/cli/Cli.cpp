@@ -30,11 +30,11 @@ namespace cli {
 
 namespace {
 
-std::atomic_bool interrupted { false };
+std::atomic_bool interrupt_signalled { false };
 
 void on_interrupt(int)
 {
-    interrupted.store(true);
+    interrupt_signalled.store(true);
 }
 
 // Where the output of a stream goes once a write to it has failed.
@@ -517,7 +517,7 @@ bool run_to_end(WorkerThread &worker)
     bool was_interrupted = false;
     QTimer watch;
     QObject::connect(&watch, &QTimer::timeout, &worker, [&worker, &was_interrupted]() {
-        if (interrupted.exchange(false)) {
+        if (interrupt_signalled.exchange(false)) {
             was_interrupted = true;
             worker.stop();
         }

@@ -212,7 +212,8 @@ void TestCliDedupe::filesFactsAndStandardInput()
     const Run named = run({ QStringLiteral("dedupe"), QStringLiteral("--json"), copy, p1 });
     QCOMPARE(named.code, 0);
     const QJsonObject document = QJsonDocument::fromJson(named.out.toUtf8()).object();
-    QCOMPARE(document.value(QStringLiteral("groups")).toArray(), QJsonArray({ QJsonArray({ p1, copy }) }));
+    QCOMPARE(document.value(QStringLiteral("groups")).toArray(),
+        QJsonArray { QJsonValue(QJsonArray { p1, copy }) });
     const QJsonObject facts = document.value(QStringLiteral("files")).toObject().value(p1).toObject();
     QCOMPARE(facts.value(QStringLiteral("size")).toInteger(), QFileInfo(p1).size());
     QCOMPARE(facts.value(QStringLiteral("width")).toInt(), 200);

@@ -237,10 +237,9 @@ std::optional<ExifTagMap> ExifTagReader::read_file(const QString &path, QString 
     try {
         // The path is absolute, so Exiv2 never takes it for standard input ("-") or a URL.
 #if defined(Q_OS_WIN) && defined(EXV_UNICODE_PATH)
-        Exiv2::Image::AutoPtr image = Exiv2::ImageFactory::open(absolute.toStdWString(), false);
+        auto image = Exiv2::ImageFactory::open(absolute.toStdWString(), false);
 #else
-        Exiv2::Image::AutoPtr image
-            = Exiv2::ImageFactory::open(QFile::encodeName(absolute).toStdString(), false);
+        auto image = Exiv2::ImageFactory::open(QFile::encodeName(absolute).toStdString(), false);
 #endif
         if (image->imageType() != Exiv2::ImageType::tiff)
             return fail(QStringLiteral("not a JPEG or TIFF image: '%1'").arg(path));

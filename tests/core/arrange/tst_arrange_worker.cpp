@@ -161,7 +161,7 @@ bool make_jpeg(const QString &path, const Tags &tags)
         return false;
     QFile::setPermissions(path, QFile::ReadOwner | QFile::WriteOwner);
     try {
-        Exiv2::Image::AutoPtr image = Exiv2::ImageFactory::open(QFile::encodeName(path).toStdString());
+        auto image = Exiv2::ImageFactory::open(QFile::encodeName(path).toStdString());
         image->readMetadata();
         image->clearMetadata();
         Exiv2::ExifData data;

@@ -555,7 +555,7 @@ void TestDuplicates::grouping_data()
     QTest::addColumn<GroupList>("groups");
 
     const Fingerprint base = 0xABCD'0123'4567'89EFull;
-    auto flip = [base](std::initializer_list<int> bits) {
+    auto flip = [](std::initializer_list<int> bits) {
         Fingerprint result = base;
         for (const int bit : bits)
             result ^= Fingerprint(1) << (63 - bit);

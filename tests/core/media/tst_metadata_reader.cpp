@@ -216,7 +216,7 @@ QByteArray make_tiff(const QByteArray &original = "2021:02:03 04:05:06", quint32
 
 void write_tags(const QString &path, const QMap<QString, QString> &tags, bool clear_all = false)
 {
-    Exiv2::Image::AutoPtr image = Exiv2::ImageFactory::open(QFile::encodeName(path).toStdString());
+    auto image = Exiv2::ImageFactory::open(QFile::encodeName(path).toStdString());
     image->readMetadata();
     Exiv2::ExifData &data = image->exifData();
     if (clear_all)
@@ -228,7 +228,7 @@ void write_tags(const QString &path, const QMap<QString, QString> &tags, bool cl
             data.erase(found);
         if (it.value().isNull())
             continue;
-        Exiv2::Value::AutoPtr value = Exiv2::Value::create(key.defaultTypeId());
+        auto value = Exiv2::Value::create(key.defaultTypeId());
         value->read(it.value().toStdString());
         data.add(key, value.get());
     }
