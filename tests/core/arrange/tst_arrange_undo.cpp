@@ -853,10 +853,10 @@ void TestArrangeUndo::recovery_acts_only_on_proof()
 void TestArrangeUndo::failed_transfers_are_undone_around()
 {
     make_photo_tree();
-    // A file where the run needs the folder "2008": the 2008 photos fail, the others move.
-    QFile blocker(at(QStringLiteral("photos/2008")));
-    QVERIFY(blocker.open(QIODevice::WriteOnly));
-    blocker.close();
+    // A link where the run needs the folder "2008": the 2008 photos fail, the others move.
+    // Links stay where they are; a file there would itself be moved, first or last as the
+    // file system lists it.
+    QVERIFY(QFile::link(QStringLiteral("nowhere"), at(QStringLiteral("photos/2008"))));
     const Tree before = snapshot(m_root->path());
     const QString journal = arrange({ QStringLiteral("年份") }, {}, false);
     QString why;

@@ -8,6 +8,7 @@
 #include <QPainter>
 #include <QProgressBar>
 #include <QRandomGenerator>
+#include <QScopeGuard>
 #include <QSlider>
 #include <QTemporaryDir>
 #include <QThreadPool>
@@ -336,6 +337,13 @@ void TestDuplicatesPage::deleteWithoutATrash()
     const QString a2 = m_photos + QStringLiteral("/a2.png");
     click_tile(a2, true);
     // A file where the bin's folder belongs: Qt would put the image in the working folder.
+    // That folder lies beside the photos, so the move succeeds wherever the temporary folders
+    // are (on a file system of their own, a move to the build folder would simply fail).
+    const QString working = m_dir->filePath(QStringLiteral("working"));
+    QVERIFY(QDir().mkpath(working));
+    const QString before = QDir::currentPath();
+    const auto back = qScopeGuard([&before] { QDir::setCurrent(before); });
+    QVERIFY(QDir::setCurrent(working));
     const QString trash = m_dir->filePath(QStringLiteral("data/Trash"));
     QVERIFY(QDir(trash).removeRecursively());
     QFile blocker(trash);
