@@ -6,7 +6,7 @@ set -euo pipefail
 packages=(
   build-essential clang-15 cmake pkg-config clang-format
   qt6-base-dev qt6-base-dev-tools qt6-svg-dev libqt6svg6 qt6-image-formats-plugins
-  qt6-l10n-tools qt6-tools-dev-tools qt6-translations-l10n
+  qt6-translations-l10n
   libgl-dev
   libexiv2-dev libheif-dev
   libtesseract-dev libleptonica-dev tesseract-ocr-chi-sim tesseract-ocr-eng

@@ -318,31 +318,41 @@ std::optional<Run> read(const QString &path, QString *why)
         *why = QStringLiteral("无法读取整理记录 %1: %2").arg(path, file.errorString());
         return std::nullopt;
     }
-    const QList<QByteArray> lines = file.readAll().split('\n');
+    // Read a line at a time: the journal of a run over a million files is hundreds of
+    // megabytes, and the transfers read from it are all that need to stay.
     Run run;
     run.path = path;
     QHash<qint64, qsizetype> index; // id -> position in run.transfers
     bool has_head = false;
-    for (qsizetype i = 0; i < lines.size(); ++i) {
-        const QByteArray &line = lines.at(i);
+    const auto next_line = [&file]() {
+        QByteArray line = file.readLine();
+        if (line.endsWith('\n'))
+            line.chop(1);
+        return line;
+    };
+    for (qsizetype i = 0; !file.atEnd(); ++i) {
+        const QByteArray line = next_line();
         if (line.trimmed().isEmpty())
             continue;
         QJsonParseError error {};
         const QJsonDocument document = QJsonDocument::fromJson(line, &error);
-        const bool last = i == lines.size() - 1 || (i == lines.size() - 2 && lines.last().isEmpty());
+        // Nothing after this line's end: it may be the one being written when the process died.
+        const bool last = file.atEnd();
         if (error.error != QJsonParseError::NoError || !document.isObject()) {
             // Only the line being written when the process died may be cut short. Records that
             // follow it (undo, recovery) start on a fresh line.
             if (last && has_head)
                 break;
             bool only_marks_follow = has_head;
-            for (qsizetype j = i + 1; j < lines.size() && only_marks_follow; ++j) {
-                const QJsonObject later = QJsonDocument::fromJson(lines.at(j)).object();
+            const qint64 resume = file.pos();
+            while (only_marks_follow && !file.atEnd()) {
+                const QByteArray later_line = next_line();
+                const QJsonObject later = QJsonDocument::fromJson(later_line).object();
                 const QString kind = later.value(QStringLiteral("kind")).toString();
-                only_marks_follow = lines.at(j).trimmed().isEmpty() || kind == QLatin1String("undone")
+                only_marks_follow = later_line.trimmed().isEmpty() || kind == QLatin1String("undone")
                     || kind == QLatin1String("recovered");
             }
-            if (only_marks_follow)
+            if (only_marks_follow && file.seek(resume))
                 continue;
             *why = QStringLiteral("整理记录已损坏 (第 %1 行): %2").arg(i + 1).arg(path);
             return std::nullopt;

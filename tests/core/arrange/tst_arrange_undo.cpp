@@ -70,6 +70,8 @@ private Q_SLOTS:
     void changed_and_blocked_files_stay();
     void damaged_journal_changes_nothing_data();
     void damaged_journal_changes_nothing();
+    void journal_cut_short_is_read_to_the_cut_data();
+    void journal_cut_short_is_read_to_the_cut();
     void killed_transfer_is_recovered_then_undone_data();
     void killed_transfer_is_recovered_then_undone();
     void killed_run_is_undone_data();
@@ -333,6 +335,61 @@ void TestArrangeUndo::damaged_journal_changes_nothing()
     QVERIFY(!counts.refusal.isEmpty());
     QVERIFY2(counts.refusal.contains(QStringLiteral("整理记录")), qPrintable(counts.refusal));
     QCOMPARE(snapshot(m_root->path()), arranged);
+}
+
+// A process killed while writing a record leaves that line cut short. It is read as the end of
+// the journal, also when recovery and undo appended their marks after it; anywhere else a
+// cut line means the journal was damaged.
+void TestArrangeUndo::journal_cut_short_is_read_to_the_cut_data()
+{
+    QTest::addColumn<QByteArray>("tail"); // what follows a whole head, intent and completion
+    QTest::addColumn<int>("damaged_line"); // 0: the journal is read
+    QTest::addColumn<bool>("recovered");
+    QTest::addColumn<bool>("undone");
+    const QByteArray cut = "{\"kind\":\"intent\",\"id\":2,\"op\":\"move\",\"sou";
+    const QByteArray recovered = "{\"kind\":\"recovered\"}";
+    const QByteArray undone = "{\"kind\":\"undone\"}";
+    QTest::newRow("nothing cut") << QByteArray() << 0 << false << false;
+    QTest::newRow("cut at the very end") << cut << 0 << false << false;
+    QTest::newRow("cut, then its line's end") << cut + "\n" << 0 << false << false;
+    QTest::newRow("cut, then recovery's and undo's marks") << cut + "\n" + recovered + "\n\n" + undone + "\n"
+                                                           << 0 << true << true;
+    QTest::newRow("cut, then a record")
+        << cut + "\n" + recovered + "\n{\"kind\":\"done\",\"id\":1,\"target\":\"/p/b.jpg\"}\n"
+        << 4 << false << false;
+    QTest::newRow("a mark, then cut at the end") << recovered + "\n" + cut << 0 << true << false;
+}
+
+void TestArrangeUndo::journal_cut_short_is_read_to_the_cut()
+{
+    QFETCH(QByteArray, tail);
+    QFETCH(int, damaged_line);
+    QFETCH(bool, recovered);
+    QFETCH(bool, undone);
+    const QString path = m_root->filePath(QStringLiteral("cut.jsonl"));
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.write("{\"kind\":\"run\",\"started\":\"2024-05-01T10:00:00.000\",\"operation\":\"move\","
+               "\"folders\":[\"/p\"]}\n"
+               "{\"kind\":\"intent\",\"id\":1,\"op\":\"move\",\"source\":\"/p/a.jpg\","
+               "\"planned\":\"/p/2024/a.jpg\",\"size\":3,\"mtime_ns\":\"7\"}\n"
+               "{\"kind\":\"done\",\"id\":1,\"target\":\"/p/2024/a.jpg\"}\n");
+    file.write(tail);
+    file.close();
+
+    QString why;
+    const std::optional<ArrangeJournal::Run> run = ArrangeJournal::read(path, &why);
+    if (damaged_line > 0) {
+        QVERIFY(!run);
+        QCOMPARE(why, QStringLiteral("整理记录已损坏 (第 %1 行): %2").arg(damaged_line).arg(path));
+        return;
+    }
+    QVERIFY2(run, qPrintable(why));
+    QCOMPARE(run->transfers.size(), 1);
+    QCOMPARE(run->transfers.first().source, QStringLiteral("/p/a.jpg"));
+    QCOMPARE(run->transfers.first().target, std::optional<QString>(QStringLiteral("/p/2024/a.jpg")));
+    QCOMPARE(run->recovered, recovered);
+    QCOMPARE(run->undone, undone);
 }
 
 // A child process moves one file with the journal's records around it, as a run does, and is
