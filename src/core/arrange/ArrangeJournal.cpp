@@ -385,6 +385,10 @@ std::optional<Run> read(const QString &path, QString *why)
             transfer.device = record.value(QStringLiteral("dev")).toString().toULongLong();
             transfer.inode = record.value(QStringLiteral("ino")).toString().toULongLong();
             transfer.free_name = record.value(QStringLiteral("free")).toString();
+            // Mostly the planned name was free and taken: one copy of the text serves all three
+            // (a million transfers hold a million paths fewer each).
+            if (transfer.free_name == transfer.planned)
+                transfer.free_name = transfer.planned;
             if (transfer.source.isEmpty() || transfer.planned.isEmpty() || index.contains(id)) {
                 *why = QStringLiteral("整理记录已损坏 (第 %1 行): %2").arg(i + 1).arg(path);
                 return std::nullopt;
@@ -398,10 +402,17 @@ std::optional<Run> read(const QString &path, QString *why)
                 return std::nullopt;
             }
             Transfer &transfer = run.transfers[*found];
-            if (kind == QLatin1String("done"))
-                transfer.target = record.value(QStringLiteral("target")).toString();
-            else
+            if (kind == QLatin1String("done")) {
+                const QString target = record.value(QStringLiteral("target")).toString();
+                if (target == transfer.free_name)
+                    transfer.target = transfer.free_name;
+                else if (target == transfer.planned)
+                    transfer.target = transfer.planned;
+                else
+                    transfer.target = target;
+            } else {
                 transfer.failed = true;
+            }
         } else if (kind == QLatin1String("made")) {
             run.made_folders << record.value(QStringLiteral("path")).toString();
         } else if (kind == QLatin1String("removed")) {
