@@ -69,6 +69,10 @@ run_one() {
   rm -rf "$work/run"
   cp -a "$corpus" "$work/run"
   sync
+  # The kernel's cache of names grows with every copy laid, and lookups slow with it: runs
+  # drifted by a third within one series. As root it is emptied before each run (the files'
+  # pages stay cached), so every contender starts alike.
+  if [ -w /proc/sys/vm/drop_caches ]; then echo 2 >/proc/sys/vm/drop_caches; fi
   local t0 t1
   t0=$(date +%s%N)
   (cd "$work/cwd" && run="$work/run" /usr/bin/time -f '%M' -o "$work/rss" bash -c "$1" >"$log" 2>&1) || true
@@ -141,13 +145,17 @@ read -r free_t free_rss < <(median_of 3 "$work/clash" "$work/moxafen-free.log" "
 # Journal on and off, alternating so that a drift of the machine falls on both alike.
 unjournaled="\"$build/moxafen-cli\" arrange --no-journal --levels 年份,月份,拍摄设备 --tags 年份,月份,原名 \
   --separator - --time 拍摄日期 \"\$run\""
-for _ in $(seq "$runs"); do
+# Three times the rounds of the other rows: the difference sought is a few per cent.
+for _ in $(seq $((runs * 3))); do
   run_one "$work/jpeg" "$work/moxafen-journal.log" "$moxafen" >>"$work/with-journal"
   run_one "$work/jpeg" "$work/moxafen-nojournal.log" "$unjournaled" >>"$work/without-journal"
 done
 median() { sort -n "$1" | awk '{t[NR]=$1} END {printf "%.4f", t[int((NR+1)/2)]}'; }
 with_t=$(median "$work/with-journal")
 without_t=$(median "$work/without-journal")
+# The median of each round's own ratio as well: a drift within the series cancels in it.
+paired=$(paste -d' ' "$work/with-journal" "$work/without-journal" \
+  | awk '{print ($1 / $3 - 1) * 100}' | sort -n | awk '{r[NR]=$1} END {printf "%+.1f%%", r[int((NR+1)/2)]}')
 # The undo of a run: the arranged copy of the last run is taken back, timed alone.
 undo_one() {
   rm -rf "$work/run"
@@ -199,7 +207,8 @@ printf '%-30s %7d %12s %12s %8s %10.2f %10s %11s %11s\n' "undo of the JPEG run" 
   "$(rate "$jpeg_files" "$undo_t")" "-" "-" "$undo_t" "-" "$(mb "$undo_rss")" "-"
 echo
 echo "journal: the run keeping it takes $(awk -v a="$with_t" -v b="$without_t" 'BEGIN {printf "%+.1f%%", (a / b - 1) * 100}')" \
-  "of the run without (goal: within 5 %; median of $runs, alternating)."
+  "of the run without (goal: within 5 %; medians of $((runs * 3)), alternating);" \
+  "median of each round's own ratio: $paired."
 echo "names that clash: $(awk -v a="$clash_t" -v b="$free_t" 'BEGIN {printf "%.1fx", a / b}') the time" \
   "of names that do not (goal: at most 3x; median of 3)."
 echo "files/s = all files of the corpus / wall time (median of $runs for moxafen-cli and jhead)."
