@@ -296,12 +296,14 @@ void TestCliWriteExif::killedMidwayLeavesEveryFileWhole()
         = { QStringLiteral("write-exif"), QStringLiteral("--title"), QStringLiteral("killed"), m_photos };
 
     const auto check_all = [&](bool all_new) {
+        // One ExifTool for the folder: a start of ExifTool per file made this the slowest test.
+        const QHash<QString, QString> titles = exiftool_values(m_photos, QStringLiteral("ImageDescription"));
         for (auto it = originals.cbegin(); it != originals.cend(); ++it) {
             const QByteArray now = read_file(it.key());
             if (!all_new && now == it.value())
                 continue;
             QVERIFY2(without_exif(now) == without_exif(it.value()), qPrintable(it.key()));
-            QCOMPARE(exiftool_value(it.key(), QStringLiteral("ImageDescription")), QStringLiteral("killed"));
+            QCOMPARE(titles.value(QFileInfo(it.key()).fileName()), QStringLiteral("killed"));
         }
     };
     for (const int delay : { 40, 90, 150, 220, 300, 420 }) {

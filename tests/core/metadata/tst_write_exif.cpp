@@ -469,6 +469,7 @@ private Q_SLOTS:
 private:
     std::unique_ptr<QTemporaryDir> m_dir;
     QString m_root;
+    QHash<QString, QSet<QString>> m_sample_warnings; // ExifTool's warnings on an unwritten sample
 };
 
 void TestWriteExif::initTestCase()
@@ -721,7 +722,11 @@ void TestWriteExif::cameraJpegsKeepEveryOtherTag()
             0);
     const StoredTags before = exiv2_tags(path);
     const QPair<qint64, QByteArray> maker_before = maker_note_of(path);
-    const QSet<QString> warnings_before = exiftool_warnings(path);
+    // A sample prepared alike warns alike before anything is written: ExifTool is asked once.
+    const QString sample_key = sample + QLatin1Char('|') + prepare.join(QLatin1Char(' '));
+    if (!m_sample_warnings.contains(sample_key))
+        m_sample_warnings.insert(sample_key, exiftool_warnings(path));
+    const QSet<QString> warnings_before = m_sample_warnings.value(sample_key);
     const QByteArray thumbnail_before = exiv2_thumbnail(path);
 
     // A longer make of the same maker: the maker note is still read as that maker's.
