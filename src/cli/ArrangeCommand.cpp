@@ -33,22 +33,27 @@ template<typename Choice> QString words_of(const QList<Choice> &choices)
 
 } // namespace
 
-void follow(ArrangeWorker &worker, Progress &progress)
+bool follow(ArrangeWorker &worker, Progress &progress)
 {
     QObject *const here = QCoreApplication::instance();
     const auto relay = std::make_shared<Relay>(
-        [&progress](const QString &, const QString &line) { progress.line(one_line(line)); },
-        [&progress](int percent) { progress.set(percent); });
-    QObject::connect(
+        [&progress](const QString &, const QString &line) { progress.put(one_line(line)); },
+        [&progress](int percent) { progress.set(percent); }, [&progress] { progress.settle(); });
+    const QMetaObject::Connection lines = QObject::connect(
         &worker, &ArrangeWorker::log_signal, here,
         [relay](const QString &level, const QString &line) {
             if (shown(level))
                 relay->line(level, line);
         },
         Qt::DirectConnection);
-    QObject::connect(
+    const QMetaObject::Connection steps = QObject::connect(
         &worker, &ArrangeWorker::progress_signal, here, [relay](int percent) { relay->progress(percent); },
         Qt::DirectConnection);
+    const bool interrupted = run_to_end(worker);
+    QObject::disconnect(lines);
+    QObject::disconnect(steps);
+    relay->flush();
+    return interrupted;
 }
 
 int arrange(const QStringList &arguments, ConfigManager &store)
@@ -201,9 +206,7 @@ int arrange(const QStringList &arguments, ConfigManager &store)
         worker.set_journal_folder(QString());
 
     Progress progress;
-    follow(worker, progress);
-
-    const bool was_interrupted = run_to_end(worker);
+    const bool was_interrupted = follow(worker, progress);
     progress.finish();
 
     if (dry_run && parser.isSet(json_option)) {

@@ -454,15 +454,33 @@ QString printable(const QString &text)
 
 void Progress::line(const QString &text)
 {
-    clear();
-    err() << printable(text) << '\n';
-    draw();
+    put(text);
+    settle();
 }
 
 void Progress::report(const QString &level, const QString &message)
 {
     if (shown(level))
         line(WorkerThread::log_line(level, one_line(message)));
+}
+
+void Progress::put(const QString &text)
+{
+    if (!std::exchange(m_cleared, true))
+        clear();
+    err() << printable(text) << '\n';
+}
+
+void Progress::put_report(const QString &level, const QString &message)
+{
+    if (shown(level))
+        put(WorkerThread::log_line(level, one_line(message)));
+}
+
+void Progress::settle()
+{
+    m_cleared = false;
+    draw();
 }
 
 void Progress::set(int percent)
@@ -473,6 +491,7 @@ void Progress::set(int percent)
     const int old = m_percent;
     m_percent = percent;
     if (m_tty) {
+        m_cleared = false;
         draw();
     } else if (percent / 10 != old / 10 || percent == 100) {
         err() << "进度: " << percent << "%\n";
@@ -540,6 +559,19 @@ bool run_to_end(WorkerThread &worker)
     return was_interrupted || output_lost;
 }
 
+Relay::Relay(std::function<void(const QString &level, const QString &line)> line,
+    std::function<void(int)> progress, std::function<void()> settle)
+    : m_line(std::move(line))
+    , m_progress(std::move(progress))
+    , m_settle(std::move(settle))
+    , m_timer(std::make_unique<QTimer>())
+{
+    m_timer->setSingleShot(true);
+    QObject::connect(m_timer.get(), &QTimer::timeout, m_timer.get(), [this] { _deliver(); });
+}
+
+Relay::~Relay() = default;
+
 void Relay::_add(Item item)
 {
     bool post = false;
@@ -548,10 +580,32 @@ void Relay::_add(Item item)
         m_items.push_back(std::move(item));
         post = !std::exchange(m_posted, true);
     }
+    // The call holds the relay, so a worker's last line cannot outlive it.
     if (post)
         QMetaObject::invokeMethod(
-            QCoreApplication::instance(), [self = shared_from_this()] { self->_deliver(); },
-            Qt::QueuedConnection);
+            m_timer.get(), [self = shared_from_this()] { self->_schedule(); }, Qt::QueuedConnection);
+}
+
+void Relay::_schedule()
+{
+    // A line after a quiet spell is shown at once; lines that follow closely wait for the rest
+    // of the interval, gathered into one write: long enough to take hundreds of lines, short
+    // enough that the terminal seems live.
+    constexpr qint64 kInterval = 40;
+    if (m_timer->isActive())
+        return;
+    const qint64 since = m_last_delivery.isValid() ? m_last_delivery.elapsed() : kInterval;
+    if (since >= kInterval)
+        _deliver();
+    else
+        m_timer->start(int(kInterval - since));
+}
+
+void Relay::flush()
+{
+    QCoreApplication::sendPostedEvents(m_timer.get());
+    m_timer->stop();
+    _deliver();
 }
 
 void Relay::_deliver()
@@ -562,12 +616,16 @@ void Relay::_deliver()
         items.swap(m_items);
         m_posted = false;
     }
+    if (items.empty())
+        return;
+    m_last_delivery.start();
     for (const Item &item : items) {
         if (item.percent >= 0)
             m_progress(item.percent);
         else
             m_line(item.level, item.text);
     }
+    m_settle();
 }
 
 bool follow(WorkerThread &worker, Progress &progress, int from, int to)
@@ -576,8 +634,9 @@ bool follow(WorkerThread &worker, Progress &progress, int from, int to)
     // never write to the terminal themselves.
     QObject *const here = QCoreApplication::instance();
     const auto relay = std::make_shared<Relay>(
-        [&progress](const QString &level, const QString &message) { progress.report(level, message); },
-        [&progress, from, to](int percent) { progress.set(from + percent * (to - from) / 100); });
+        [&progress](const QString &level, const QString &message) { progress.put_report(level, message); },
+        [&progress, from, to](int percent) { progress.set(from + percent * (to - from) / 100); },
+        [&progress] { progress.settle(); });
     const QMetaObject::Connection lines = QObject::connect(
         &worker, &WorkerThread::reported, here,
         [relay](const QString &level, const QString &message) {
@@ -591,6 +650,7 @@ bool follow(WorkerThread &worker, Progress &progress, int from, int to)
     const bool interrupted = run_to_end(worker);
     QObject::disconnect(lines);
     QObject::disconnect(steps);
+    relay->flush();
     return interrupted;
 }
 

@@ -3,6 +3,7 @@
 // progress bar, and running a worker to its end while Ctrl+C, SIGTERM, a closed terminal or a
 // closed output pipe stop it.
 
+#include <QElapsedTimer>
 #include <QList>
 #include <QString>
 #include <QStringList>
@@ -17,6 +18,7 @@ class ConfigManager;
 class QCommandLineParser;
 class QDateTime;
 class QJsonObject;
+class QTimer;
 class ArrangeWorker;
 class WorkerThread;
 struct RunSummary;
@@ -114,6 +116,11 @@ public:
     void line(const QString &text);
     // A log line of the worker's, when its level is shown (see shown()).
     void report(const QString &level, const QString &message);
+    // line() and report() without the flush: a batch of lines ends with settle(), which
+    // draws the bar again and writes them out in one go.
+    void put(const QString &text);
+    void put_report(const QString &level, const QString &message);
+    void settle();
     void set(int percent);
     void finish();
 
@@ -122,24 +129,25 @@ private:
     void draw();
 
     bool m_tty;
+    bool m_cleared = false; // the bar is wiped for the lines of a batch
     int m_percent = -1;
 };
 
 // Carries a worker's lines and progress to this thread in the order they were told. The
-// worker's threads add under a lock and ask for a delivery only when none is pending: this
-// thread takes whatever waits by then, so while it writes, the lines told meanwhile cost the
-// worker no wake-up of their own. Made on this thread.
+// worker's threads add under a lock; this thread takes what waits, writes it in one go and
+// settles the bar once, at most every few hundredths of a second, so a run that logs a line
+// per file wakes this thread and writes to the terminal some twenty-five times a second, not
+// once per file. Made, flushed and destroyed on this thread.
 class Relay : public std::enable_shared_from_this<Relay> {
 public:
     Relay(std::function<void(const QString &level, const QString &line)> line,
-        std::function<void(int)> progress)
-        : m_line(std::move(line))
-        , m_progress(std::move(progress))
-    {
-    }
+        std::function<void(int)> progress, std::function<void()> settle);
+    ~Relay();
     // Any thread.
     void line(const QString &level, const QString &text) { _add({ level, text, -1 }); }
     void progress(int percent) { _add({ {}, {}, percent }); }
+    // Delivers what waits now; the worker has ended or is between lines.
+    void flush();
 
 private:
     struct Item {
@@ -148,18 +156,23 @@ private:
         int percent = -1; // a progress step when not negative
     };
     void _add(Item item);
+    void _schedule();
     void _deliver();
 
     std::function<void(const QString &, const QString &)> m_line;
     std::function<void(int)> m_progress;
+    std::function<void()> m_settle;
+    std::unique_ptr<QTimer> m_timer; // on this thread: a delivery held back a little
+    QElapsedTimer m_last_delivery;
     std::mutex m_mutex;
     std::vector<Item> m_items;
     bool m_posted = false;
 };
 
-// Shows an arrange run's (or its undo's) log lines and progress on this thread, in the order
-// the worker emitted them: the worker's thread never writes to the terminal itself.
-void follow(ArrangeWorker &worker, Progress &progress);
+// Runs an arrange run (or its undo) as run_to_end() does, with its log lines and progress
+// shown on this thread in the order the worker emitted them: the worker's thread never writes
+// to the terminal itself. Every line has been shown when it returns.
+bool follow(ArrangeWorker &worker, Progress &progress);
 
 // Starts the worker and runs this thread's event loop until it has ended, asking it to stop
 // when the process is interrupted or its output fails. Returns true when it was either. The worker's queued

@@ -123,8 +123,7 @@ int undo(const QStringList &arguments, ConfigManager &store)
 
     UndoArrangeThread worker(path, FolderLock::default_folder(), parser.isSet(dry_run_option));
     Progress progress;
-    follow(worker, progress);
-    const bool was_interrupted = run_to_end(worker);
+    const bool was_interrupted = follow(worker, progress);
     progress.finish();
     if (parser.isSet(dry_run_option) && !worker.closing_sentence().isEmpty()) {
         out() << worker.closing_sentence() << '\n';

@@ -582,9 +582,10 @@ void TestCli::closedOutputStopsTheRun()
     QFile sample(QStringLiteral(MOXAFEN_MEDIA_DIR "/Canon_40D.jpg"));
     QVERIFY(sample.open(QIODevice::ReadOnly));
     const QByteArray bytes = sample.readAll();
+    // Enough files that the run outlasts the short wait with which its lines reach the pipe.
     QHash<QString, QByteArray> contents; // each file made different, so that each is found again
-    for (int i = 0; i < 300; ++i) {
-        const QString name = QStringLiteral("f%1.jpg").arg(i, 3, 10, QLatin1Char('0'));
+    for (int i = 0; i < 3000; ++i) {
+        const QString name = QStringLiteral("f%1.jpg").arg(i, 4, 10, QLatin1Char('0'));
         QFile file(many + QLatin1Char('/') + name);
         QVERIFY(file.open(QIODevice::WriteOnly));
         const QByteArray content = bytes + name.toUtf8();

@@ -110,7 +110,9 @@ public:
     }
 
 private:
-    static constexpr qsizetype kWindow = 64;
+    // Wide enough to keep the threads reading while the planning thread carries out a part of
+    // the plan (see SmartArrangeThread), small enough that memory does not grow with a folder.
+    static constexpr qsizetype kWindow = 512;
 
     void _read(const MakeReader &make_reader)
     {
@@ -283,12 +285,13 @@ int ArrangePlanner::walk()
     m_processed = 0;
     for (const FolderEntry &entry : std::as_const(m_folders)) {
         QList<WalkedFolder> walked = _walk(entry.path, entry.include_sub || m_flatten);
-        if (entry.include_sub) {
+        if (!entry.include_sub && walked.first().error != 0)
+            throw listing_error(entry.path);
+        // Flatten mode takes the files of every subfolder, whether the entry includes them or not.
+        if (entry.include_sub || m_flatten) {
             for (const WalkedFolder &folder : std::as_const(walked))
                 m_total += int(folder.files.size());
         } else {
-            if (walked.first().error != 0)
-                throw listing_error(entry.path);
             for (const bool regular : walked.first().regular)
                 m_total += regular ? 1 : 0;
         }
@@ -397,6 +400,8 @@ void ArrangePlanner::plan_folder(
                 && to_plan[planned].file == i) {
                 mark_visited(folder.prefix + folder.files.at(i));
                 _plan_file(folder, i, root, naming, read_next, plan);
+                if (m_planned)
+                    m_planned();
             }
             advance();
         }

@@ -94,15 +94,18 @@ public:
     // it, each file is read when it is planned.
     using MakeReader = std::function<std::unique_ptr<MediaMetadataReader>(LogSink)>;
     void read_ahead_with(MakeReader make_reader) { m_make_reader = std::move(make_reader); }
+    // Called after each file plan_folder() has planned (or failed to), while the files after
+    // it are still read ahead.
+    void on_planned(std::function<void()> planned) { m_planned = std::move(planned); }
 
     // What a file's metadata read came to, read on this thread or ahead on another.
     struct Read;
 
     // The one walk, top-down: each folder's own files in listing order, then each subfolder
     // the same way; subfolders where the entry includes them, and always in flatten mode.
-    // Returns the number of files the progress counts: every file of an entry with subfolders,
-    // the regular files directly in one without. A folder without subfolders that cannot be
-    // listed throws.
+    // Returns the number of files the progress counts: every file of an entry with subfolders
+    // (and of any entry in flatten mode), the regular files directly in one without. A folder
+    // without subfolders that cannot be listed throws.
     int walk();
 
     // The folders the walk found for registered folder `index`, in walk order.
@@ -136,6 +139,7 @@ private:
         const std::function<Read(bool wanted)> &read_next, ArrangePlan &plan);
 
     QList<FolderEntry> m_folders;
+    std::function<void()> m_planned;
     bool m_flatten;
     bool m_remove_temporaries;
     Hooks m_hooks;

@@ -98,19 +98,39 @@ void SmartArrangeThread::execute()
     if (!_begin())
         return;
     const bool flatten = !_has_levels() && !_has_name_parts();
+    TransferExecutor executor(m_destination.has_value(), m_journal.get(),
+        [this](const QString &level, const QString &message) { log(level, message); });
     ArrangePlanner planner(m_folders, flatten, !m_plan_only,
         { [this](const QString &level, const QString &message) { log(level, message); },
-            [this] { return is_stopping(); }, [this](int percent) { report_progress(percent); },
+            [this] { return is_stopping(); },
+            [this](int percent) {
+                m_plan_percent = percent;
+                _report_progress();
+            },
             [this] { ++_summary.failed; } });
     planner.read_ahead_with([this](LogSink sink) {
         auto reader = std::make_unique<MediaMetadataReader>(m_time_derive, std::move(sink));
         reader->set_exiftool_session(true);
         return reader;
     });
-    const int total = planner.walk();
-    log(QStringLiteral("DEBUG"), QStringLiteral("总文件数: %1").arg(total));
-    TransferExecutor executor(m_destination.has_value(), m_journal.get(),
-        [this](const QString &level, const QString &message) { log(level, message); });
+    FileTransfer::FolderSync renamed;
+    // The renames of the run reach the disk together, however it ends.
+    const AtEnd flush_at_end { [&] {
+        if (std::exchange(m_carry_started, false) && !executor.flush(renamed))
+            ++_summary.failed;
+    } };
+    // The plan is carried out a part at a time while the files after it are read: the reading
+    // threads go on ahead while this one renames. Each part is planned whole before it begins,
+    // in the plan's order, so the names come out as if the plan had been made first.
+    constexpr qsizetype kCarryPart = 256;
+    if (!m_plan_only && !flatten) {
+        planner.on_planned([&] {
+            if (m_plan.size() - m_carried >= kCarryPart)
+                _carry_out(executor, renamed);
+        });
+    }
+    m_total = planner.walk();
+    log(QStringLiteral("DEBUG"), QStringLiteral("总文件数: %1").arg(m_total));
 
     for (int i = 0; i < m_folders.size(); ++i) {
         const FolderEntry &entry = m_folders.at(i);
@@ -141,18 +161,17 @@ void SmartArrangeThread::execute()
         planner.release(i);
     }
 
-    if (is_stopping()) {
+    m_planned_whole = true;
+    // Stopped before anything was moved: nothing more to tell.
+    if (is_stopping() && !m_carry_started) {
         log(QStringLiteral("WARNING"), QStringLiteral("您已经取消了整理文件的操作"));
         return;
     }
 
     if (!m_plan_only) {
-        try {
-            _carry_out(executor);
-        } catch (const std::exception &e) {
-            log(QStringLiteral("ERROR"), QStringLiteral("给文件重命名时出错了: %1").arg(what(e)));
+        _carry_out(executor, renamed);
+        if (std::exchange(m_carry_started, false) && !executor.flush(renamed))
             ++_summary.failed;
-        }
         if (!m_destination) {
             try {
                 EmptyFolderSweeper sweeper(
@@ -263,27 +282,43 @@ void SmartArrangeThread::_note_outcome(const QString &source, const TransferOutc
     ++_summary.done;
 }
 
-void SmartArrangeThread::_carry_out(TransferExecutor &executor)
+void SmartArrangeThread::_carry_out(TransferExecutor &executor, FileTransfer::FolderSync &renamed)
 {
-    const qsizetype planned = m_plan.size();
-    qsizetype done = 0;
-    FileTransfer::FolderSync renamed;
-    // The renames of the phase reach the disk together, however the phase ends.
-    const AtEnd flush_at_end { [&] {
-        if (!executor.flush(renamed))
-            ++_summary.failed;
-    } };
-    const bool finished = executor.carry_out_all(
-        m_plan, renamed, [this] { return is_stopping(); },
-        [&](const PlanEntry &entry, const TransferOutcome &outcome) {
-            _note_outcome(m_plan.old_path(entry), outcome);
-            if (outcome.kind != TransferOutcome::Kind::Failed) {
-                ++done;
-                report_progress(qMin(99, 80 + int(double(done) / planned * 20)));
-            }
-        });
-    if (!finished)
-        log(QStringLiteral("WARNING"), QStringLiteral("文件重命名操作被用户中断"));
+    if (m_carry_ended || m_carried >= m_plan.size())
+        return;
+    m_carry_started = true;
+    const qsizetype first = std::exchange(m_carried, m_plan.size());
+    try {
+        const bool finished = executor.carry_out(
+            m_plan, first, m_carried, renamed, [this] { return is_stopping(); },
+            [&](const PlanEntry &entry, const TransferOutcome &outcome) {
+                _note_outcome(m_plan.old_path(entry), outcome);
+                if (outcome.kind != TransferOutcome::Kind::Failed) {
+                    ++m_carried_done;
+                    _report_progress();
+                }
+            });
+        if (!finished) {
+            m_carry_ended = true;
+            log(QStringLiteral("WARNING"), QStringLiteral("文件重命名操作被用户中断"));
+        }
+    } catch (const std::exception &e) {
+        // What is left of the plan is not begun: its files stay where they are.
+        m_carry_ended = true;
+        log(QStringLiteral("ERROR"), QStringLiteral("给文件重命名时出错了: %1").arg(what(e)));
+        ++_summary.failed;
+    }
+}
+
+void SmartArrangeThread::_report_progress()
+{
+    // Planning counts to 80 and the transfers the rest, both growing together while the plan
+    // is carried out as it is made; only the end of the run shows 100.
+    // Until the plan is whole, the transfers are weighed against every file counted; then
+    // against the plan itself, as many as will be tried.
+    const qsizetype of = m_planned_whole ? m_plan.size() : m_total;
+    const int transfers = of > 0 ? int(double(m_carried_done) / double(of) * 20) : 0;
+    report_progress(qMin(99, m_plan_percent + transfers));
 }
 
 void SmartArrangeThread::_flatten(ArrangePlanner &planner, TransferExecutor &executor, int index)

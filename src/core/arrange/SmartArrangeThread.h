@@ -93,7 +93,8 @@ protected:
 private:
     bool _begin();
     void _flatten(ArrangePlanner &planner, TransferExecutor &executor, int index);
-    void _carry_out(TransferExecutor &executor);
+    void _carry_out(TransferExecutor &executor, FileTransfer::FolderSync &renamed);
+    void _report_progress();
     void _note_outcome(const QString &source, const TransferOutcome &outcome);
     bool _has_levels() const;
     bool _has_name_parts() const;
@@ -119,6 +120,14 @@ private:
     QString m_journal_path;
     std::unique_ptr<ArrangeJournal::Writer> m_journal;
     ArrangePlan m_plan;
+    // The carrying out of the plan, which runs while the plan is still being made.
+    qsizetype m_carried = 0; // entries of m_plan handed to the executor
+    int m_carried_done = 0; // of them, those that did not fail
+    bool m_carry_started = false;
+    bool m_carry_ended = false; // a stop or an error ended it: nothing more is begun
+    bool m_planned_whole = false;
+    int m_plan_percent = 0; // the planning's part of the progress (0 to 80)
+    int m_total = 0; // files the progress counts
 
     std::unique_ptr<LocationNaming> m_location;
     std::unique_ptr<MediaMetadataReader> m_reader;

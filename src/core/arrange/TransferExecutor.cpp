@@ -303,8 +303,8 @@ TransferOutcome TransferExecutor::carry_out(
     return _commit(prepared, renamed);
 }
 
-bool TransferExecutor::carry_out_all(const ArrangePlan &plan, FileTransfer::FolderSync &renamed,
-    const std::function<bool()> &stopping,
+bool TransferExecutor::carry_out(const ArrangePlan &plan, qsizetype first, qsizetype end,
+    FileTransfer::FolderSync &renamed, const std::function<bool()> &stopping,
     const std::function<void(const PlanEntry &, const TransferOutcome &)> &noted)
 {
     // A move is a rename: the journal's write for it would cost as much as the move itself, so
@@ -313,22 +313,22 @@ bool TransferExecutor::carry_out_all(const ArrangePlan &plan, FileTransfer::Fold
     // has begun little ahead. A copy costs far more than its write, and is checked against the
     // copies before it: one at a time.
     const qsizetype largest = m_copy || !m_journal ? 1 : kMoveBatch;
-    qsizetype size = 1;
     std::vector<Prepared> prepared;
-    for (qsizetype first = 0, end = 0; first < plan.size(); first = end, size = qMin(size * 2, largest)) {
+    for (qsizetype start = first, stop = first; start < end;
+         start = stop, m_batch_size = qMin(m_batch_size * 2, largest)) {
         if (stopping())
             return false;
-        end = qMin(first + size, plan.size());
+        stop = qMin(start + m_batch_size, end);
         prepared.clear();
         Batch batch;
         const qsizetype made_before = m_made_order.size();
-        for (qsizetype k = first; k < end; ++k) {
-            Prepared next = _prepare(plan, plan.at(k), k > first ? &batch : nullptr);
+        for (qsizetype k = start; k < stop; ++k) {
+            Prepared next = _prepare(plan, plan.at(k), k > start ? &batch : nullptr);
             if (next.deferred) {
-                end = k;
+                stop = k;
                 break;
             }
-            if (k == first && next.ready) {
+            if (k == start && next.ready) {
                 if (!next.free_name.isEmpty())
                     batch.claimed.insert(next.free_name);
                 batch.leaving.insert(next.source);
@@ -337,12 +337,12 @@ bool TransferExecutor::carry_out_all(const ArrangePlan &plan, FileTransfer::Fold
         }
         if (m_journal)
             m_journal->hand_over();
-        for (qsizetype k = first; k < end; ++k) {
-            if (k > first && stopping()) {
-                _abandon(prepared, size_t(k - first), made_before);
+        for (qsizetype k = start; k < stop; ++k) {
+            if (k > start && stopping()) {
+                _abandon(prepared, size_t(k - start), made_before);
                 return false;
             }
-            noted(plan.at(k), _commit(prepared[size_t(k - first)], renamed));
+            noted(plan.at(k), _commit(prepared[size_t(k - start)], renamed));
         }
     }
     return true;

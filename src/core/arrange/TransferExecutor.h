@@ -56,12 +56,21 @@ public:
     TransferOutcome carry_out(
         const ArrangePlan &plan, const PlanEntry &entry, FileTransfer::FolderSync &renamed);
 
-    // Carries out the whole plan in order, handing each outcome to `noted`; false when
-    // `stopping` ended it early (the entries left are not begun). With a journal, a move run's
-    // intents reach it a batch at a time, each before its move.
-    bool carry_out_all(const ArrangePlan &plan, FileTransfer::FolderSync &renamed,
+    // Carries out the plan's entries from `first` to `end` in order, handing each outcome to
+    // `noted`; false when `stopping` ended it early (the entries left are not begun). With a
+    // journal, a move run's intents reach it a batch at a time, each before its move; the
+    // batches grow from one transfer over the calls of a run. A plan may be carried out a part
+    // at a time while it is still being made.
+    bool carry_out(const ArrangePlan &plan, qsizetype first, qsizetype end, FileTransfer::FolderSync &renamed,
         const std::function<bool()> &stopping,
         const std::function<void(const PlanEntry &, const TransferOutcome &)> &noted);
+    // The whole plan.
+    bool carry_out_all(const ArrangePlan &plan, FileTransfer::FolderSync &renamed,
+        const std::function<bool()> &stopping,
+        const std::function<void(const PlanEntry &, const TransferOutcome &)> &noted)
+    {
+        return carry_out(plan, 0, plan.size(), renamed, stopping, noted);
+    }
 
     // Makes the journal and the renamed folders durable; false (with an ERROR line) when the
     // system could not say the folders are on disk.
@@ -78,6 +87,7 @@ public:
 
 private:
     static constexpr qsizetype kMoveBatch = 64;
+    qsizetype m_batch_size = 1; // of the next batch (see carry_out)
     // A transfer checked, its folder made and its intent recorded, ready to be carried out.
     struct Prepared {
         QString source;

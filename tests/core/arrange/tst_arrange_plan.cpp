@@ -148,7 +148,8 @@ void TestArrangePlan::planner_matches_dry_run()
     ArrangePlanner planner(folders, !levels, false,
         { [](const QString &, const QString &) {}, [] { return false; }, [](int) {},
             [&failed] { ++failed; } });
-    QCOMPARE(planner.walk(), include_sub ? 4 : 1);
+    // Flatten mode takes every subfolder's files, and counts them.
+    QCOMPARE(planner.walk(), include_sub || !levels ? 4 : 1);
     ArrangePlan plan;
     const QString root = destination.value_or(folders.first().path);
     if (levels) {

@@ -376,6 +376,8 @@ private Q_SLOTS:
     void folder_beyond_the_path_limit_is_reported();
     void unmade_target_folder_fails_its_files_only();
     void name_freed_by_an_earlier_move_is_taken();
+    void run_larger_than_a_part_data();
+    void run_larger_than_a_part();
 
 private:
     QString root() const { return m_root; }
@@ -718,11 +720,11 @@ void TestArrangeWorker::flatten_data()
         QStringLiteral("photos/a_1.jpg=sub2/a.jpg"),
     };
     QTest::newRow("move") << false << true << moved << QStringList() << QList<int> { 16, 32, 48, 64, 100 };
-    // The count saw one file only, so the percentage goes past 80.
+    // The subfolders' files are counted too: the bar never goes past 80 before the end.
     QTest::newRow("move, entry without subfolders: still extracted, nothing removed")
         << false << false << moved
         << QStringList { QStringLiteral("sub"), QStringLiteral("sub/deeper"), QStringLiteral("sub2") }
-        << QList<int> { 80, 160, 240, 320, 100 };
+        << QList<int> { 16, 32, 48, 64, 100 };
     QTest::newRow("copy") << true << true
                           << QStringList{
                                  QStringLiteral("dest/a.jpg=a.jpg"),       QStringLiteral("dest/b.txt=sub/b.txt"),
@@ -2068,6 +2070,93 @@ void TestArrangeWorker::name_freed_by_an_earlier_move_is_taken()
     QCOMPARE(after.value(QByteArray("photos/2010/图像/2010.jpg")).data, leaving);
     QCOMPARE(after.value(QByteArray("photos/2008/图像/2008.jpg")).data, coming);
     QVERIFY(!after.contains(QByteArray("photos/2008/图像/2008_1.jpg")));
+}
+
+// --- A run of many files ----------------------------------------------------------------------
+
+void TestArrangeWorker::run_larger_than_a_part_data()
+{
+    // The plan of a large run is carried out a part at a time while later files are read.
+    QTest::addColumn<int>("hold_at"); // the progress value at which the run is asked to stop
+    QTest::newRow("to its end") << 0;
+    // Half the files planned: the first part has been moved, the rest stays where it was.
+    QTest::newRow("stopped while later files are planned") << 50;
+}
+
+void TestArrangeWorker::run_larger_than_a_part()
+{
+    QFETCH(int, hold_at);
+    // 700 files in two folders, all planned to one name: the counters follow the plan's order
+    // across the parts, and no file is taken twice or left out.
+    constexpr int kFiles = 700;
+    const QString sample = at(QStringLiteral("sample.jpg"));
+    QVERIFY(make_jpeg(sample, camera(QStringLiteral("2024:06:01 12:00:00"))));
+    QFile sample_file(sample);
+    QVERIFY(sample_file.open(QIODevice::ReadOnly));
+    const QByteArray bytes = sample_file.readAll();
+    sample_file.close();
+    QVERIFY(QFile::remove(sample));
+    const auto source
+        = [](int i) { return QStringLiteral("photos/%1/p%2.jpg").arg(i % 2 ? "b" : "a").arg(i); };
+    for (int i = 0; i < kFiles; ++i) {
+        QDir().mkpath(QFileInfo(at(source(i))).absolutePath());
+        // Bytes after the image's end keep each file distinct without changing what is read.
+        QVERIFY(write_file(at(source(i)), bytes + QByteArray::number(i)));
+    }
+    const Tree before = snapshot(root());
+
+    QSemaphore reached, stopped;
+    bool held = false;
+    RunChoices choices;
+    choices.folders = { { at(QStringLiteral("photos")), true } };
+    choices.levels = { QStringLiteral("年份") };
+    choices.parts = { QStringLiteral("=same") };
+    if (hold_at > 0) {
+        choices.on_progress = [&](SmartArrangeThread &, int value) {
+            if (held || value < hold_at)
+                return;
+            held = true;
+            reached.release();
+            stopped.acquire();
+        };
+    }
+    const RunResult result = run(choices, [&](SmartArrangeThread &worker) {
+        worker.start();
+        if (hold_at == 0 || !reached.tryAcquire(1, 60000))
+            return;
+        worker.stop();
+        stopped.release();
+    });
+    const Tree after = snapshot(root());
+    check_invariants(before, after, { QStringLiteral("photos") });
+    QCOMPARE(result.failure, 0);
+
+    // Each move took the next counter, in the order of the plan.
+    const QStringList moves = result.with_level(QStringLiteral("INFO")).filter(QStringLiteral("移动文件: "));
+    QCOMPARE(moves.size(), result.success);
+    for (int k = 0; k < moves.size(); ++k) {
+        const QString name = k == 0 ? QStringLiteral("same.jpg") : QStringLiteral("same_%1.jpg").arg(k);
+        QVERIFY2(
+            moves.at(k).endsWith(QStringLiteral(" -> ") + at(QStringLiteral("photos/2024/图像/") + name)),
+            qPrintable(moves.at(k)));
+    }
+    int left = 0;
+    for (int i = 0; i < kFiles; ++i)
+        left += after.contains(source(i).toUtf8()) ? 1 : 0;
+    if (hold_at == 0) {
+        QCOMPARE(result.success, kFiles);
+        QCOMPARE(left, 0);
+        QCOMPARE(result.progress.last(), 100);
+        QVERIFY(!result.stopped);
+    } else {
+        QVERIFY(held);
+        QVERIFY(result.stopped);
+        // The part planned before the stop was moved; nothing planned after it was begun.
+        QCOMPARE(result.success, 256);
+        QCOMPARE(left, kFiles - 256);
+        QVERIFY(result.lines.contains(QStringLiteral("WARNING 文件重命名操作被用户中断")));
+        QVERIFY(result.progress.last() < 100);
+    }
 }
 
 QTEST_GUILESS_MAIN(TestArrangeWorker)
