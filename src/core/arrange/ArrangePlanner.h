@@ -55,6 +55,13 @@ public:
     void reserve(qsizetype size) { m_entries.reserve(size); }
     // Drops the entries from `size` on (a flatten folder carried out, a stop).
     void truncate(qsizetype size) { m_entries.resize(qMin(size, m_entries.size())); }
+    // Forgets the new names of the entries from `first` to `end`, carried out already: a run
+    // of a million files need not hold them all at once. Their old paths stay.
+    void forget_new_names(qsizetype first, qsizetype end)
+    {
+        for (qsizetype k = first; k < end; ++k)
+            m_entries[k].to_name = QString();
+    }
 
 private:
     int _folder(const QString &path, QString *name);

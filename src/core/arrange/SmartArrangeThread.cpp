@@ -298,6 +298,7 @@ void SmartArrangeThread::_carry_out(TransferExecutor &executor, FileTransfer::Fo
                     _report_progress();
                 }
             });
+        m_plan.forget_new_names(first, m_carried);
         if (!finished) {
             m_carry_ended = true;
             log(QStringLiteral("WARNING"), QStringLiteral("文件重命名操作被用户中断"));

@@ -55,6 +55,8 @@ public:
 
     // Plans (or, in flatten mode, lists the transfers) without touching any file; the plan
     // is read with plan() once the run has finished. Used by the command line's --dry-run.
+    // A run that transfers keeps only the old paths of what it carried out (the log and the
+    // journal name the new ones).
     void set_plan_only(bool plan_only) { m_plan_only = plan_only; }
     const ArrangePlan &plan() const { return m_plan; }
 

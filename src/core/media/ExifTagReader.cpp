@@ -227,7 +227,8 @@ std::optional<ExifTagMap> ExifTagReader::read_file(const QString &path, QString 
         bytes.resize(qsizetype(got));
         return bytes;
     };
-    head = read_at(0, head_size);
+    // No more than the file holds: a read past its end would cost a call of its own.
+    head = read_at(0, qMin(head_size, size));
 #endif
     if (head.startsWith("\xFF\xD8"))
         return read_jpeg(head, size, read_at, error);
