@@ -261,6 +261,37 @@ QList<Level> levels_of(const QStringList &names)
 
 // --- Running the worker ---------------------------------------------------------------------
 
+// Holds the worker at the first progress value `wanted` takes, on the worker's thread, until
+// the test's thread has asked it to stop there.
+struct StopWhen {
+    explicit StopWhen(std::function<bool(int)> wanted)
+        : wanted(std::move(wanted))
+    {
+    }
+    // From the run's on_progress.
+    void progress(int value)
+    {
+        if (held || !wanted(value))
+            return;
+        held = true;
+        reached.release();
+        stopped.acquire();
+    }
+    // The run's drive: starts the worker and stops it once it is held.
+    void drive(SmartArrangeThread &worker)
+    {
+        worker.start();
+        if (!reached.tryAcquire(1, 60000))
+            return;
+        worker.stop();
+        stopped.release();
+    }
+
+    std::function<bool(int)> wanted;
+    QSemaphore reached, stopped;
+    bool held = false;
+};
+
 struct RunChoices {
     QList<FolderEntry> folders;
     QStringList levels; // empty: none
@@ -1105,28 +1136,14 @@ void TestArrangeWorker::stop()
             at(QStringLiteral("more/m%1.jpg").arg(i)), camera(QStringLiteral("2021:01:01 00:00:00"))));
     const Tree before = snapshot(root());
 
-    // The worker holds at the chosen progress value until the test's thread has asked it to stop.
-    QSemaphore reached, stopped;
-    bool held = false;
+    StopWhen stop_when([carrying_out](int value) { return !carrying_out || value > 80; });
     RunChoices choices;
     choices.folders = { { at(QStringLiteral("photos")), true }, { at(QStringLiteral("more")), true } };
     if (!flatten)
         choices.levels = { QStringLiteral("年份") };
-    choices.on_progress = [&](SmartArrangeThread &, int value) {
-        if (held || (carrying_out && value <= 80))
-            return;
-        held = true;
-        reached.release();
-        stopped.acquire();
-    };
-    const RunResult result = run(choices, [&](SmartArrangeThread &worker) {
-        worker.start();
-        if (!reached.tryAcquire(1, 60000))
-            return;
-        worker.stop();
-        stopped.release();
-    });
-    QVERIFY(held);
+    choices.on_progress = [&](SmartArrangeThread &, int value) { stop_when.progress(value); };
+    const RunResult result = run(choices, [&](SmartArrangeThread &worker) { stop_when.drive(worker); });
+    QVERIFY(stop_when.held);
     const Tree after = snapshot(root());
     check_invariants(before, after, { QStringLiteral("photos"), QStringLiteral("more") });
 
@@ -2105,27 +2122,17 @@ void TestArrangeWorker::run_larger_than_a_part()
     }
     const Tree before = snapshot(root());
 
-    QSemaphore reached, stopped;
-    bool held = false;
+    StopWhen stop_when([hold_at](int value) { return hold_at > 0 && value >= hold_at; });
     RunChoices choices;
     choices.folders = { { at(QStringLiteral("photos")), true } };
     choices.levels = { QStringLiteral("年份") };
     choices.parts = { QStringLiteral("=same") };
-    if (hold_at > 0) {
-        choices.on_progress = [&](SmartArrangeThread &, int value) {
-            if (held || value < hold_at)
-                return;
-            held = true;
-            reached.release();
-            stopped.acquire();
-        };
-    }
+    choices.on_progress = [&](SmartArrangeThread &, int value) { stop_when.progress(value); };
     const RunResult result = run(choices, [&](SmartArrangeThread &worker) {
-        worker.start();
-        if (hold_at == 0 || !reached.tryAcquire(1, 60000))
-            return;
-        worker.stop();
-        stopped.release();
+        if (hold_at > 0)
+            stop_when.drive(worker);
+        else
+            worker.start();
     });
     const Tree after = snapshot(root());
     check_invariants(before, after, { QStringLiteral("photos") });
@@ -2149,7 +2156,7 @@ void TestArrangeWorker::run_larger_than_a_part()
         QCOMPARE(result.progress.last(), 100);
         QVERIFY(!result.stopped);
     } else {
-        QVERIFY(held);
+        QVERIFY(stop_when.held);
         QVERIFY(result.stopped);
         // The part planned before the stop was moved; nothing planned after it was begun.
         QCOMPARE(result.success, 256);
