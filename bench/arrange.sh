@@ -12,6 +12,10 @@
 # twice: with tags 年份-月份 every file is planned to the same name and takes a counter, and
 # with 年份-月份-原名 no name clashes. The goal is the clash run within 3x the other.
 #
+# The RAW/video corpus is arranged again with --exiftool-only (RAW files read through ExifTool,
+# as before Exiv2 read them), and its RAW files alone both ways; the two ways' --dry-run plans
+# must be identical. Its videos are still read through ExifTool.
+#
 # The JPEG run is timed again without its journal (--no-journal), alternating with runs that
 # keep one, and the undo of a run (moxafen-cli undo) is timed on its own. The goal is the run
 # with its journal within 5 % of the run without.
@@ -128,9 +132,32 @@ read -r floor_t floor_rss < <(median_of "$runs" "$work/jpeg" "$work/floor.log" "
 read -r et_t et_rss < <(run_one "$work/jpeg" "$work/exiftool-jpeg.log" "$exiftool_move")
 moved_by_exiftool=$(find "$work/run" -path "$work/run/[12][0-9][0-9][0-9]/*" -type f | wc -l)
 
-read -r mmox_t mmox_rss < <(median_of 1 "$work/media" "$work/moxafen-media.log" "$moxafen")
+read -r mmox_t mmox_rss < <(median_of "$runs" "$work/media" "$work/moxafen-media.log" "$moxafen")
 check_moxafen media 1 "$work/moxafen-media.log"
 read -r met_t met_rss < <(run_one "$work/media" "$work/exiftool-media.log" "$exiftool_move")
+# The same run reading RAW files through ExifTool alone, as before Exiv2 read them.
+moxafen_exiftool_only="\"$build/moxafen-cli\" arrange --exiftool-only --levels 年份,月份,拍摄设备 \
+  --tags 年份,月份,原名 --separator - --time 拍摄日期 \"\$run\""
+read -r mold_t mold_rss < <(median_of 1 "$work/media" "$work/moxafen-media-old.log" "$moxafen_exiftool_only")
+# The RAW files of the corpus alone, which Exiv2 now reads.
+mkdir -p "$work/raw"
+(cd "$work/media" && find . -type f \( -name '*.cr2' -o -name '*.dng' -o -name '*.raf' -o -name '*.nef' \) \
+  -exec cp --parents {} "$work/raw" \;)
+raw_files=$(find "$work/raw" -type f | wc -l)
+read -r rmox_t rmox_rss < <(median_of "$runs" "$work/raw" "$work/moxafen-raw.log" "$moxafen")
+read -r rold_t rold_rss < <(median_of 1 "$work/raw" "$work/moxafen-raw-old.log" "$moxafen_exiftool_only")
+read -r ret_t ret_rss < <(run_one "$work/raw" "$work/exiftool-raw.log" "$exiftool_move")
+# Both ways of reading must give the very same plan.
+plan_of() {
+  (cd "$work/cwd" && "$build/moxafen-cli" arrange --dry-run "$@" --levels 年份,月份,拍摄设备 \
+    --tags 年份,月份,原名 --separator - --time 拍摄日期 "$work/media" 2>/dev/null)
+}
+if ! diff <(plan_of) <(plan_of --exiftool-only) >"$work/plan.diff"; then
+  echo "the plans differ between Exiv2 and ExifTool reading RAW files:" >&2
+  head -10 "$work/plan.diff" >&2
+  exit 1
+fi
+planned=$(plan_of | wc -l)
 
 clashing="\"$build/moxafen-cli\" arrange --levels 年份,月份,拍摄设备 --tags 年份,月份 --separator - \
   --time 拍摄日期 \"\$run\""
@@ -195,6 +222,15 @@ printf '%-30s %7d %12s %12s %8s %10.2f %10s %11s %11s\n' "JPEG, province/city, p
 printf '%-30s %7d %12s %12s %8s %10.2f %10s %11s %11s\n' "RAW/video, year/month/make" "$media_files" \
   "$(rate "$media_files" "$mmox_t")" "$(rate "$media_files" "$met_t")" "$(ratio "$mmox_t" "$met_t")" \
   "$mmox_t" "-" "$(mb "$mmox_rss")" "$(mb "$met_rss")"
+printf '%-30s %7d %12s %12s %8s %10.2f %10s %11s %11s\n' "RAW/video, ExifTool only" "$media_files" \
+  "$(rate "$media_files" "$mold_t")" "$(rate "$media_files" "$met_t")" "$(ratio "$mold_t" "$met_t")" \
+  "$mold_t" "-" "$(mb "$mold_rss")" "$(mb "$met_rss")"
+printf '%-30s %7d %12s %12s %8s %10.2f %10s %11s %11s\n' "RAW alone" "$raw_files" \
+  "$(rate "$raw_files" "$rmox_t")" "$(rate "$raw_files" "$ret_t")" "$(ratio "$rmox_t" "$ret_t")" \
+  "$rmox_t" "-" "$(mb "$rmox_rss")" "$(mb "$ret_rss")"
+printf '%-30s %7d %12s %12s %8s %10.2f %10s %11s %11s\n' "RAW alone, ExifTool only" "$raw_files" \
+  "$(rate "$raw_files" "$rold_t")" "$(rate "$raw_files" "$ret_t")" "$(ratio "$rold_t" "$ret_t")" \
+  "$rold_t" "-" "$(mb "$rold_rss")" "$(mb "$ret_rss")"
 printf '%-30s %7d %12s %12s %8s %10.2f %10s %11s %11s\n' "one month, names clash" "$clash_count" \
   "$(rate "$clash_count" "$clash_t")" "-" "-" "$clash_t" "-" "$(mb "$clash_rss")" "-"
 printf '%-30s %7d %12s %12s %8s %10.2f %10s %11s %11s\n' "one month, no clash" "$clash_count" \
@@ -219,3 +255,5 @@ echo "floor: a bare rename of every file in place took $(printf '%.2f' "$floor_t
   "($(awk -v a="$floor_t" -v b="$jh_t" 'BEGIN {printf "%.2fx", a / b}') jhead; moxafen-cli is" \
   "$(awk -v a="$mox_t" -v b="$floor_t" 'BEGIN {printf "%.1fx", a / b}') the floor)."
 echo "ExifTool moved $moved_by_exiftool JPEG-corpus files (those with DateTimeOriginal)."
+echo "RAW files read by Exiv2 and by ExifTool alone give the same plan ($planned transfers of the RAW/video" \
+  "corpus); goal for the RAW/video row: at least 10x ExifTool."

@@ -87,11 +87,14 @@ int arrange(const QStringList &arguments, ConfigManager &store)
         QStringLiteral("no-journal"), QStringLiteral("keep no journal of the run: it cannot be undone"));
     const QCommandLineOption dry_run_option(
         QStringLiteral("dry-run"), QStringLiteral("print the plan (old -> new) and change nothing"));
+    const QCommandLineOption exiftool_only_option(QStringLiteral("exiftool-only"),
+        QStringLiteral("read RAW files through ExifTool alone, not Exiv2 (slower; to compare the two)"));
     const QCommandLineOption json_option(QStringLiteral("json"),
         QStringLiteral(
             "with --dry-run: print the plan as {\"transfers\": [{source, target, kind, reason}]}"));
-    parser.addOptions({ levels_option, tags_option, separator_option, time_option, copy_option,
-        dry_run_option, json_option, no_sub_option, flatten_option, no_journal_option });
+    parser.addOptions(
+        { levels_option, tags_option, separator_option, time_option, copy_option, dry_run_option, json_option,
+            no_sub_option, flatten_option, no_journal_option, exiftool_only_option });
     if (int code = kClean; !parse_arguments(parser, arguments, &code))
         return code;
 
@@ -204,6 +207,7 @@ int arrange(const QStringList &arguments, ConfigManager &store)
         { &store, Settings::text(store, Settings::amap_key), Settings::text(store, Settings::amap_host) });
     if (parser.isSet(no_journal_option))
         worker.set_journal_folder(QString());
+    worker.set_exiftool_only(parser.isSet(exiftool_only_option));
 
     Progress progress;
     const bool was_interrupted = follow(worker, progress);

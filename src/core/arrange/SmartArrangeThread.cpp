@@ -111,6 +111,7 @@ void SmartArrangeThread::execute()
     planner.read_ahead_with([this](LogSink sink) {
         auto reader = std::make_unique<MediaMetadataReader>(m_time_derive, std::move(sink));
         reader->set_exiftool_session(true);
+        reader->set_exiftool_only(m_exiftool_only);
         return reader;
     });
     FileTransfer::FolderSync renamed;
@@ -241,6 +242,7 @@ bool SmartArrangeThread::_begin()
     m_reader = std::make_unique<MediaMetadataReader>(m_time_derive, sink);
     // One ExifTool for every RAW and video file of the run, rather than one per file.
     m_reader->set_exiftool_session(true);
+    m_reader->set_exiftool_only(m_exiftool_only);
 
     NamingChoices choices;
     if (m_levels)

@@ -59,6 +59,8 @@ public:
     // journal name the new ones).
     void set_plan_only(bool plan_only) { m_plan_only = plan_only; }
     const ArrangePlan &plan() const { return m_plan; }
+    // Reads RAW files through ExifTool alone, as before Exiv2 read them (to compare the two).
+    void set_exiftool_only(bool only) { m_exiftool_only = only; }
 
     // Where the region polygons come from; empty paths take the program's resources.
     void set_geographic_data_paths(const QString &province_path, const QString &city_path);
@@ -112,6 +114,7 @@ private:
     QString m_separator;
     TimeSource m_time_derive;
     bool m_plan_only = false;
+    bool m_exiftool_only = false;
     QString m_province_path;
     QString m_city_path;
     ArrangeEnvironment m_environment;

@@ -53,6 +53,9 @@ public:
 
     const ExifTool &exiftool() const { return _exiftool; }
 
+    // Reads RAW files through ExifTool only, as before Exiv2 read them (for comparison).
+    void set_exiftool_only(bool only) { _exiftool_only = only; }
+
     // Keeps one ExifTool running for all RAW and video files read from now on, instead of
     // starting one per file; the same bound holds per file. The process ends when this is
     // switched off or the reader is destroyed, on the thread that read the files.
@@ -121,4 +124,5 @@ private:
     LogSink _log;
     ExifTool _exiftool;
     std::unique_ptr<ExifToolSession> _session;
+    bool _exiftool_only = false;
 };

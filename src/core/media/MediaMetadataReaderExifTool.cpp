@@ -1,9 +1,11 @@
 // MediaMetadataReader's RAW and video files, read through ExifTool: one run per file (or one
-// command of the reader's session), its text output taken apart line by line.
+// command of the reader's session), its text output taken apart line by line. RAW files Exiv2
+// can read come as the same lines from RawTagReader first.
 
 #include "core/media/MediaMetadataReader.h"
 
 #include "core/fs/Paths.h"
+#include "core/media/RawTagReader.h"
 
 #include <QFileInfo>
 #include <QStringDecoder>
@@ -36,6 +38,19 @@ QString exiftool_video_argument(const QString &path)
 MediaMetadataReader::OptionalTime MediaMetadataReader::_process_raw_exif(
     const QString &path, MediaMetadata &metadata)
 {
+    // Exiv2 reads the same tags in a fraction of ExifTool's time and gives them as ExifTool's
+    // lines; ExifTool still reads what Exiv2 cannot, or where it finds no capture time.
+    if (!_exiftool_only) {
+        QString why;
+        if (const std::optional<QStringList> lines = RawTagReader::read(path, &why)) {
+            if (const OptionalTime capture = _parse_raw_datetime(*lines)) {
+                _extract_raw_metadata(*lines, metadata);
+                return capture;
+            }
+            why = QStringLiteral("no capture time");
+        }
+        _debug(QStringLiteral("改用 exiftool 读取 %1: %2").arg(path, why));
+    }
     if (!QFileInfo::exists(path)) {
         _debug(QStringLiteral("文件不存在: %1").arg(path));
         return std::nullopt;

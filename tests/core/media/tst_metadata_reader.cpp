@@ -1128,15 +1128,26 @@ void TestMetadataReader::exiftool_missing()
     const QString raw = copy_sample(QStringLiteral("CanonRaw.cr2"));
     const QString video = copy_sample(QStringLiteral("QuickTime.mov"));
 
+    // A RAW file Exiv2 reads needs no ExifTool.
     Log log;
-    const auto by_shot = Reader(shot, log.sink(), missing).get_exif_data(raw);
+    const auto read_by_exiv2 = Reader(shot, log.sink(), missing).get_exif_data(raw);
+    QVERIFY(read_by_exiv2);
+    QCOMPARE(log.lines, QStringList());
+    QCOMPARE(value_or_absent(read_by_exiv2->DateTime), QStringLiteral("2005-08-03 18:59:18"));
+
+    // Through ExifTool alone, it says that it is missing.
+    Reader exiftool_only(shot, log.sink(), missing);
+    exiftool_only.set_exiftool_only(true);
+    const auto by_shot = exiftool_only.get_exif_data(raw);
     QVERIFY(by_shot);
     QCOMPARE(
         log.lines, QStringList { QStringLiteral("DEBUG exiftool工具不存在，无法读取RAW格式文件EXIF信息") });
     QVERIFY(!by_shot->DateTime);
     QVERIFY(!by_shot->Make && !by_shot->Model && !by_shot->LensModel && !by_shot->GPSLatitude);
 
-    const auto by_earliest = Reader(earliest, {}, missing).get_exif_data(raw);
+    Reader earliest_reader(earliest, {}, missing);
+    earliest_reader.set_exiftool_only(true);
+    const auto by_earliest = earliest_reader.get_exif_data(raw);
     QCOMPARE(value_or_absent(by_earliest->DateTime), qMin(creation_text(raw), modification_text(raw)));
 
     log.lines.clear();
@@ -1149,7 +1160,7 @@ void TestMetadataReader::exiftool_missing()
     log.lines.clear();
     MediaMetadata direct;
     const QString gone = fresh_path(QStringLiteral("gone.nef"));
-    QVERIFY(!Reader(shot, log.sink(), missing)._process_raw_exif(gone, direct));
+    QVERIFY(!exiftool_only._process_raw_exif(gone, direct));
     QCOMPARE(log.lines, QStringList { QStringLiteral("DEBUG 文件不存在: ") + gone });
 }
 
@@ -1168,6 +1179,7 @@ void TestMetadataReader::exiftool_hanging_is_killed_at_the_bound()
     const QString video = copy_sample(QStringLiteral("QuickTime.mov"), QStringLiteral("clip.mp4"));
     Log log;
     Reader reader(shot, log.sink());
+    reader.set_exiftool_only(true); // Exiv2 would read the RAW file without it
     qputenv("PATH", old_path);
     QCOMPARE(reader.exiftool().program(), fake);
     QCOMPARE(reader.exiftool().timeout_ms(), 1500);
@@ -1223,7 +1235,9 @@ void TestMetadataReader::exiftool_failures()
     const QString fake = write_script(_dir.filePath(QStringLiteral("fail%1").arg(++_serial)), script);
     const QString raw = copy_sample(QStringLiteral("FujiFilm.raf"));
     Log log;
-    const auto metadata = Reader(shot, log.sink(), ExifTool(fake)).get_exif_data(raw);
+    Reader reader(shot, log.sink(), ExifTool(fake));
+    reader.set_exiftool_only(true); // Exiv2 would read the RAW file without it
+    const auto metadata = reader.get_exif_data(raw);
     QVERIFY(metadata);
     if (line.isEmpty())
         QCOMPARE(log.lines, QStringList());

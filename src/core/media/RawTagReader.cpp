@@ -1,0 +1,281 @@
+#include "core/media/RawTagReader.h"
+
+#include <QFile>
+#include <QStringDecoder>
+
+#include <exiv2/exiv2.hpp>
+
+#include <algorithm>
+#include <cerrno>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#ifndef Q_OS_WIN
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#endif
+
+#include "core/fs/Paths.h"
+#include "core/media/ExifTagReader.h"
+
+namespace RawTagReader {
+
+namespace {
+
+// ExifTool reads EXIF text as UTF-8 and its output is taken with undecodable bytes dropped;
+// the text ends at its first NUL.
+QString exif_text(const Exiv2::Exifdatum &datum)
+{
+    std::string bytes = datum.toString();
+    if (const std::string::size_type end = bytes.find('\0'); end != std::string::npos)
+        bytes.resize(end);
+    QStringDecoder utf8(QStringDecoder::Utf8, QStringDecoder::Flag::ConvertInvalidToNull);
+    QString text = utf8(QByteArray::fromStdString(bytes));
+    text.remove(QChar(QChar::Null));
+    return text.trimmed();
+}
+
+const Exiv2::Exifdatum *find(const Exiv2::ExifData &exif, const char *key)
+{
+    const auto it = exif.findKey(Exiv2::ExifKey(key));
+    return it == exif.end() ? nullptr : &*it;
+}
+
+// ExifTool keeps a rational as the quotient rounded to ten significant digits.
+double rational_value(quint32 numerator, quint32 denominator)
+{
+    char text[64];
+    std::snprintf(text, sizeof text, "%.10g", double(numerator) / double(denominator));
+    return std::strtod(text, nullptr);
+}
+
+// Tags ExifTool shows under the same description when the EXIF directories lack them: then
+// ExifTool's own reading decides.
+bool xmp_stands_in(const Exiv2::XmpData &xmp, const Exiv2::ExifData &exif)
+{
+    static const std::pair<const char *, const char *> pairs[] = {
+        { "DateTimeOriginal", "Exif.Photo.DateTimeOriginal" },
+        { "CreateDate", "Exif.Photo.DateTimeDigitized" },
+        { "ModifyDate", "Exif.Image.DateTime" },
+        { "Make", "Exif.Image.Make" },
+        { "Model", "Exif.Image.Model" },
+        { "LensModel", "Exif.Photo.LensModel" },
+        { "GPSLatitude", "Exif.GPSInfo.GPSLatitude" },
+        { "GPSLongitude", "Exif.GPSInfo.GPSLongitude" },
+    };
+    for (const Exiv2::Xmpdatum &datum : xmp) {
+        const std::string name = datum.tagName();
+        for (const auto &[xmp_name, exif_key] : pairs) {
+            if (name == xmp_name && !find(exif, exif_key))
+                return true;
+        }
+    }
+    return false;
+}
+
+// A RAF file's EXIF and XMP lie in the JPEG preview it embeds; Exiv2 reads only the EXIF, while
+// ExifTool reads the XMP too. Its header gives where the JPEG lies (big-endian offset and
+// length at 84 and 88). Returns the XMP packet's properties, empty when there is none;
+// nothing when there is one that cannot be read (ExifTool decides then).
+std::optional<Exiv2::XmpData> raf_xmp(const Exiv2::byte *data, size_t size)
+{
+    static const char magic[] = "FUJIFILMCCD-RAW ";
+    if (size < 92 || std::memcmp(data, magic, sizeof magic - 1) != 0)
+        return Exiv2::XmpData();
+    const auto big_endian = [data](size_t at, int bytes) {
+        quint32 value = 0;
+        for (int i = 0; i < bytes; ++i)
+            value = value << 8 | data[at + size_t(i)];
+        return size_t(value);
+    };
+    const size_t offset = big_endian(84, 4);
+    const size_t length = big_endian(88, 4);
+    if (offset >= size)
+        return Exiv2::XmpData();
+    const size_t end = offset + qMin(length, size - offset);
+    // The APP1 segment: FF E1, its length (counting itself), the signature with its NUL, the packet.
+    static const char signature[] = "http://ns.adobe.com/xap/1.0/";
+    const char *const bytes = reinterpret_cast<const char *>(data);
+    const char *const found
+        = std::search(bytes + offset, bytes + end, signature, signature + sizeof signature - 1);
+    if (found == bytes + end)
+        return Exiv2::XmpData();
+    const size_t at = size_t(found - bytes);
+    if (at < offset + 4 || data[at - 4] != 0xFF || data[at - 3] != 0xE1)
+        return std::nullopt;
+    const size_t segment_end = at - 2 + big_endian(at - 2, 2);
+    const size_t packet = at + sizeof signature;
+    if (segment_end > end || packet > segment_end)
+        return std::nullopt;
+    Exiv2::XmpData xmp;
+    if (Exiv2::XmpParser::decode(xmp, std::string(bytes + packet, segment_end - packet)) != 0)
+        return std::nullopt;
+    return xmp;
+}
+
+QStringList lines_of(const Exiv2::ExifData &exif)
+{
+    QStringList lines;
+    const auto line = [&lines](const char *description, const QString &value) {
+        lines << QLatin1String(description) + QStringLiteral(" : ") + value;
+    };
+    static const std::pair<const char *, const char *> texts[] = {
+        { "Make", "Exif.Image.Make" },
+        { "Camera Model Name", "Exif.Image.Model" },
+        { "Modify Date", "Exif.Image.DateTime" },
+        { "Date/Time Original", "Exif.Photo.DateTimeOriginal" },
+        { "Create Date", "Exif.Photo.DateTimeDigitized" },
+        { "Lens Model", "Exif.Photo.LensModel" },
+    };
+    for (const auto &[description, key] : texts) {
+        if (const Exiv2::Exifdatum *datum = find(exif, key))
+            line(description, exif_text(*datum));
+    }
+    const auto position = [&](const char *description, const char *key, const char *reference_key,
+                              QChar positive, QChar negative) {
+        const Exiv2::Exifdatum *datum = find(exif, key);
+        if (!datum || datum->typeId() != Exiv2::unsignedRational)
+            return;
+        QList<std::pair<quint32, quint32>> rationals;
+        for (long i = 0; i < datum->count(); ++i) {
+            const Exiv2::Rational r = datum->toRational(i);
+            rationals.append({ quint32(r.first), quint32(r.second) });
+        }
+        const Exiv2::Exifdatum *reference = find(exif, reference_key);
+        const QString printed = print_position(rationals,
+            reference ? std::optional<QString>(exif_text(*reference)) : std::nullopt, positive, negative);
+        if (!printed.isEmpty())
+            line(description, printed);
+    };
+    position("GPS Latitude", "Exif.GPSInfo.GPSLatitude", "Exif.GPSInfo.GPSLatitudeRef", QLatin1Char('N'),
+        QLatin1Char('S'));
+    position("GPS Longitude", "Exif.GPSInfo.GPSLongitude", "Exif.GPSInfo.GPSLongitudeRef", QLatin1Char('E'),
+        QLatin1Char('W'));
+    return lines;
+}
+
+} // namespace
+
+QString print_position(const QList<std::pair<quint32, quint32>> &rationals,
+    const std::optional<QString> &reference, QChar positive, QChar negative)
+{
+    if (rationals.size() < 3)
+        return {};
+    for (int i = 0; i < 3; ++i) {
+        if (rationals.at(i).second == 0)
+            return {};
+    }
+    const double d = rational_value(rationals.at(0).first, rationals.at(0).second);
+    const double m = rational_value(rationals.at(1).first, rationals.at(1).second);
+    const double s = rational_value(rationals.at(2).first, rationals.at(2).second);
+    // ExifTool's arithmetic, step for step: the same doubles give the same printed digits.
+    const double value = d + (m + s / 60) / 60;
+    const double degrees = std::trunc(value);
+    const double minutes = std::trunc((value - degrees) * 60);
+    double seconds = (value - degrees - minutes / 60) * 3600;
+    int whole_degrees = int(degrees);
+    int whole_minutes = int(minutes);
+    // Seconds that print as 60.00 carry into the minutes, and those into the degrees.
+    char printed_seconds[64];
+    std::snprintf(printed_seconds, sizeof printed_seconds, "%.2f", seconds);
+    seconds = std::strtod(printed_seconds, nullptr);
+    if (seconds >= 60) {
+        seconds -= 60;
+        if (++whole_minutes >= 60) {
+            whole_minutes -= 60;
+            ++whole_degrees;
+        }
+    }
+    char text[128];
+    std::snprintf(text, sizeof text, "%d deg %d' %.2f\"", whole_degrees, whole_minutes, seconds);
+    QString printed = QString::fromLatin1(text);
+    // With a reference tag, whatever it holds, ExifTool adds the letter: the negative one only
+    // for a reference that begins with it.
+    if (reference)
+        printed += QLatin1Char(' ')
+            + (reference->startsWith(negative, Qt::CaseInsensitive) ? negative : positive);
+    return printed;
+}
+
+namespace {
+
+std::optional<QStringList> read_mapped(const Exiv2::byte *data, size_t size, QString *why)
+{
+    auto image = Exiv2::ImageFactory::open(data, long(size));
+    image->readMetadata();
+    if (xmp_stands_in(image->xmpData(), image->exifData())) {
+        *why = QStringLiteral("XMP holds what the EXIF directories lack");
+        return std::nullopt;
+    }
+    const std::optional<Exiv2::XmpData> embedded = raf_xmp(data, size);
+    if (!embedded || xmp_stands_in(*embedded, image->exifData())) {
+        *why = QStringLiteral("XMP in the embedded JPEG holds what its EXIF lacks");
+        return std::nullopt;
+    }
+    return lines_of(image->exifData());
+}
+
+} // namespace
+
+std::optional<QStringList> read(const QString &path, QString *why)
+{
+    ExifTagReader::initialize_library();
+    QString reason;
+    const auto fail = [why](const QString &text) -> std::optional<QStringList> {
+        if (why)
+            *why = text;
+        return std::nullopt;
+    };
+    try {
+#ifdef Q_OS_WIN
+        if (!Paths::is_regular_file(path))
+            return fail(QStringLiteral("not a regular file"));
+        QFile file(path);
+        if (!file.open(QIODevice::ReadOnly))
+            return fail(file.errorString());
+        if (file.size() <= 0)
+            return fail(QStringLiteral("empty file"));
+        const uchar *const mapped = file.map(0, file.size());
+        if (!mapped)
+            return fail(file.errorString());
+        std::optional<QStringList> lines = read_mapped(mapped, size_t(file.size()), &reason);
+#else
+        // Opened without waiting and judged by what was opened (a FIFO named like a photo
+        // would block); mapped, so only the pages Exiv2 reads come from the disk.
+        const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+        if (fd < 0)
+            return fail(QString::fromLocal8Bit(std::strerror(errno)));
+        struct Closer {
+            int fd;
+            ~Closer() { ::close(fd); }
+        } const closer { fd };
+        struct stat status { };
+        if (::fstat(fd, &status) != 0 || !S_ISREG(status.st_mode))
+            return fail(QStringLiteral("not a regular file"));
+        if (status.st_size <= 0)
+            return fail(QStringLiteral("empty file"));
+        const size_t size = size_t(status.st_size);
+        void *const mapped = ::mmap(nullptr, size, PROT_READ, MAP_PRIVATE, fd, 0);
+        if (mapped == MAP_FAILED)
+            return fail(QString::fromLocal8Bit(std::strerror(errno)));
+        struct Unmapper {
+            void *address;
+            size_t size;
+            ~Unmapper() { ::munmap(address, size); }
+        } const unmapper { mapped, size };
+        std::optional<QStringList> lines
+            = read_mapped(static_cast<const Exiv2::byte *>(mapped), size, &reason);
+#endif
+        if (!lines)
+            return fail(reason);
+        return lines;
+    } catch (const std::exception &e) {
+        return fail(QString::fromLocal8Bit(e.what()));
+    }
+}
+
+} // namespace RawTagReader
