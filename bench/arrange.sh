@@ -214,33 +214,26 @@ mb() { awk -v k="$1" 'BEGIN {printf "%.0f MB", k / 1024}'; }
 
 printf '\n%-30s %7s %12s %12s %8s %10s %10s %11s %11s\n' corpus files "moxafen f/s" "exiftool f/s" ratio \
   "moxafen s" "jhead s" "moxafen RSS" "exiftool RSS"
-printf '%-30s %7d %12s %12s %8s %10.2f %10.2f %11s %11s\n' "JPEG, year/month/make" "$jpeg_files" \
-  "$(rate "$jpeg_files" "$mox_t")" "$(rate "$jpeg_files" "$et_t")" "$(ratio "$mox_t" "$et_t")" \
-  "$mox_t" "$jh_t" "$(mb "$mox_rss")" "$(mb "$et_rss")"
-printf '%-30s %7d %12s %12s %8s %10.2f %10s %11s %11s\n' "JPEG, province/city, place tag" "$jpeg_files" \
-  "$(rate "$jpeg_files" "$loc_t")" "-" "-" "$loc_t" "-" "$(mb "$loc_rss")" "-"
-printf '%-30s %7d %12s %12s %8s %10.2f %10s %11s %11s\n' "RAW/video, year/month/make" "$media_files" \
-  "$(rate "$media_files" "$mmox_t")" "$(rate "$media_files" "$met_t")" "$(ratio "$mmox_t" "$met_t")" \
-  "$mmox_t" "-" "$(mb "$mmox_rss")" "$(mb "$met_rss")"
-printf '%-30s %7d %12s %12s %8s %10.2f %10s %11s %11s\n' "RAW/video, ExifTool only" "$media_files" \
-  "$(rate "$media_files" "$mold_t")" "$(rate "$media_files" "$met_t")" "$(ratio "$mold_t" "$met_t")" \
-  "$mold_t" "-" "$(mb "$mold_rss")" "$(mb "$met_rss")"
-printf '%-30s %7d %12s %12s %8s %10.2f %10s %11s %11s\n' "RAW alone" "$raw_files" \
-  "$(rate "$raw_files" "$rmox_t")" "$(rate "$raw_files" "$ret_t")" "$(ratio "$rmox_t" "$ret_t")" \
-  "$rmox_t" "-" "$(mb "$rmox_rss")" "$(mb "$ret_rss")"
-printf '%-30s %7d %12s %12s %8s %10.2f %10s %11s %11s\n' "RAW alone, ExifTool only" "$raw_files" \
-  "$(rate "$raw_files" "$rold_t")" "$(rate "$raw_files" "$ret_t")" "$(ratio "$rold_t" "$ret_t")" \
-  "$rold_t" "-" "$(mb "$rold_rss")" "$(mb "$ret_rss")"
-printf '%-30s %7d %12s %12s %8s %10.2f %10s %11s %11s\n' "one month, names clash" "$clash_count" \
-  "$(rate "$clash_count" "$clash_t")" "-" "-" "$clash_t" "-" "$(mb "$clash_rss")" "-"
-printf '%-30s %7d %12s %12s %8s %10.2f %10s %11s %11s\n' "one month, no clash" "$clash_count" \
-  "$(rate "$clash_count" "$free_t")" "-" "-" "$free_t" "-" "$(mb "$free_rss")" "-"
-printf '%-30s %7d %12s %12s %8s %10.2f %10s %11s %11s\n' "JPEG run, journal kept" "$jpeg_files" \
-  "$(rate "$jpeg_files" "$with_t")" "-" "-" "$with_t" "-" "-" "-"
-printf '%-30s %7d %12s %12s %8s %10.2f %10s %11s %11s\n' "JPEG run, no journal" "$jpeg_files" \
-  "$(rate "$jpeg_files" "$without_t")" "-" "-" "$without_t" "-" "-" "-"
-printf '%-30s %7d %12s %12s %8s %10.2f %10s %11s %11s\n' "undo of the JPEG run" "$jpeg_files" \
-  "$(rate "$jpeg_files" "$undo_t")" "-" "-" "$undo_t" "-" "$(mb "$undo_rss")" "-"
+# row LABEL FILES SECONDS [EXIFTOOL_S] [JHEAD_S] [RSS_KB] [EXIFTOOL_RSS_KB]: one line of the
+# table, "-" where a column has no figure.
+row() {
+  local files=$2 t=$3 et=${4:--} jh=${5:--} rss=${6:--} et_rss=${7:--}
+  or_dash() { if [ "$1" = - ]; then echo -; else "${@:2}"; fi; }
+  printf '%-30s %7d %12s %12s %8s %10.2f %10s %11s %11s\n' "$1" "$files" "$(rate "$files" "$t")" \
+    "$(or_dash "$et" rate "$files" "$et")" "$(or_dash "$et" ratio "$t" "$et")" "$t" \
+    "$(or_dash "$jh" printf '%.2f' "$jh")" "$(or_dash "$rss" mb "$rss")" "$(or_dash "$et_rss" mb "$et_rss")"
+}
+row "JPEG, year/month/make" "$jpeg_files" "$mox_t" "$et_t" "$jh_t" "$mox_rss" "$et_rss"
+row "JPEG, province/city, place tag" "$jpeg_files" "$loc_t" - - "$loc_rss"
+row "RAW/video, year/month/make" "$media_files" "$mmox_t" "$met_t" - "$mmox_rss" "$met_rss"
+row "RAW/video, ExifTool only" "$media_files" "$mold_t" "$met_t" - "$mold_rss" "$met_rss"
+row "RAW alone" "$raw_files" "$rmox_t" "$ret_t" - "$rmox_rss" "$ret_rss"
+row "RAW alone, ExifTool only" "$raw_files" "$rold_t" "$ret_t" - "$rold_rss" "$ret_rss"
+row "one month, names clash" "$clash_count" "$clash_t" - - "$clash_rss"
+row "one month, no clash" "$clash_count" "$free_t" - - "$free_rss"
+row "JPEG run, journal kept" "$jpeg_files" "$with_t"
+row "JPEG run, no journal" "$jpeg_files" "$without_t"
+row "undo of the JPEG run" "$jpeg_files" "$undo_t" - - "$undo_rss"
 echo
 echo "journal: the run keeping it takes $(awk -v a="$with_t" -v b="$without_t" 'BEGIN {printf "%+.1f%%", (a / b - 1) * 100}')" \
   "of the run without (goal: within 5 %; medians of $((runs * 3)), alternating);" \
