@@ -8,8 +8,6 @@
 #include <algorithm>
 #include <cerrno>
 #include <cmath>
-#include <cstdio>
-#include <cstdlib>
 #include <cstring>
 
 #ifndef Q_OS_WIN
@@ -45,12 +43,11 @@ const Exiv2::Exifdatum *find(const Exiv2::ExifData &exif, const char *key)
     return it == exif.end() ? nullptr : &*it;
 }
 
-// ExifTool keeps a rational as the quotient rounded to ten significant digits.
+// ExifTool keeps a rational as the quotient rounded to ten significant digits. Numbers are
+// written and read here in the C locale, as ExifTool prints them, whatever the user's locale.
 double rational_value(quint32 numerator, quint32 denominator)
 {
-    char text[64];
-    std::snprintf(text, sizeof text, "%.10g", double(numerator) / double(denominator));
-    return std::strtod(text, nullptr);
+    return QString::number(double(numerator) / double(denominator), 'g', 10).toDouble();
 }
 
 // Tags ExifTool shows under the same description when the EXIF directories lack them: then
@@ -180,9 +177,7 @@ QString print_position(const QList<std::pair<quint32, quint32>> &rationals,
     int whole_degrees = int(degrees);
     int whole_minutes = int(minutes);
     // Seconds that print as 60.00 carry into the minutes, and those into the degrees.
-    char printed_seconds[64];
-    std::snprintf(printed_seconds, sizeof printed_seconds, "%.2f", seconds);
-    seconds = std::strtod(printed_seconds, nullptr);
+    seconds = QString::number(seconds, 'f', 2).toDouble();
     if (seconds >= 60) {
         seconds -= 60;
         if (++whole_minutes >= 60) {
@@ -190,9 +185,10 @@ QString print_position(const QList<std::pair<quint32, quint32>> &rationals,
             ++whole_degrees;
         }
     }
-    char text[128];
-    std::snprintf(text, sizeof text, "%d deg %d' %.2f\"", whole_degrees, whole_minutes, seconds);
-    QString printed = QString::fromLatin1(text);
+    QString printed = QStringLiteral("%1 deg %2' %3\"")
+                          .arg(whole_degrees)
+                          .arg(whole_minutes)
+                          .arg(QString::number(seconds, 'f', 2));
     // With a reference tag, whatever it holds, ExifTool adds the letter: the negative one only
     // for a reference that begins with it.
     if (reference)
