@@ -283,8 +283,9 @@ void TestCli::start_held(QProcess &process, const QStringList &arguments)
         + QFile::encodeName(real) + "\" \"$@\"\n");
     script.close();
     QVERIFY(script.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
-    QVERIFY(
-        QFile::copy(QStringLiteral(MOXAFEN_MEDIA_DIR "/Nikon.nef"), m_photos + QStringLiteral("/Nikon.nef")));
+    // A video: ExifTool reads it (RAW files are read without it).
+    QVERIFY(QFile::copy(
+        QStringLiteral(MOXAFEN_MEDIA_DIR "/QuickTime.mov"), m_photos + QStringLiteral("/QuickTime.mov")));
 
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
     environment.insert(
@@ -295,7 +296,7 @@ void TestCli::start_held(QProcess &process, const QStringList &arguments)
     process.setWorkingDirectory(m_dir->path());
     process.start(QStringLiteral(MOXAFEN_BINARY_DIR "/moxafen-cli"), arguments);
     QVERIFY(process.waitForStarted());
-    // The worker is inside ExifTool for the RAW file once the stand-in has left its mark.
+    // The worker is inside ExifTool for the video once the stand-in has left its mark.
     QTRY_VERIFY_WITH_TIMEOUT(QFileInfo::exists(m_dir->filePath(QStringLiteral("mark"))), 60000);
 }
 

@@ -19,6 +19,8 @@
 
 #include <sys/stat.h>
 
+// Every reader here reads its RAW files through ExifTool alone (set_exiftool_only): Exiv2
+// would otherwise read them without asking the session under test.
 using Reader = MediaMetadataReader;
 
 namespace {
@@ -195,7 +197,9 @@ void TestExifToolSession::same_as_one_process_per_file()
 
     Log alone_log, session_log;
     Reader alone(shot, alone_log.sink());
+    alone.set_exiftool_only(true);
     Reader session(shot, session_log.sink());
+    session.set_exiftool_only(true);
     session.set_exiftool_session(true);
     for (const QString &file : std::as_const(files)) {
         const auto by_process = alone.get_exif_data(file);
@@ -244,6 +248,7 @@ void TestExifToolSession::lines_per_file()
     const QString next = copy_sample(QStringLiteral("Nikon.nef"), QStringLiteral("next.nef"));
     Log log;
     Reader reader(shot, log.sink(), ExifTool(program));
+    reader.set_exiftool_only(true);
     reader.set_exiftool_session(true);
     const auto metadata = reader.get_exif_data(file);
     QVERIFY(metadata);
@@ -271,6 +276,7 @@ void TestExifToolSession::hanging_file_is_bounded_and_the_next_one_read()
 
     Log log;
     Reader reader(shot, log.sink(), ExifTool(program, 1500));
+    reader.set_exiftool_only(true);
     reader.set_exiftool_session(true);
     QElapsedTimer clock;
     clock.start();
@@ -330,6 +336,7 @@ void TestExifToolSession::argument_off_the_line_runs_alone()
     const QString plain = copy_sample(QStringLiteral("Nikon.nef"), QStringLiteral("plain.nef"));
     Log log;
     Reader reader(shot, log.sink(), ExifTool(program));
+    reader.set_exiftool_only(true);
     reader.set_exiftool_session(true);
     QCOMPARE(value_or_absent(reader.get_exif_data(plain)->Make), QStringLiteral("Fake"));
     QCOMPARE(value_or_absent(reader.get_exif_data(odd)->Make), QStringLiteral("OneShot"));
@@ -344,6 +351,7 @@ void TestExifToolSession::argument_off_the_line_runs_alone()
         return;
     // And the real ExifTool reads it like any other.
     Reader real(shot, log.sink());
+    real.set_exiftool_only(true);
     real.set_exiftool_session(true);
     QCOMPARE(value_or_absent(real.get_exif_data(odd)->Make), QStringLiteral("NIKON CORPORATION"));
     QCOMPARE(log.lines, QStringList());
@@ -356,6 +364,7 @@ void TestExifToolSession::exiftool_missing()
     const QString video = copy_sample(QStringLiteral("QuickTime.mov"), QStringLiteral("b.mov"));
     Log log;
     Reader reader(shot, log.sink(), missing);
+    reader.set_exiftool_only(true);
     reader.set_exiftool_session(true);
     const auto metadata = reader.get_exif_data(raw);
     QVERIFY(metadata);
@@ -380,6 +389,7 @@ void TestExifToolSession::ends_with_the_reader()
     const QString raw = copy_sample(QStringLiteral("Nikon.nef"), QStringLiteral("a.nef"));
     {
         Reader reader(shot, {}, ExifTool(program));
+        reader.set_exiftool_only(true);
         reader.set_exiftool_session(true);
         QVERIFY(reader.get_exif_data(raw));
         QVERIFY(reader.get_exif_data(raw));
@@ -404,6 +414,7 @@ void TestExifToolSession::arrange_run_keeps_one_exiftool_and_ends_it()
     ConfigManager store(
         _dir.filePath(QStringLiteral("config.json")), _dir.filePath(QStringLiteral("cache.json")));
     worker.set_environment({ &store, QString(), QString() });
+    worker.set_exiftool_only(true); // the RAW files too go to the session
     worker.start();
     QVERIFY(worker.wait(60000));
     QCOMPARE(worker.success_count(), 3);
