@@ -1,0 +1,299 @@
+#include "core/media/IsoBoxReader.h"
+
+#include <QFile>
+
+#include <cerrno>
+#include <cstring>
+#include <functional>
+#include <limits>
+
+#ifndef Q_OS_WIN
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#endif
+
+#include "core/fs/Paths.h"
+
+namespace IsoBoxReader {
+
+namespace {
+
+quint64 big_endian(const char *data, int bytes)
+{
+    quint64 value = 0;
+    for (int i = 0; i < bytes; ++i)
+        value = value << 8 | quint8(data[i]);
+    return value;
+}
+
+struct Box {
+    QByteArray type;
+    qint64 start = 0; // of the header
+    qint64 content = 0; // where the content begins
+    qint64 end = 0; // one past the last byte
+};
+
+// Reads `length` bytes at `offset`, fewer at the end of the file.
+using ReadAt = std::function<QByteArray(qint64 offset, qint64 length)>;
+
+// The box whose header begins at `at` inside a container ending at `end`; nothing when the
+// header is cut short or the box claims more than the container holds.
+std::optional<Box> box_at(const ReadAt &read_at, qint64 at, qint64 end)
+{
+    if (end - at < 8)
+        return std::nullopt;
+    const QByteArray header = read_at(at, qMin<qint64>(16, end - at));
+    if (header.size() < 8)
+        return std::nullopt;
+    Box box;
+    box.type = header.mid(4, 4);
+    box.start = at;
+    const quint64 size = big_endian(header.constData(), 4);
+    if (size == 1) {
+        // A 64-bit size follows the type.
+        if (header.size() < 16)
+            return std::nullopt;
+        const quint64 large = big_endian(header.constData() + 8, 8);
+        if (large < 16 || large > quint64(end - at))
+            return std::nullopt;
+        box.content = at + 16;
+        box.end = at + qint64(large);
+    } else if (size == 0) {
+        box.content = at + 8; // to the end of the container
+        box.end = end;
+    } else {
+        if (size < 8 || size > quint64(end - at))
+            return std::nullopt;
+        box.content = at + 8;
+        box.end = at + qint64(size);
+    }
+    return box;
+}
+
+// The boxes of a container's content, in order; nothing when one of them is broken.
+std::optional<QList<Box>> children(const ReadAt &read_at, qint64 begin, qint64 end)
+{
+    QList<Box> boxes;
+    for (qint64 at = begin; at < end;) {
+        const std::optional<Box> box = box_at(read_at, at, end);
+        if (!box)
+            return std::nullopt;
+        boxes << *box;
+        at = box->end; // every box is at least its header long: the walk always moves on
+    }
+    return boxes;
+}
+
+void read_header(const QByteArray &content, Movie *movie)
+{
+    // Version 1 holds 64-bit times after its version and flags, version 0 32-bit ones. A header
+    // too short for its times gives none.
+    if (content.isEmpty())
+        return;
+    const bool wide = quint8(content.at(0)) == 1;
+    const int width = wide ? 8 : 4;
+    if (content.size() < 4 + 2 * width)
+        return;
+    const quint64 created = big_endian(content.constData() + 4, width);
+    const quint64 modified = big_endian(content.constData() + 4 + width, width);
+    if (created != 0)
+        movie->created = created;
+    if (modified != 0)
+        movie->modified = modified;
+}
+
+// Apple's metadata: a handler "mdta", the key names, then the item list whose items are
+// numbered after the keys (1 for the first) and each hold a "data" box.
+bool read_metadata(const ReadAt &read_at, const Box &meta, Movie *movie)
+{
+    // QuickTime's meta box has no version and flags before its children; the ISO one has.
+    qint64 begin = meta.content;
+    if (meta.end - begin >= 8 && read_at(begin + 4, 4) != QByteArrayLiteral("hdlr"))
+        begin += 4;
+    const std::optional<QList<Box>> boxes = children(read_at, begin, meta.end);
+    if (!boxes)
+        return false;
+    QList<QString> names;
+    bool mdta = false;
+    for (const Box &box : *boxes) {
+        if (box.type == "hdlr") {
+            mdta = read_at(box.content + 8, 4) == QByteArrayLiteral("mdta");
+        } else if (box.type == "keys") {
+            const QByteArray content = read_at(box.content, box.end - box.content);
+            if (content.size() < 8)
+                return false;
+            const quint64 count = big_endian(content.constData() + 4, 4);
+            qint64 at = 8;
+            for (quint64 k = 0; k < count; ++k) {
+                if (content.size() - at < 8)
+                    return false;
+                const quint64 size = big_endian(content.constData() + at, 4);
+                if (size < 8 || size > quint64(content.size() - at))
+                    return false;
+                names << QString::fromUtf8(content.mid(at + 8, qsizetype(size) - 8));
+                at += qint64(size);
+            }
+        }
+    }
+    if (!mdta)
+        return true; // another kind of metadata: none of ours
+    for (const Box &box : *boxes) {
+        if (box.type != "ilst")
+            continue;
+        const std::optional<QList<Box>> items = children(read_at, box.content, box.end);
+        if (!items)
+            return false;
+        for (const Box &item : *items) {
+            const quint64 index = big_endian(item.type.constData(), 4);
+            if (index == 0 || index > quint64(names.size()))
+                continue;
+            const std::optional<QList<Box>> parts = children(read_at, item.content, item.end);
+            if (!parts)
+                return false;
+            for (const Box &part : *parts) {
+                // The data box: its type and locale (eight bytes), then the value.
+                if (part.type == "data" && part.end - part.content >= 8)
+                    movie->keys.append({ names.at(qsizetype(index - 1)),
+                        read_at(part.content + 8, part.end - part.content - 8) });
+            }
+        }
+    }
+    return true;
+}
+
+bool read_user_data(const ReadAt &read_at, const Box &udta, Movie *movie)
+{
+    const std::optional<QList<Box>> items = children(read_at, udta.content, udta.end);
+    if (!items)
+        return false;
+    for (const Box &item : *items) {
+        QByteArray content = read_at(item.content, item.end - item.content);
+        // The text items ("\xA9" and three letters) begin with the text's size and language.
+        if (item.type.startsWith('\xA9') && content.size() >= 4) {
+            const qsizetype size = qsizetype(big_endian(content.constData(), 2));
+            content = content.mid(4, qMin(size, content.size() - 4));
+        }
+        movie->user_data.append({ item.type, content });
+    }
+    return true;
+}
+
+std::optional<Movie> read_with(const ReadAt &read_at, qint64 size, qint64 largest_movie, QString *why)
+{
+    const auto fail = [why](const QString &reason) -> std::optional<Movie> {
+        if (why)
+            *why = reason;
+        return std::nullopt;
+    };
+    // Only the top-level headers are read on the way to the movie box.
+    std::optional<Box> movie_box;
+    bool first = true;
+    for (qint64 at = 0; at < size;) {
+        const std::optional<Box> box = box_at(read_at, at, size);
+        if (!box)
+            return fail(QStringLiteral("broken box at %1").arg(at));
+        if (first && box->type != "ftyp" && box->type != "moov" && box->type != "wide" && box->type != "free"
+            && box->type != "mdat" && box->type != "skip" && box->type != "pnot")
+            return fail(QStringLiteral("not an ISO base media file"));
+        first = false;
+        if (box->type == "moov") {
+            if (movie_box)
+                return fail(QStringLiteral("two movie boxes"));
+            movie_box = box;
+        }
+        at = box->end;
+    }
+    if (!movie_box)
+        return fail(QStringLiteral("no movie box"));
+    if (movie_box->end - movie_box->content > largest_movie)
+        return fail(QStringLiteral("movie box too large"));
+
+    // The movie box is read once, whole, and taken apart in memory.
+    const QByteArray moov = read_at(movie_box->content, movie_box->end - movie_box->content);
+    if (moov.size() != movie_box->end - movie_box->content)
+        return fail(QStringLiteral("movie box cut short"));
+    const ReadAt in_movie = [&moov](qint64 offset, qint64 length) {
+        if (offset < 0 || offset >= moov.size())
+            return QByteArray();
+        return moov.mid(qsizetype(offset), qsizetype(qMin(length, moov.size() - offset)));
+    };
+    const std::optional<QList<Box>> boxes = children(in_movie, 0, moov.size());
+    if (!boxes)
+        return fail(QStringLiteral("broken box in the movie box"));
+    Movie movie;
+    for (const Box &box : *boxes) {
+        if (box.type == "mvhd") {
+            read_header(in_movie(box.content, box.end - box.content), &movie);
+        } else if (box.type == "meta") {
+            if (!read_metadata(in_movie, box, &movie))
+                return fail(QStringLiteral("broken metadata box"));
+        } else if (box.type == "udta") {
+            if (!read_user_data(in_movie, box, &movie))
+                return fail(QStringLiteral("broken user data box"));
+        }
+    }
+    return movie;
+}
+
+} // namespace
+
+std::optional<Movie> read_bytes(const QByteArray &bytes, QString *why)
+{
+    const ReadAt read_at = [&bytes](qint64 offset, qint64 length) {
+        if (offset < 0 || offset >= bytes.size())
+            return QByteArray();
+        return bytes.mid(qsizetype(offset), qsizetype(qMin(length, bytes.size() - offset)));
+    };
+    return read_with(read_at, bytes.size(), std::numeric_limits<qint64>::max(), why);
+}
+
+std::optional<Movie> read(const QString &path, QString *why, qint64 largest_movie)
+{
+    const auto fail = [why](const QString &reason) -> std::optional<Movie> {
+        if (why)
+            *why = reason;
+        return std::nullopt;
+    };
+#ifdef Q_OS_WIN
+    if (!Paths::is_regular_file(path))
+        return fail(QStringLiteral("not a regular file"));
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return fail(file.errorString());
+    const ReadAt read_at = [&file](qint64 offset, qint64 length) {
+        return file.seek(offset) ? file.read(length) : QByteArray();
+    };
+    return read_with(read_at, file.size(), largest_movie, why);
+#else
+    // Opened without waiting and judged by what was opened: a FIFO named like a video would
+    // block a read.
+    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0)
+        return fail(QString::fromLocal8Bit(std::strerror(errno)));
+    struct Closer {
+        int fd;
+        ~Closer() { ::close(fd); }
+    } const closer { fd };
+    struct stat status { };
+    if (::fstat(fd, &status) != 0 || !S_ISREG(status.st_mode))
+        return fail(QStringLiteral("not a regular file"));
+    const ReadAt read_at = [fd](qint64 offset, qint64 length) {
+        QByteArray bytes(qsizetype(length), Qt::Uninitialized);
+        qint64 got = 0;
+        while (got < length) {
+            const ssize_t n = ::pread(fd, bytes.data() + got, size_t(length - got), off_t(offset + got));
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n <= 0)
+                break;
+            got += n;
+        }
+        bytes.resize(qsizetype(got));
+        return bytes;
+    };
+    return read_with(read_at, qint64(status.st_size), largest_movie, why);
+#endif
+}
+
+} // namespace IsoBoxReader
