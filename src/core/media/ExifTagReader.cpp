@@ -1,6 +1,6 @@
 #include "core/media/ExifTagReader.h"
 
-#include "core/fs/Paths.h"
+#include "core/fs/ReadOnlyFile.h"
 #include "core/media/LibraryMessages.h"
 
 #include <QFile>
@@ -9,15 +9,7 @@
 
 #include <exiv2/exiv2.hpp>
 
-#include <cerrno>
-#include <cstring>
 #include <mutex>
-
-#ifndef Q_OS_WIN
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-#endif
 
 namespace {
 
@@ -187,49 +179,17 @@ std::optional<ExifTagMap> ExifTagReader::read_file(const QString &path, QString 
     constexpr qint64 head_size = 64 * 1024;
     QByteArray head;
     qint64 size = 0;
-#ifdef Q_OS_WIN
-    // Opening a FIFO or a device for reading could block forever.
-    if (!Paths::is_regular_file(absolute))
-        return fail(QStringLiteral("not a regular file: '%1'").arg(path));
-    QFile file(absolute);
-    if (!file.open(QIODevice::ReadOnly))
-        return fail(file.errorString());
-    size = file.size();
-    head = file.read(head_size);
-    const ReadAt read_at = [&file](qint64 offset, qint64 length) {
-        return file.seek(offset) ? file.read(length) : QByteArray();
-    };
-#else
-    // Opened without waiting (a FIFO named like a photo would block otherwise) and judged by
-    // what was opened, so a file swapped in between cannot be taken for the one looked at.
-    const int fd = ::open(QFile::encodeName(absolute).constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0)
-        return fail(QString::fromLocal8Bit(std::strerror(errno)));
-    const struct Closer {
-        int fd;
-        ~Closer() { ::close(fd); }
-    } closer { fd };
-    struct stat status { };
-    if (::fstat(fd, &status) != 0 || !S_ISREG(status.st_mode))
-        return fail(QStringLiteral("not a regular file: '%1'").arg(path));
-    size = qint64(status.st_size);
-    const ReadAt read_at = [fd](qint64 offset, qint64 length) {
-        QByteArray bytes(qsizetype(length), Qt::Uninitialized);
-        qint64 got = 0;
-        while (got < length) {
-            const ssize_t n = ::pread(fd, bytes.data() + got, size_t(length - got), off_t(offset + got));
-            if (n < 0 && errno == EINTR)
-                continue;
-            if (n <= 0)
-                break;
-            got += n;
-        }
-        bytes.resize(qsizetype(got));
-        return bytes;
-    };
+    ReadOnlyFile::Failure failure = ReadOnlyFile::Failure::None;
+    QString why;
+    const std::unique_ptr<ReadOnlyFile> file = ReadOnlyFile::open(absolute, &why, &failure);
+    if (!file)
+        return fail(failure == ReadOnlyFile::Failure::NotRegular
+                ? QStringLiteral("not a regular file: '%1'").arg(path)
+                : why);
+    size = file->size();
+    const ReadAt read_at = [&file](qint64 offset, qint64 length) { return file->read_at(offset, length); };
     // No more than the file holds: a read past its end would cost a call of its own.
     head = read_at(0, qMin(head_size, size));
-#endif
     if (head.startsWith("\xFF\xD8"))
         return read_jpeg(head, size, read_at, error);
     if (!head.startsWith(QByteArrayLiteral("II*\0")) && !head.startsWith(QByteArrayLiteral("MM\0*")))

@@ -2,18 +2,10 @@
 
 #include <QFile>
 
-#include <cerrno>
-#include <cstring>
 #include <functional>
 #include <limits>
 
-#ifndef Q_OS_WIN
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-#endif
-
-#include "core/fs/Paths.h"
+#include "core/fs/ReadOnlyFile.h"
 
 namespace IsoBoxReader {
 
@@ -250,50 +242,15 @@ std::optional<Movie> read_bytes(const QByteArray &bytes, QString *why)
 
 std::optional<Movie> read(const QString &path, QString *why, qint64 largest_movie)
 {
-    const auto fail = [why](const QString &reason) -> std::optional<Movie> {
+    QString reason;
+    const std::unique_ptr<ReadOnlyFile> file = ReadOnlyFile::open(path, &reason);
+    if (!file) {
         if (why)
             *why = reason;
         return std::nullopt;
-    };
-#ifdef Q_OS_WIN
-    if (!Paths::is_regular_file(path))
-        return fail(QStringLiteral("not a regular file"));
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
-        return fail(file.errorString());
-    const ReadAt read_at = [&file](qint64 offset, qint64 length) {
-        return file.seek(offset) ? file.read(length) : QByteArray();
-    };
-    return read_with(read_at, file.size(), largest_movie, why);
-#else
-    // Opened without waiting and judged by what was opened: a FIFO named like a video would
-    // block a read.
-    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0)
-        return fail(QString::fromLocal8Bit(std::strerror(errno)));
-    struct Closer {
-        int fd;
-        ~Closer() { ::close(fd); }
-    } const closer { fd };
-    struct stat status { };
-    if (::fstat(fd, &status) != 0 || !S_ISREG(status.st_mode))
-        return fail(QStringLiteral("not a regular file"));
-    const ReadAt read_at = [fd](qint64 offset, qint64 length) {
-        QByteArray bytes(qsizetype(length), Qt::Uninitialized);
-        qint64 got = 0;
-        while (got < length) {
-            const ssize_t n = ::pread(fd, bytes.data() + got, size_t(length - got), off_t(offset + got));
-            if (n < 0 && errno == EINTR)
-                continue;
-            if (n <= 0)
-                break;
-            got += n;
-        }
-        bytes.resize(qsizetype(got));
-        return bytes;
-    };
-    return read_with(read_at, qint64(status.st_size), largest_movie, why);
-#endif
+    }
+    const ReadAt read_at = [&file](qint64 offset, qint64 length) { return file->read_at(offset, length); };
+    return read_with(read_at, file->size(), largest_movie, why);
 }
 
 } // namespace IsoBoxReader

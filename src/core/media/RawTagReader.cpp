@@ -10,14 +10,7 @@
 #include <cmath>
 #include <cstring>
 
-#ifndef Q_OS_WIN
-#include <fcntl.h>
-#include <sys/mman.h>
-#include <sys/stat.h>
-#include <unistd.h>
-#endif
-
-#include "core/fs/Paths.h"
+#include "core/fs/ReadOnlyFile.h"
 #include "core/media/ExifTagReader.h"
 
 namespace RawTagReader {
@@ -227,45 +220,16 @@ std::optional<QStringList> read(const QString &path, QString *why)
         return std::nullopt;
     };
     try {
-#ifdef Q_OS_WIN
-        if (!Paths::is_regular_file(path))
-            return fail(QStringLiteral("not a regular file"));
-        QFile file(path);
-        if (!file.open(QIODevice::ReadOnly))
-            return fail(file.errorString());
-        if (file.size() <= 0)
+        // Mapped, so only the pages Exiv2 reads come from the disk.
+        const std::unique_ptr<ReadOnlyFile> file = ReadOnlyFile::open(path, &reason);
+        if (!file)
+            return fail(reason);
+        if (file->size() <= 0)
             return fail(QStringLiteral("empty file"));
-        const uchar *const mapped = file.map(0, file.size());
+        const uchar *const mapped = file->map();
         if (!mapped)
-            return fail(file.errorString());
-        std::optional<QStringList> lines = read_mapped(mapped, size_t(file.size()), &reason);
-#else
-        // Opened without waiting and judged by what was opened (a FIFO named like a photo
-        // would block); mapped, so only the pages Exiv2 reads come from the disk.
-        const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-        if (fd < 0)
             return fail(QString::fromLocal8Bit(std::strerror(errno)));
-        struct Closer {
-            int fd;
-            ~Closer() { ::close(fd); }
-        } const closer { fd };
-        struct stat status { };
-        if (::fstat(fd, &status) != 0 || !S_ISREG(status.st_mode))
-            return fail(QStringLiteral("not a regular file"));
-        if (status.st_size <= 0)
-            return fail(QStringLiteral("empty file"));
-        const size_t size = size_t(status.st_size);
-        void *const mapped = ::mmap(nullptr, size, PROT_READ, MAP_PRIVATE, fd, 0);
-        if (mapped == MAP_FAILED)
-            return fail(QString::fromLocal8Bit(std::strerror(errno)));
-        struct Unmapper {
-            void *address;
-            size_t size;
-            ~Unmapper() { ::munmap(address, size); }
-        } const unmapper { mapped, size };
-        std::optional<QStringList> lines
-            = read_mapped(static_cast<const Exiv2::byte *>(mapped), size, &reason);
-#endif
+        std::optional<QStringList> lines = read_mapped(mapped, size_t(file->size()), &reason);
         if (!lines)
             return fail(reason);
         return lines;
