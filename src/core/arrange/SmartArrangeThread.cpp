@@ -115,11 +115,12 @@ void SmartArrangeThread::execute()
         return reader;
     });
     FileTransfer::FolderSync renamed;
-    // The renames of the run reach the disk together, however it ends.
-    const AtEnd flush_at_end { [&] {
+    // The renames of the run reach the disk together, before the sweep, or however it ends.
+    const auto flush_moves = [&] {
         if (std::exchange(m_carry_started, false) && !executor.flush(renamed))
             ++_summary.failed;
-    } };
+    };
+    const AtEnd flush_at_end { flush_moves };
     // The plan is carried out a part at a time while the files after it are read: the reading
     // threads go on ahead while this one renames. Each part is planned whole before it begins,
     // in the plan's order, so the names come out as if the plan had been made first.
@@ -171,8 +172,7 @@ void SmartArrangeThread::execute()
 
     if (!m_plan_only) {
         _carry_out(executor, renamed);
-        if (std::exchange(m_carry_started, false) && !executor.flush(renamed))
-            ++_summary.failed;
+        flush_moves();
         if (!m_destination) {
             try {
                 EmptyFolderSweeper sweeper(
