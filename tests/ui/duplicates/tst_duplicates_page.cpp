@@ -503,8 +503,14 @@ void TestDuplicatesPage::thousandsOfGroupsLoadVisibleThumbnailsOnly()
         map.append({ m_photos + QStringLiteral("/g%1_b.jpg").arg(i), fingerprint });
     }
     QStringList requested;
-    const QMetaObject::Connection watch = connect(page(), &Contrast::thumbnail_requested, this,
-        [&requested](const QString &path) { requested << path; });
+    // Only this test's images: a request the page sent for an earlier test's image can still
+    // arrive late on a slow machine (seen under ASan).
+    const QString ours = m_photos + QStringLiteral("/g");
+    const QMetaObject::Connection watch
+        = connect(page(), &Contrast::thumbnail_requested, this, [&requested, ours](const QString &path) {
+              if (path.startsWith(ours))
+                  requested << path;
+          });
     page()->group_fingerprints(map);
     QTRY_COMPARE_WITH_TIMEOUT(page()->group_model()->rowCount(), kGroups, 30000);
     QCOMPARE(page()->stage(), Contrast::Stage::Idle);
