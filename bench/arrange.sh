@@ -4,7 +4,9 @@
 # in one process, on fresh copies of two corpora built under /tmp:
 #   - JPEG: small JPEGs with EXIF dates, makes and positions in China over nested folders,
 #     plus PNGs, text files and files without an extension (bench/make_arrange_corpus);
-#   - RAW/video: the RAW, MOV and MP4 samples of tests/data/media copied under new names.
+#   - RAW/video: the RAW samples of tests/data/media and two videos laid out as phones write
+#     them (bench/make_video_samples: an iPhone's MOV, an Android phone's MP4), copied under
+#     new names.
 # jhead renaming the same JPEGs in place (EXIF read plus rename, no folders) is the yardstick,
 # and a bare rename of every file in place (no reading at all) the floor.
 #
@@ -12,9 +14,9 @@
 # twice: with tags 年份-月份 every file is planned to the same name and takes a counter, and
 # with 年份-月份-原名 no name clashes. The goal is the clash run within 3x the other.
 #
-# The RAW/video corpus is arranged again with --exiftool-only (RAW files read through ExifTool,
-# as before Exiv2 read them), and its RAW files alone both ways; the two ways' --dry-run plans
-# must be identical. Its videos are still read through ExifTool.
+# The RAW/video corpus is arranged again with --exiftool-only (RAW and video files read through
+# ExifTool, as before Exiv2 and the box reader read them), and its RAW files and its videos
+# alone both ways; the two ways' --dry-run plans must be identical.
 #
 # The JPEG run is timed again without its journal (--no-journal), alternating with runs that
 # keep one, and the undo of a run (moxafen-cli undo) is timed on its own. The goal is the run
@@ -39,7 +41,7 @@ command -v jhead >/dev/null || need+=(jhead)
 command -v exiftool >/dev/null || need+=(libimage-exiftool-perl)
 install_packages "${need[@]}"
 
-build_targets moxafen-cli make_arrange_corpus
+build_targets moxafen-cli make_arrange_corpus make_video_samples
 
 make_work arrange
 # A fresh store (no AMap key: no address service calls) in a working folder of our own.
@@ -50,18 +52,16 @@ export TZ=${TZ:-Asia/Shanghai}
 "$build/make_arrange_corpus" "$work/jpeg" "$jpeg_count"
 "$build/make_arrange_corpus" "$work/clash" "$clash_count" --one-month
 
-media=$here/tests/data/media
-samples=(CanonRaw.cr2 DNG.dng FujiFilm.raf Nikon.nef QuickTime.mov QuickTime.mov)
+"$build/make_video_samples" "$work/videos"
+samples=("$here/tests/data/media/"{CanonRaw.cr2,DNG.dng,FujiFilm.raf,Nikon.nef} "$work/videos/"{phone.mov,phone.mp4})
 mkdir -p "$work/media"
 for i in $(seq 0 $((media_count - 1))); do
   sample=${samples[$((i % ${#samples[@]}))]}
   ext=${sample##*.}
-  # Every sixth file is the QuickTime sample named .mp4, so both video readers run.
-  [ $((i % ${#samples[@]})) -eq 5 ] && ext=mp4
   folder="$work/media/shoot_$((i % 7))"
   [ $((i % 3)) -eq 0 ] && folder="$folder/card_$((i % 2))"
   mkdir -p "$folder"
-  cp "$media/$sample" "$folder/$(printf 'DSC_%05d' "$i").$ext"
+  cp "$sample" "$folder/$(printf 'DSC_%05d' "$i").$ext"
 done
 
 # --- Running ---------------------------------------------------------------------------------
@@ -135,7 +135,7 @@ moved_by_exiftool=$(find "$work/run" -path "$work/run/[12][0-9][0-9][0-9]/*" -ty
 read -r mmox_t mmox_rss < <(median_of "$runs" "$work/media" "$work/moxafen-media.log" "$moxafen")
 check_moxafen media 1 "$work/moxafen-media.log"
 read -r met_t met_rss < <(run_one "$work/media" "$work/exiftool-media.log" "$exiftool_move")
-# The same run reading RAW files through ExifTool alone, as before Exiv2 read them.
+# The same run reading RAW and video files through ExifTool alone, as before.
 moxafen_exiftool_only="\"$build/moxafen-cli\" arrange --exiftool-only --levels 年份,月份,拍摄设备 \
   --tags 年份,月份,原名 --separator - --time 拍摄日期 \"\$run\""
 read -r mold_t mold_rss < <(median_of 1 "$work/media" "$work/moxafen-media-old.log" "$moxafen_exiftool_only")
@@ -147,13 +147,20 @@ raw_files=$(find "$work/raw" -type f | wc -l)
 read -r rmox_t rmox_rss < <(median_of "$runs" "$work/raw" "$work/moxafen-raw.log" "$moxafen")
 read -r rold_t rold_rss < <(median_of 1 "$work/raw" "$work/moxafen-raw-old.log" "$moxafen_exiftool_only")
 read -r ret_t ret_rss < <(run_one "$work/raw" "$work/exiftool-raw.log" "$exiftool_move")
+# The videos alone, which the box reader now reads.
+mkdir -p "$work/video"
+(cd "$work/media" && find . -type f \( -name '*.mov' -o -name '*.mp4' \) -exec cp --parents {} "$work/video" \;)
+video_files=$(find "$work/video" -type f | wc -l)
+read -r vmox_t vmox_rss < <(median_of "$runs" "$work/video" "$work/moxafen-video.log" "$moxafen")
+read -r vold_t vold_rss < <(median_of 1 "$work/video" "$work/moxafen-video-old.log" "$moxafen_exiftool_only")
+read -r vet_t vet_rss < <(run_one "$work/video" "$work/exiftool-video.log" "$exiftool_move")
 # Both ways of reading must give the very same plan.
 plan_of() {
   (cd "$work/cwd" && "$build/moxafen-cli" arrange --dry-run "$@" --levels 年份,月份,拍摄设备 \
     --tags 年份,月份,原名 --separator - --time 拍摄日期 "$work/media" 2>/dev/null)
 }
 if ! diff <(plan_of) <(plan_of --exiftool-only) >"$work/plan.diff"; then
-  echo "the plans differ between Exiv2 and ExifTool reading RAW files:" >&2
+  echo "the plans differ between the fast readers and ExifTool reading RAW and video files:" >&2
   head -10 "$work/plan.diff" >&2
   exit 1
 fi
@@ -229,6 +236,8 @@ row "RAW/video, year/month/make" "$media_files" "$mmox_t" "$met_t" - "$mmox_rss"
 row "RAW/video, ExifTool only" "$media_files" "$mold_t" "$met_t" - "$mold_rss" "$met_rss"
 row "RAW alone" "$raw_files" "$rmox_t" "$ret_t" - "$rmox_rss" "$ret_rss"
 row "RAW alone, ExifTool only" "$raw_files" "$rold_t" "$ret_t" - "$rold_rss" "$ret_rss"
+row "video alone" "$video_files" "$vmox_t" "$vet_t" - "$vmox_rss" "$vet_rss"
+row "video alone, ExifTool only" "$video_files" "$vold_t" "$vet_t" - "$vold_rss" "$vet_rss"
 row "one month, names clash" "$clash_count" "$clash_t" - - "$clash_rss"
 row "one month, no clash" "$clash_count" "$free_t" - - "$free_rss"
 row "JPEG run, journal kept" "$jpeg_files" "$with_t"
@@ -248,5 +257,5 @@ echo "floor: a bare rename of every file in place took $(printf '%.2f' "$floor_t
   "($(awk -v a="$floor_t" -v b="$jh_t" 'BEGIN {printf "%.2fx", a / b}') jhead; moxafen-cli is" \
   "$(awk -v a="$mox_t" -v b="$floor_t" 'BEGIN {printf "%.1fx", a / b}') the floor)."
 echo "ExifTool moved $moved_by_exiftool JPEG-corpus files (those with DateTimeOriginal)."
-echo "RAW files read by Exiv2 and by ExifTool alone give the same plan ($planned transfers of the RAW/video" \
+echo "RAW and video files read by Exiv2 and the box reader and by ExifTool alone give the same plan ($planned transfers of the RAW/video" \
   "corpus); goal for the RAW/video row: at least 10x ExifTool."

@@ -88,7 +88,7 @@ int arrange(const QStringList &arguments, ConfigManager &store)
     const QCommandLineOption dry_run_option(
         QStringLiteral("dry-run"), QStringLiteral("print the plan (old -> new) and change nothing"));
     const QCommandLineOption exiftool_only_option(QStringLiteral("exiftool-only"),
-        QStringLiteral("read RAW files through ExifTool alone, not Exiv2 (slower; to compare the two)"));
+        QStringLiteral("read RAW and video files through ExifTool alone (slower; to compare the ways)"));
     const QCommandLineOption json_option(QStringLiteral("json"),
         QStringLiteral(
             "with --dry-run: print the plan as {\"transfers\": [{source, target, kind, reason}]}"));

@@ -59,7 +59,7 @@ public:
     // journal name the new ones).
     void set_plan_only(bool plan_only) { m_plan_only = plan_only; }
     const ArrangePlan &plan() const { return m_plan; }
-    // Reads RAW files through ExifTool alone, as before Exiv2 read them (to compare the two).
+    // Reads RAW and video files through ExifTool alone, as before (to compare the ways).
     void set_exiftool_only(bool only) { m_exiftool_only = only; }
 
     // Where the region polygons come from; empty paths take the program's resources.

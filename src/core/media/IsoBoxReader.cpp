@@ -77,22 +77,22 @@ std::optional<QList<Box>> children(const ReadAt &read_at, qint64 begin, qint64 e
     return boxes;
 }
 
-void read_header(const QByteArray &content, Movie *movie)
+// A movie, track or media header: version 0 holds 32-bit times after its version and flags,
+// any other version 64-bit ones. Returns false for a header too short for its times.
+bool read_header(const QByteArray &content, Times *times)
 {
-    // Version 1 holds 64-bit times after its version and flags, version 0 32-bit ones. A header
-    // too short for its times gives none.
     if (content.isEmpty())
-        return;
-    const bool wide = quint8(content.at(0)) == 1;
-    const int width = wide ? 8 : 4;
+        return false;
+    const int width = content.at(0) != 0 ? 8 : 4;
     if (content.size() < 4 + 2 * width)
-        return;
+        return false;
     const quint64 created = big_endian(content.constData() + 4, width);
     const quint64 modified = big_endian(content.constData() + 4 + width, width);
     if (created != 0)
-        movie->created = created;
+        times->created = created;
     if (modified != 0)
-        movie->modified = modified;
+        times->modified = modified;
+    return true;
 }
 
 // Apple's metadata: a handler "mdta", the key names, then the item list whose items are
@@ -106,11 +106,13 @@ bool read_metadata(const ReadAt &read_at, const Box &meta, Movie *movie)
     const std::optional<QList<Box>> boxes = children(read_at, begin, meta.end);
     if (!boxes)
         return false;
-    QList<QString> names;
+    QList<std::pair<QByteArray, QByteArray>> names; // namespace and name
     bool mdta = false;
     for (const Box &box : *boxes) {
         if (box.type == "hdlr") {
-            mdta = read_at(box.content + 8, 4) == QByteArrayLiteral("mdta");
+            const QByteArray handler = read_at(box.content + 8, 4);
+            movie->handlers << handler;
+            mdta = handler == QByteArrayLiteral("mdta");
         } else if (box.type == "keys") {
             const QByteArray content = read_at(box.content, box.end - box.content);
             if (content.size() < 8)
@@ -123,7 +125,7 @@ bool read_metadata(const ReadAt &read_at, const Box &meta, Movie *movie)
                 const quint64 size = big_endian(content.constData() + at, 4);
                 if (size < 8 || size > quint64(content.size() - at))
                     return false;
-                names << QString::fromUtf8(content.mid(at + 8, qsizetype(size) - 8));
+                names.append({ content.mid(at + 4, 4), content.mid(at + 8, qsizetype(size) - 8) });
                 at += qint64(size);
             }
         }
@@ -145,9 +147,16 @@ bool read_metadata(const ReadAt &read_at, const Box &meta, Movie *movie)
                 return false;
             for (const Box &part : *parts) {
                 // The data box: its type and locale (eight bytes), then the value.
-                if (part.type == "data" && part.end - part.content >= 8)
-                    movie->keys.append({ names.at(qsizetype(index - 1)),
-                        read_at(part.content + 8, part.end - part.content - 8) });
+                if (part.type != "data" || part.end - part.content < 8)
+                    continue;
+                const QByteArray head = read_at(part.content, 8);
+                Key key;
+                key.space = names.at(qsizetype(index - 1)).first;
+                key.name = names.at(qsizetype(index - 1)).second;
+                key.type = quint32(big_endian(head.constData(), 4));
+                key.locale = quint32(big_endian(head.constData() + 4, 4));
+                key.value = read_at(part.content + 8, part.end - part.content - 8);
+                movie->keys.append(key);
             }
         }
     }
@@ -159,15 +168,36 @@ bool read_user_data(const ReadAt &read_at, const Box &udta, Movie *movie)
     const std::optional<QList<Box>> items = children(read_at, udta.content, udta.end);
     if (!items)
         return false;
-    for (const Box &item : *items) {
-        QByteArray content = read_at(item.content, item.end - item.content);
-        // The text items ("\xA9" and three letters) begin with the text's size and language.
-        if (item.type.startsWith('\xA9') && content.size() >= 4) {
-            const qsizetype size = qsizetype(big_endian(content.constData(), 2));
-            content = content.mid(4, qMin(size, content.size() - 4));
+    for (const Box &item : *items)
+        movie->user_data.append({ item.type, read_at(item.content, item.end - item.content) });
+    return true;
+}
+
+// A track: its header, and its media box's header; the types of both boxes' children.
+bool read_track(const ReadAt &read_at, const Box &trak, Movie *movie)
+{
+    const std::optional<QList<Box>> boxes = children(read_at, trak.content, trak.end);
+    if (!boxes)
+        return false;
+    Track track;
+    for (const Box &box : *boxes) {
+        track.boxes << box.type;
+        if (box.type == "tkhd") {
+            if (!read_header(read_at(box.content, box.end - box.content), &track.header))
+                movie->short_header = true;
+        } else if (box.type == "mdia") {
+            const std::optional<QList<Box>> media = children(read_at, box.content, box.end);
+            if (!media)
+                return false;
+            for (const Box &part : *media) {
+                track.boxes << part.type;
+                if (part.type == "mdhd"
+                    && !read_header(read_at(part.content, part.end - part.content), &track.media))
+                    movie->short_header = true;
+            }
         }
-        movie->user_data.append({ item.type, content });
     }
+    movie->tracks << track;
     return true;
 }
 
@@ -181,6 +211,7 @@ std::optional<Movie> read_with(const ReadAt &read_at, qint64 size, qint64 larges
     // Only the top-level headers are read on the way to the movie box.
     std::optional<Box> movie_box;
     bool first = true;
+    Movie movie;
     for (qint64 at = 0; at < size;) {
         const std::optional<Box> box = box_at(read_at, at, size);
         if (!box)
@@ -188,7 +219,10 @@ std::optional<Movie> read_with(const ReadAt &read_at, qint64 size, qint64 larges
         if (first && box->type != "ftyp" && box->type != "moov" && box->type != "wide" && box->type != "free"
             && box->type != "mdat" && box->type != "skip" && box->type != "pnot")
             return fail(QStringLiteral("not an ISO base media file"));
+        if (first && box->type == "ftyp")
+            movie.brand = read_at(box->content, qMin<qint64>(4, box->end - box->content));
         first = false;
+        movie.top_level << box->type;
         if (box->type == "moov") {
             if (movie_box)
                 return fail(QStringLiteral("two movie boxes"));
@@ -213,10 +247,14 @@ std::optional<Movie> read_with(const ReadAt &read_at, qint64 size, qint64 larges
     const std::optional<QList<Box>> boxes = children(in_movie, 0, moov.size());
     if (!boxes)
         return fail(QStringLiteral("broken box in the movie box"));
-    Movie movie;
     for (const Box &box : *boxes) {
+        movie.boxes << box.type;
         if (box.type == "mvhd") {
-            read_header(in_movie(box.content, box.end - box.content), &movie);
+            if (!read_header(in_movie(box.content, box.end - box.content), &movie.header))
+                movie.short_header = true;
+        } else if (box.type == "trak") {
+            if (!read_track(in_movie, box, &movie))
+                return fail(QStringLiteral("broken track box"));
         } else if (box.type == "meta") {
             if (!read_metadata(in_movie, box, &movie))
                 return fail(QStringLiteral("broken metadata box"));

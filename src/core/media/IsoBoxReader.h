@@ -15,15 +15,42 @@
 
 namespace IsoBoxReader {
 
-struct Movie {
-    // The movie header's times in seconds since 1904-01-01 UTC; absent when zero or missing.
+// A movie or track header's times in seconds since 1904-01-01 UTC; absent when zero or missing.
+struct Times {
     std::optional<quint64> created;
     std::optional<quint64> modified;
-    // Apple's metadata ("mdta" keys), in the order of the item list: the key's name and the
-    // value's bytes (UTF-8 text for the text types).
-    QList<std::pair<QString, QByteArray>> keys;
-    // The user-data items of the movie: their four-character type and content, for the text
-    // items ("\xA9xyz", "\xA9mak", ...) without the size and language before the text.
+};
+
+struct Track {
+    Times header; // the track header's
+    Times media; // the media header's
+    // The types of the track's own boxes and of its media box's, in order: what else the
+    // track holds (its own user data or metadata) shows here.
+    QList<QByteArray> boxes;
+};
+
+// One value of Apple's metadata: its key's namespace and name, the value's well-known type
+// (1 for UTF-8 text) and locale, and its bytes.
+struct Key {
+    QByteArray space;
+    QByteArray name;
+    quint32 type = 0;
+    quint32 locale = 0;
+    QByteArray value;
+};
+
+struct Movie {
+    QByteArray brand; // the file type box's major brand; empty without one
+    QList<QByteArray> top_level; // the types of the file's boxes, in order
+    QList<QByteArray> boxes; // the types of the movie box's own boxes, in order
+    Times header; // the movie header's
+    bool short_header = false; // a movie, track or media header too short for its times
+    QList<Track> tracks;
+    QList<QByteArray> handlers; // the handler type of each metadata box of the movie
+    // Apple's metadata ("mdta" keys), in the order of the item list; an item with several
+    // values gives one entry for each.
+    QList<Key> keys;
+    // The user-data items of the movie: their four-character type and whole content.
     QList<std::pair<QByteArray, QByteArray>> user_data;
 };
 

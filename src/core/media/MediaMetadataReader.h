@@ -53,7 +53,8 @@ public:
 
     const ExifTool &exiftool() const { return _exiftool; }
 
-    // Reads RAW files through ExifTool only, as before Exiv2 read them (for comparison).
+    // Reads RAW and video files through ExifTool only, as before Exiv2 and the box reader read
+    // them (for comparison).
     void set_exiftool_only(bool only) { _exiftool_only = only; }
 
     // Keeps one ExifTool running for all RAW and video files read from now on, instead of
@@ -104,6 +105,9 @@ public:
     static void _extract_raw_metadata(const QStringList &lines, MediaMetadata &metadata);
 
     std::optional<VideoKeyMap> _get_video_metadata(const QString &path) const;
+    // ExifTool's lines ("Description : value") as a video key map.
+    static VideoKeyMap _video_key_map(const QStringList &lines);
+    OptionalTime _process_video(const QString &path, VideoKind kind, MediaMetadata &metadata);
     // Capture time, camera and position from a video key map.
     static OptionalTime _read_video_key_map(const VideoKeyMap &map, VideoKind kind, MediaMetadata &metadata);
     // A video's date text: with a zone as written; without, as UTC, which video containers

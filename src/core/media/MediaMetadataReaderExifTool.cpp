@@ -1,11 +1,13 @@
 // MediaMetadataReader's RAW and video files, read through ExifTool: one run per file (or one
 // command of the reader's session), its text output taken apart line by line. RAW files Exiv2
-// can read come as the same lines from RawTagReader first.
+// can read come as the same lines from RawTagReader first, and movies whose boxes it knows
+// from VideoTagReader.
 
 #include "core/media/MediaMetadataReader.h"
 
 #include "core/fs/Paths.h"
 #include "core/media/RawTagReader.h"
+#include "core/media/VideoTagReader.h"
 
 #include <QFileInfo>
 #include <QStringDecoder>
@@ -163,7 +165,10 @@ std::optional<MediaMetadataReader::VideoKeyMap> MediaMetadataReader::_get_video_
 {
     if (!_exiftool.available() || !Paths::is_regular_file(path))
         return std::nullopt;
-    const ExifTool::Result result = _run_exiftool({ QStringLiteral("-fast"), exiftool_video_argument(path) });
+    // Without LargeFileSupport ExifTool stops at the first box over 2 GB, and a phone writes
+    // its media data, which is that large in a few minutes of film, before the movie box.
+    const ExifTool::Result result = _run_exiftool({ QStringLiteral("-fast"), QStringLiteral("-api"),
+        QStringLiteral("LargeFileSupport=1"), exiftool_video_argument(path) });
     if (!result.started || result.timed_out)
         return std::nullopt;
 
@@ -173,8 +178,12 @@ std::optional<MediaMetadataReader::VideoKeyMap> MediaMetadataReader::_get_video_
     if (system.hasError())
         return std::nullopt;
 
+    return _video_key_map(output.split(QLatin1Char('\n')));
+}
+
+MediaMetadataReader::VideoKeyMap MediaMetadataReader::_video_key_map(const QStringList &lines)
+{
     VideoKeyMap map;
-    const QStringList lines = output.split(QLatin1Char('\n'));
     for (const QString &line : lines) {
         const qsizetype colon = line.indexOf(QLatin1Char(':'));
         if (colon < 0)
@@ -184,22 +193,42 @@ std::optional<MediaMetadataReader::VideoKeyMap> MediaMetadataReader::_get_video_
     return map;
 }
 
-MediaMetadataReader::OptionalTime MediaMetadataReader::_process_mp4_exif(
-    const QString &path, MediaMetadata &metadata)
+MediaMetadataReader::OptionalTime MediaMetadataReader::_process_video(
+    const QString &path, VideoKind kind, MediaMetadata &metadata)
 {
+    // The box reader gives ExifTool's lines for the movies it knows whole, in a fraction of
+    // ExifTool's time; ExifTool still reads the others, and those where it finds no time.
+    if (!_exiftool_only) {
+        QString why;
+        if (const std::optional<QStringList> lines = VideoTagReader::read(path, &why)) {
+            MediaMetadata found;
+            if (const OptionalTime capture = _read_video_key_map(_video_key_map(*lines), kind, found)) {
+                metadata.Make = found.Make;
+                metadata.Model = found.Model;
+                metadata.GPSLatitude = found.GPSLatitude;
+                metadata.GPSLongitude = found.GPSLongitude;
+                return capture;
+            }
+            why = QStringLiteral("no capture time");
+        }
+        _debug(QStringLiteral("改用 exiftool 读取 %1: %2").arg(path, why));
+    }
     const std::optional<VideoKeyMap> map = _get_video_metadata(path);
     if (!map || map->isEmpty())
         return std::nullopt;
-    return _read_video_key_map(*map, VideoKind::Mp4, metadata);
+    return _read_video_key_map(*map, kind, metadata);
+}
+
+MediaMetadataReader::OptionalTime MediaMetadataReader::_process_mp4_exif(
+    const QString &path, MediaMetadata &metadata)
+{
+    return _process_video(path, VideoKind::Mp4, metadata);
 }
 
 MediaMetadataReader::OptionalTime MediaMetadataReader::_process_mov_exif(
     const QString &path, MediaMetadata &metadata)
 {
-    const std::optional<VideoKeyMap> map = _get_video_metadata(path);
-    if (!map || map->isEmpty())
-        return std::nullopt;
-    return _read_video_key_map(*map, VideoKind::Mov, metadata);
+    return _process_video(path, VideoKind::Mov, metadata);
 }
 
 MediaMetadataReader::OptionalTime MediaMetadataReader::_read_video_key_map(

@@ -150,6 +150,28 @@ QStringList lines_of(const Exiv2::ExifData &exif)
 
 } // namespace
 
+QString print_degrees(double value)
+{
+    const double degrees = std::trunc(value);
+    const double minutes = std::trunc((value - degrees) * 60);
+    double seconds = (value - degrees - minutes / 60) * 3600;
+    qint64 whole_degrees = qint64(degrees); // a rational may hold up to four billion degrees
+    qint64 whole_minutes = qint64(minutes);
+    // Seconds that print as 60.00 carry into the minutes, and those into the degrees.
+    seconds = QString::number(seconds, 'f', 2).toDouble();
+    if (seconds >= 60) {
+        seconds -= 60;
+        if (++whole_minutes >= 60) {
+            whole_minutes -= 60;
+            ++whole_degrees;
+        }
+    }
+    return QStringLiteral("%1 deg %2' %3\"")
+        .arg(whole_degrees)
+        .arg(whole_minutes)
+        .arg(QString::number(seconds, 'f', 2));
+}
+
 QString print_position(const QList<std::pair<quint32, quint32>> &rationals,
     const std::optional<QString> &reference, QChar positive, QChar negative)
 {
@@ -163,25 +185,7 @@ QString print_position(const QList<std::pair<quint32, quint32>> &rationals,
     const double m = rational_value(rationals.at(1).first, rationals.at(1).second);
     const double s = rational_value(rationals.at(2).first, rationals.at(2).second);
     // ExifTool's arithmetic, step for step: the same doubles give the same printed digits.
-    const double value = d + (m + s / 60) / 60;
-    const double degrees = std::trunc(value);
-    const double minutes = std::trunc((value - degrees) * 60);
-    double seconds = (value - degrees - minutes / 60) * 3600;
-    int whole_degrees = int(degrees);
-    int whole_minutes = int(minutes);
-    // Seconds that print as 60.00 carry into the minutes, and those into the degrees.
-    seconds = QString::number(seconds, 'f', 2).toDouble();
-    if (seconds >= 60) {
-        seconds -= 60;
-        if (++whole_minutes >= 60) {
-            whole_minutes -= 60;
-            ++whole_degrees;
-        }
-    }
-    QString printed = QStringLiteral("%1 deg %2' %3\"")
-                          .arg(whole_degrees)
-                          .arg(whole_minutes)
-                          .arg(QString::number(seconds, 'f', 2));
+    QString printed = print_degrees(d + (m + s / 60) / 60);
     // With a reference tag, whatever it holds, ExifTool adds the letter: the negative one only
     // for a reference that begins with it.
     if (reference)

@@ -19,6 +19,10 @@ namespace RawTagReader {
 // `why`. Only regular files are opened.
 std::optional<QStringList> read(const QString &path, QString *why = nullptr);
 
+// "43 deg 28' 0.00\"": a number of degrees, not below zero, as ExifTool prints a position
+// (whole degrees and minutes, seconds to a hundredth, seconds that round to 60 carried over).
+QString print_degrees(double value);
+
 // "43 deg 28' 0.00\" N": a position of three rationals as ExifTool prints it, or empty when a
 // denominator is zero or fewer than three are given. `reference` is the stored reference tag
 // ("N", "S", "E", "W"), absent when the file has none; `negative` is the letter that makes

@@ -4,6 +4,7 @@
 // a million empty boxes, a 64-bit size beyond the file). A broken file gives no movie, never
 // a crash or a hang.
 
+#include "MovieBoxes.h"
 #include "core/media/IsoBoxReader.h"
 
 #include <QtTest>
@@ -12,56 +13,15 @@
 
 namespace {
 
-QByteArray be32(quint32 value)
-{
-    QByteArray bytes(4, '\0');
-    for (int i = 3; i >= 0; --i, value >>= 8)
-        bytes[i] = char(value & 0xff);
-    return bytes;
-}
+using MovieBoxes::apple_metadata;
+using MovieBoxes::be32;
+using MovieBoxes::be64;
+using MovieBoxes::box;
+using MovieBoxes::full_box;
+using MovieBoxes::movie_header;
+using MovieBoxes::text_item;
 
-QByteArray be64(quint64 value)
-{
-    return be32(quint32(value >> 32)) + be32(quint32(value));
-}
-
-QByteArray box(const QByteArray &type, const QByteArray &content)
-{
-    return be32(quint32(8 + content.size())) + type + content;
-}
-
-QByteArray full_box(const QByteArray &type, quint8 version, const QByteArray &content)
-{
-    return box(type, QByteArray(1, char(version)) + QByteArray(3, '\0') + content);
-}
-
-QByteArray movie_header(quint32 created, quint32 modified)
-{
-    return full_box("mvhd", 0, be32(created) + be32(modified) + be32(600) + be32(0) + QByteArray(80, '\0'));
-}
-
-// Apple's metadata: the keys, each "mdta" and its name, and the items numbered after them.
-QByteArray apple_metadata(const QList<std::pair<QByteArray, QByteArray>> &entries)
-{
-    QByteArray keys = QByteArray(4, '\0') + be32(quint32(entries.size()));
-    QByteArray items;
-    for (int i = 0; i < entries.size(); ++i) {
-        keys += be32(quint32(8 + entries.at(i).first.size())) + "mdta" + entries.at(i).first;
-        items += box(be32(quint32(i + 1)), box("data", be32(1) + be32(0) + entries.at(i).second));
-    }
-    const QByteArray handler
-        = full_box("hdlr", 0, be32(0) + "mdta" + QByteArray(12, '\0') + QByteArray(1, '\0'));
-    return box("meta", handler + box("keys", keys) + box("ilst", items));
-}
-
-QByteArray text_item(const QByteArray &type, const QByteArray &text)
-{
-    return box(type,
-        QByteArray(1, char(text.size() >> 8)) + QByteArray(1, char(text.size() & 0xff)) + be32(0).left(2)
-            + text);
-}
-
-const QByteArray ftyp = box("ftyp", QByteArray("qt  ") + be32(0) + "qt  ");
+const QByteArray ftyp = MovieBoxes::ftyp("qt  ");
 const QByteArray xyz("\xA9xyz", 4);
 const QByteArray mak("\xA9mak", 4);
 
@@ -86,11 +46,20 @@ void TestIsoBoxReader::the_real_sample()
     QVERIFY2(movie, qPrintable(why));
     // ExifTool: Create Date 2005:08:11 14:03:54, Modify Date 2010:07:30 15:43:59 (UTC).
     const QDateTime epoch(QDate(1904, 1, 1), QTime(0, 0), QTimeZone::utc());
-    QVERIFY(movie->created && movie->modified);
-    QCOMPARE(epoch.addSecs(qint64(*movie->created)),
-        QDateTime(QDate(2005, 8, 11), QTime(14, 3, 54), QTimeZone::utc()));
-    QCOMPARE(epoch.addSecs(qint64(*movie->modified)),
+    QVERIFY(movie->header.created && movie->header.modified);
+    const QDateTime created(QDate(2005, 8, 11), QTime(14, 3, 54), QTimeZone::utc());
+    QCOMPARE(epoch.addSecs(qint64(*movie->header.created)), created);
+    QCOMPARE(epoch.addSecs(qint64(*movie->header.modified)),
         QDateTime(QDate(2010, 7, 30), QTime(15, 43, 59), QTimeZone::utc()));
+    // Both tracks (video and sound) and their media: Track Create Date and Media Create Date.
+    QCOMPARE(movie->tracks.size(), 2);
+    for (const IsoBoxReader::Track &track : movie->tracks) {
+        QVERIFY(track.header.created && track.media.created);
+        QCOMPARE(epoch.addSecs(qint64(*track.header.created)), created);
+        QCOMPARE(epoch.addSecs(qint64(*track.media.created)), created);
+    }
+    QVERIFY(!movie->short_header);
+    QVERIFY(movie->boxes.contains("udta"));
     QVERIFY(!movie->user_data.isEmpty());
 }
 
@@ -106,16 +75,34 @@ void TestIsoBoxReader::built_movies()
     QString why;
     std::optional<IsoBoxReader::Movie> movie = IsoBoxReader::read_bytes(plain, &why);
     QVERIFY2(movie, qPrintable(why));
-    QCOMPARE(movie->created, std::optional<quint64>(3'000'000'000u));
-    QCOMPARE(movie->modified, std::optional<quint64>(3'000'000'100u));
+    QCOMPARE(movie->brand, QByteArray("qt  "));
+    QCOMPARE(movie->top_level, (QList<QByteArray> { "ftyp", "free", "moov", "mdat" }));
+    QCOMPARE(movie->boxes, (QList<QByteArray> { "mvhd", "meta", "udta" }));
+    QCOMPARE(movie->header.created, std::optional<quint64>(3'000'000'000u));
+    QCOMPARE(movie->header.modified, std::optional<quint64>(3'000'000'100u));
+    QCOMPARE(movie->handlers, QList<QByteArray> { "mdta" });
     QCOMPARE(movie->keys.size(), 2);
-    QCOMPARE(movie->keys.at(0).first, QStringLiteral("com.apple.quicktime.creationdate"));
-    QCOMPARE(movie->keys.at(0).second, QByteArray("2021-06-15T12:30:45+0800"));
-    QCOMPARE(movie->keys.at(1),
-        (std::pair<QString, QByteArray>(QStringLiteral("com.apple.quicktime.make"), "Apple")));
+    QCOMPARE(movie->keys.at(0).space, QByteArray("mdta"));
+    QCOMPARE(movie->keys.at(0).name, QByteArray("com.apple.quicktime.creationdate"));
+    QCOMPARE(movie->keys.at(0).type, 1u);
+    QCOMPARE(movie->keys.at(0).value, QByteArray("2021-06-15T12:30:45+0800"));
+    QCOMPARE(movie->keys.at(1).name, QByteArray("com.apple.quicktime.make"));
+    QCOMPARE(movie->keys.at(1).value, QByteArray("Apple"));
+    // User-data items come whole: the text items with their size and language.
     QCOMPARE(movie->user_data.size(), 2);
-    QCOMPARE(movie->user_data.at(0), (std::pair<QByteArray, QByteArray>(xyz, "+31.2304+121.4737/")));
-    QCOMPARE(movie->user_data.at(1), (std::pair<QByteArray, QByteArray>(mak, "Canon")));
+    QCOMPARE(movie->user_data.at(0).first, xyz);
+    QCOMPARE(movie->user_data.at(0).second, QByteArray("\0\x12\x55\xc4+31.2304+121.4737/", 22));
+    QCOMPARE(
+        movie->user_data.at(1), (std::pair<QByteArray, QByteArray>(mak, text_item(mak, "Canon").mid(8))));
+
+    // A track: its header's and its media's times, and what it holds.
+    movie = IsoBoxReader::read_bytes(MovieBoxes::movie("isom", 3'000'000'000u), &why);
+    QVERIFY2(movie, qPrintable(why));
+    QCOMPARE(movie->brand, QByteArray("isom"));
+    QCOMPARE(movie->tracks.size(), 1);
+    QCOMPARE(movie->tracks.at(0).header.created, std::optional<quint64>(3'000'000'000u));
+    QCOMPARE(movie->tracks.at(0).media.created, std::optional<quint64>(3'000'000'000u));
+    QCOMPARE(movie->tracks.at(0).boxes, (QList<QByteArray> { "tkhd", "mdia", "mdhd", "hdlr", "minf" }));
 
     // Version 1 (64-bit times), the movie box with a 64-bit size, and a last box "to the end".
     const QByteArray wide_header
@@ -125,8 +112,14 @@ void TestIsoBoxReader::built_movies()
     const QByteArray to_end = be32(0) + "mdat" + QByteArray(100, 'v');
     movie = IsoBoxReader::read_bytes(ftyp + large_moov + to_end, &why);
     QVERIFY2(movie, qPrintable(why));
-    QCOMPARE(movie->created, std::optional<quint64>(5'000'000'000ull));
-    QCOMPARE(movie->modified, std::optional<quint64>(5'000'000'001ull));
+    QCOMPARE(movie->header.created, std::optional<quint64>(5'000'000'000ull));
+    QCOMPARE(movie->header.modified, std::optional<quint64>(5'000'000'001ull));
+    // Any version but 0 holds 64-bit times, as ExifTool reads them.
+    QByteArray version_2 = wide_header;
+    version_2[8] = 2;
+    movie = IsoBoxReader::read_bytes(ftyp + box("moov", version_2), &why);
+    QVERIFY2(movie, qPrintable(why));
+    QCOMPARE(movie->header.created, std::optional<quint64>(5'000'000'000ull));
 
     // Zero times are no times; an item numbered beyond the keys is passed over.
     const QByteArray handler = full_box("hdlr", 0, be32(0) + "mdta" + QByteArray(13, '\0'));
@@ -138,9 +131,9 @@ void TestIsoBoxReader::built_movies()
     movie = IsoBoxReader::read_bytes(
         ftyp + box("moov", movie_header(0, 0) + box("meta", handler + one_key + two_items)), &why);
     QVERIFY2(movie, qPrintable(why));
-    QVERIFY(!movie->created && !movie->modified);
+    QVERIFY(!movie->header.created && !movie->header.modified);
     QCOMPARE(movie->keys.size(), 1);
-    QCOMPARE(movie->keys.at(0).second, QByteArray("iPhone"));
+    QCOMPARE(movie->keys.at(0).value, QByteArray("iPhone"));
 }
 
 void TestIsoBoxReader::hostile_files_data()
@@ -183,7 +176,7 @@ void TestIsoBoxReader::hostile_files()
     if (!movie)
         QVERIFY(!why.isEmpty());
     else if (QTest::currentDataTag() != QLatin1String("a million empty boxes before the movie"))
-        QVERIFY(!read->created);
+        QVERIFY(!read->header.created && read->short_header);
 
     // The same from a file.
     QTemporaryDir dir;

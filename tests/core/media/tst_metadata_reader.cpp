@@ -508,6 +508,12 @@ void TestMetadataReader::real_files()
     if (extension == QLatin1String("mkv") || extension == QLatin1String("webp"))
         QCOMPARE(
             log.lines, QStringList { QStringLiteral("DEBUG 不支持的文件类型或无EXIF数据: .") + extension });
+    else if (extension == QLatin1String("mov") || extension == QLatin1String("mp4"))
+        // The QuickTime sample holds XMP and a maker's own items, a Matroska file no boxes of a
+        // movie: the box reader leaves both to ExifTool.
+        QVERIFY2(log.lines.size() == 1
+                && log.lines.first().startsWith(QStringLiteral("DEBUG 改用 exiftool 读取 %1: ").arg(path)),
+            qPrintable(log.lines.join(QLatin1Char('\n'))));
     else
         QCOMPARE(log.lines, QStringList());
 }
@@ -1150,10 +1156,12 @@ void TestMetadataReader::exiftool_missing()
     const auto by_earliest = earliest_reader.get_exif_data(raw);
     QCOMPARE(value_or_absent(by_earliest->DateTime), qMin(creation_text(raw), modification_text(raw)));
 
+    // A video the box reader leaves to ExifTool (the sample holds XMP) says so, and no more.
     log.lines.clear();
     const auto movie = Reader(shot, log.sink(), missing).get_exif_data(video);
     QVERIFY(movie);
-    QCOMPARE(log.lines, QStringList());
+    QCOMPARE(log.lines.size(), 1);
+    QVERIFY(log.lines.first().startsWith(QStringLiteral("DEBUG 改用 exiftool 读取 ") + video));
     QVERIFY(!movie->DateTime && !movie->Make);
 
     // The file itself missing is named as such.
@@ -1268,9 +1276,11 @@ void TestMetadataReader::exiftool_arguments_are_absolute_paths()
     QVERIFY(QDir::setCurrent(old_dir));
 
     const QString absolute = QFileInfo(work).absoluteFilePath();
-    const QStringList expected = { absolute + QStringLiteral("/-odd.cr2"), QStringLiteral("-fast"),
-        absolute + QStringLiteral("/-fast.mp4"), QStringLiteral("-fast"),
-        absolute + QStringLiteral("/back\\slash.mov") };
+    const QStringList video_options
+        = { QStringLiteral("-fast"), QStringLiteral("-api"), QStringLiteral("LargeFileSupport=1") };
+    const QStringList expected = QStringList { absolute + QStringLiteral("/-odd.cr2") } + video_options
+        + QStringList { absolute + QStringLiteral("/-fast.mp4") } + video_options
+        + QStringList { absolute + QStringLiteral("/back\\slash.mov") };
     QCOMPARE(QString::fromUtf8(read_all(record)).split(QLatin1Char('\n'), Qt::SkipEmptyParts), expected);
 }
 
@@ -1285,8 +1295,14 @@ void TestMetadataReader::exiftool_video_output()
                        "Make : D\\377JI\\n'"));
     const QString video = copy_sample(QStringLiteral("QuickTime.mov"), QStringLiteral("drone.mp4"));
 
+    // Through ExifTool alone: the box reader would leave the sample to it, and say so.
+    const auto exiftool_reader = [](const ExifTool &exiftool, Log &log) {
+        auto reader = std::make_unique<Reader>(shot, log.sink(), exiftool);
+        reader->set_exiftool_only(true);
+        return reader;
+    };
     Log log;
-    const auto metadata = Reader(shot, log.sink(), ExifTool(good)).get_exif_data(video);
+    const auto metadata = exiftool_reader(ExifTool(good), log)->get_exif_data(video);
     QVERIFY(metadata);
     QCOMPARE(log.lines, QStringList());
     QCOMPARE(value_or_absent(metadata->DateTime), QStringLiteral("2024-05-01 10:00:00"));
@@ -1296,7 +1312,7 @@ void TestMetadataReader::exiftool_video_output()
     QCOMPARE(degrees_or_absent(metadata->GPSLongitude), QStringLiteral("114.1000"));
 
     // Output that does not decode in the system's encoding gives nothing at all.
-    const auto broken = Reader(shot, log.sink(), ExifTool(undecodable)).get_exif_data(video);
+    const auto broken = exiftool_reader(ExifTool(undecodable), log)->get_exif_data(video);
     QVERIFY(broken);
     QCOMPARE(log.lines, QStringList());
     QVERIFY(!broken->DateTime && !broken->Make);
