@@ -12,7 +12,7 @@ _moxafen_cli_options()
 {
     case $1 in
     arrange) echo "--levels --tags --separator --time --copy-to --no-subfolders |
-        --dry-run --json --flatten --no-journal --exiftool-only" ;;
+        --dry-run --json --flatten --no-journal --exiftool-only --no-pairs" ;;
     runs) echo "| --json" ;;
     undo) echo "| --dry-run" ;;
     recover) echo "|" ;;

@@ -89,12 +89,15 @@ int arrange(const QStringList &arguments, ConfigManager &store)
         QStringLiteral("dry-run"), QStringLiteral("print the plan (old -> new) and change nothing"));
     const QCommandLineOption exiftool_only_option(QStringLiteral("exiftool-only"),
         QStringLiteral("read RAW and video files through ExifTool alone (slower; to compare the ways)"));
+    const QCommandLineOption no_pairs_option(QStringLiteral("no-pairs"),
+        QStringLiteral(
+            "arrange each file alone: Live Photos, RAW+JPEG pairs and sidecars are not kept together"));
     const QCommandLineOption json_option(QStringLiteral("json"),
         QStringLiteral(
-            "with --dry-run: print the plan as {\"transfers\": [{source, target, kind, reason}]}"));
+            "with --dry-run: print the plan as {\"transfers\": [{source, target, kind, reason[, with]}]}"));
     parser.addOptions(
         { levels_option, tags_option, separator_option, time_option, copy_option, dry_run_option, json_option,
-            no_sub_option, flatten_option, no_journal_option, exiftool_only_option });
+            no_sub_option, flatten_option, no_journal_option, exiftool_only_option, no_pairs_option });
     if (int code = kClean; !parse_arguments(parser, arguments, &code))
         return code;
 
@@ -208,6 +211,7 @@ int arrange(const QStringList &arguments, ConfigManager &store)
     if (parser.isSet(no_journal_option))
         worker.set_journal_folder(QString());
     worker.set_exiftool_only(parser.isSet(exiftool_only_option));
+    worker.set_keep_groups(!parser.isSet(no_pairs_option));
 
     Progress progress;
     const bool was_interrupted = follow(worker, progress);
@@ -222,16 +226,30 @@ int arrange(const QStringList &arguments, ConfigManager &store)
             : levels                   ? QStringLiteral("levels")
                                        : QStringLiteral("tags");
         QJsonArray list;
+        QString leader; // the source of the last entry that leads its group
         for (const PlanEntry &entry : plan) {
-            list.append(QJsonObject { { QStringLiteral("source"), plan.old_path(entry) },
+            QJsonObject transfer { { QStringLiteral("source"), plan.old_path(entry) },
                 { QStringLiteral("target"), plan.new_path(entry) }, { QStringLiteral("kind"), kind },
-                { QStringLiteral("reason"), reason } });
+                { QStringLiteral("reason"), reason } };
+            // A member of a group names the file it goes with.
+            if (entry.follows)
+                transfer.insert(QStringLiteral("with"), leader);
+            else
+                leader = plan.old_path(entry);
+            list.append(transfer);
         }
         print_json({ { QStringLiteral("transfers"), list } });
     } else if (dry_run) {
         const ArrangePlan &plan = worker.plan();
+        QString leader;
         for (const PlanEntry &entry : plan) {
-            out() << plan.old_path(entry) << " -> " << plan.new_path(entry) << '\n';
+            out() << plan.old_path(entry) << " -> " << plan.new_path(entry);
+            // A member of a group is marked with the file it goes with.
+            if (entry.follows)
+                out() << "  (随 " << QFileInfo(leader).fileName() << ")";
+            else
+                leader = plan.old_path(entry);
+            out() << '\n';
             if (!flush())
                 break;
         }

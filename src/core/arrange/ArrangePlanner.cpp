@@ -17,6 +17,7 @@
 #include <thread>
 
 #include "core/arrange/ArrangeNaming.h"
+#include "core/arrange/FileGroups.h"
 #include "core/fs/FileTransfer.h"
 #include "core/fs/FolderWalk.h"
 #include "core/fs/Paths.h"
@@ -76,7 +77,8 @@ class ReadAhead {
 public:
     using MakeReader = std::function<std::unique_ptr<MediaMetadataReader>(LogSink)>;
 
-    // `path_at(i)` is the path of file i of `count`; called on the reading threads.
+    // `path_at(i)` is the path of file i of `count`, empty for a file not to be read; called on
+    // the reading threads.
     ReadAhead(qsizetype count, std::function<QString(qsizetype)> path_at, int threads,
         const MakeReader &make_reader)
         : m_count(count)
@@ -134,7 +136,9 @@ private:
             }
             ArrangePlanner::Read read;
             try {
-                read.metadata = reader->get_exif_data(m_path_at(index), &read.error);
+                // An empty path: a file planned without its own metadata (a group's member).
+                if (const QString path = m_path_at(index); !path.isEmpty())
+                    read.metadata = reader->get_exif_data(path, &read.error);
             } catch (const std::exception &e) {
                 read.metadata.reset();
                 read.error = QString::fromUtf8(e.what());
@@ -177,14 +181,15 @@ int ArrangePlan::_folder(const QString &path, QString *name)
     return index;
 }
 
-void ArrangePlan::add(const QString &old_path, const QString &new_path, const QString &root, bool numbered)
+void ArrangePlan::add(
+    const QString &old_path, const QString &new_path, const QString &root, bool numbered, bool follows)
 {
     const qsizetype slash = old_path.lastIndexOf(QLatin1Char('/'));
-    add(old_path.left(slash + 1), old_path.mid(slash + 1), new_path, root, numbered);
+    add(old_path.left(slash + 1), old_path.mid(slash + 1), new_path, root, numbered, follows);
 }
 
 void ArrangePlan::add(const QString &old_folder, const QString &old_name, const QString &new_path,
-    const QString &root, bool numbered)
+    const QString &root, bool numbered, bool follows)
 {
     PlanEntry entry;
     entry.from_name = old_name;
@@ -202,6 +207,7 @@ void ArrangePlan::add(const QString &old_folder, const QString &old_name, const 
         m_roots << root;
     }
     entry.numbered = numbered;
+    entry.follows = follows;
     m_entries.append(std::move(entry));
 }
 
@@ -347,20 +353,43 @@ void ArrangePlanner::plan_folder(
 {
     const bool include_sub = m_folders.at(index).include_sub;
     // The files this entry plans, in the order they come up: the first entry that reaches a
-    // file plans it; a nested entry leaves it to that plan.
+    // file plans it; a nested entry leaves it to that plan. A group's members come right after
+    // their leader, wherever they are listed: they go where it goes.
     // Kept as a folder and a place in it rather than a path: a million files cost 16 bytes each.
     struct ToPlan {
         const WalkedFolder *folder;
         qsizetype file;
+        bool member;
         QString path() const { return folder->prefix + folder->files.at(file); }
     };
     std::vector<ToPlan> to_plan;
-    for (const WalkedFolder &folder : walked(index)) {
+    const QList<WalkedFolder> &folders = walked(index);
+    std::vector<FileGroups::Grouping> groupings(size_t(folders.size()));
+    for (qsizetype f = 0; f < folders.size(); ++f) {
+        const WalkedFolder &folder = folders.at(f);
+        std::vector<bool> eligible(size_t(folder.files.size()));
         for (qsizetype i = 0; i < folder.files.size(); ++i) {
-            if (!include_sub && !folder.regular[size_t(i)])
+            eligible[size_t(i)]
+                = (include_sub || folder.regular[size_t(i)]) && !visited(folder.prefix + folder.files.at(i));
+        }
+        FileGroups::Grouping &grouping = groupings[size_t(f)];
+        QHash<qsizetype, QList<qsizetype>> members;
+        if (m_keep_groups) {
+            grouping = FileGroups::group(folder.files, eligible);
+            for (qsizetype i = 0; i < folder.files.size(); ++i) {
+                if (grouping.leader_of[size_t(i)] != i)
+                    members[grouping.leader_of[size_t(i)]].append(i);
+            }
+        }
+        // A sidecar two photos could claim stays where it is (told as its folder comes up).
+        for (const qsizetype unclaimed : std::as_const(grouping.unclaimed))
+            eligible[size_t(unclaimed)] = false;
+        for (qsizetype i = 0; i < folder.files.size(); ++i) {
+            if (!eligible[size_t(i)] || (m_keep_groups && grouping.leader_of[size_t(i)] != i))
                 continue;
-            if (!visited(folder.prefix + folder.files.at(i)))
-                to_plan.push_back({ &folder, i });
+            to_plan.push_back({ &folder, i, false });
+            for (const qsizetype member : members.value(i))
+                to_plan.push_back({ &folder, member, true });
         }
     }
     // A few files are read as they are planned; the threads pay off from a folder's worth.
@@ -368,8 +397,12 @@ void ArrangePlanner::plan_folder(
     std::unique_ptr<ReadAhead> ahead;
     if (m_make_reader && to_plan.size() >= 16) {
         ahead = std::make_unique<ReadAhead>(
-            qsizetype(to_plan.size()), [&to_plan](qsizetype i) { return to_plan[size_t(i)].path(); }, threads,
-            m_make_reader);
+            qsizetype(to_plan.size()),
+            [&to_plan](qsizetype i) {
+                const ToPlan &next = to_plan[size_t(i)];
+                return next.member ? QString() : next.path();
+            },
+            threads, m_make_reader);
     }
     plan.reserve(plan.size() + qsizetype(to_plan.size()));
     size_t planned = 0;
@@ -384,8 +417,14 @@ void ArrangePlanner::plan_folder(
         return read;
     };
 
-    for (const WalkedFolder &folder : walked(index)) {
+    for (qsizetype f = 0; f < folders.size(); ++f) {
+        const WalkedFolder &folder = folders.at(f);
         note_folder(folder);
+        for (const qsizetype unclaimed : groupings[size_t(f)].unclaimed) {
+            m_hooks.log(QStringLiteral("WARNING"),
+                QStringLiteral("无法确定 %1 属于哪个同名文件，它留在原处")
+                    .arg(folder.prefix + folder.files.at(unclaimed)));
+        }
         for (qsizetype i = 0; i < folder.files.size(); ++i) {
             if (m_hooks.stopping()) {
                 m_hooks.log(QStringLiteral("WARNING"),
@@ -399,7 +438,14 @@ void ArrangePlanner::plan_folder(
             if (planned < to_plan.size() && to_plan[planned].folder == &folder
                 && to_plan[planned].file == i) {
                 mark_visited(folder.prefix + folder.files.at(i));
-                _plan_file(folder, i, root, naming, read_next, plan);
+                const std::optional<Planned> leader = _plan_file(folder, i, root, naming, read_next, plan);
+                while (planned < to_plan.size() && to_plan[planned].member) {
+                    const qsizetype member = to_plan[planned].file;
+                    read_next(false);
+                    mark_visited(folder.prefix + folder.files.at(member));
+                    _plan_member(folder, member, i, leader, root, naming, reader, plan);
+                }
+                // A part carried out from here holds whole groups.
                 if (m_planned)
                     m_planned();
             }
@@ -408,8 +454,40 @@ void ArrangePlanner::plan_folder(
     }
 }
 
-void ArrangePlanner::_plan_file(const WalkedFolder &folder, qsizetype file, const QString &root,
-    ArrangeNaming &naming, const std::function<Read(bool wanted)> &read_next, ArrangePlan &plan)
+void ArrangePlanner::_plan_member(const WalkedFolder &folder, qsizetype file, qsizetype leader,
+    const std::optional<Planned> &planned, const QString &root, ArrangeNaming &naming,
+    MediaMetadataReader &reader, ArrangePlan &plan)
+{
+    const QString path = folder.prefix + folder.files.at(file);
+    if (!planned || planned->numbered) {
+        // The leader failed, or takes a bare counter: the member is planned on its own.
+        const std::function<Read(bool)> read_here = [&](bool wanted) {
+            Read read;
+            if (wanted)
+                read.metadata = reader.get_exif_data(path, &read.error);
+            return read;
+        };
+        _plan_file(folder, file, root, naming, read_here, plan);
+        return;
+    }
+    if (!folder.regular[size_t(file)] && !FileTransfer::is_regular_file(path)) {
+        m_hooks.log(QStringLiteral("ERROR"), QStringLiteral("处理文件 %1 时出错: 不是普通文件").arg(path));
+        m_hooks.failed();
+        return;
+    }
+    const QString name = folder.files.at(file);
+    const QString new_name = planned->base + FileGroups::member_tail(name, folder.files.at(leader));
+    const bool stays
+        = new_name == name && Paths::same_path(planned->target_folder, QFileInfo(path).absolutePath());
+    if (!stays) {
+        plan.add(folder.prefix, name, QDir(planned->target_folder).filePath(new_name), root, false,
+            planned->added);
+    }
+}
+
+std::optional<ArrangePlanner::Planned> ArrangePlanner::_plan_file(const WalkedFolder &folder, qsizetype file,
+    const QString &root, ArrangeNaming &naming, const std::function<Read(bool wanted)> &read_next,
+    ArrangePlan &plan)
 {
     const QString path = folder.prefix + folder.files.at(file);
     const bool listed_regular = folder.regular[size_t(file)];
@@ -454,6 +532,7 @@ void ArrangePlanner::_plan_file(const WalkedFolder &folder, qsizetype file, cons
             // The name shares the walk's text: a plan of a million files holds it once.
             plan.add(
                 folder.prefix, folder.files.at(file), QDir(target_folder).filePath(new_name), root, numbered);
+        return Planned { target_folder, base, numbered, !stays };
     } catch (const std::exception &e) {
         if (!read_taken)
             read_next(false); // the reads ahead go on in step
@@ -461,6 +540,7 @@ void ArrangePlanner::_plan_file(const WalkedFolder &folder, qsizetype file, cons
             QStringLiteral("处理文件 %1 时出错: %2").arg(path, QString::fromUtf8(e.what())));
         m_hooks.failed();
     }
+    return std::nullopt;
 }
 
 QList<qsizetype> ArrangePlanner::plan_flatten(int index, const QString &top, ArrangePlan &plan)

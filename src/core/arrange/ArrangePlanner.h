@@ -17,6 +17,7 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 #include <vector>
 
 class ArrangeNaming;
@@ -31,6 +32,9 @@ struct PlanEntry {
     // The new name is a bare counter ("_1", "_2", ... plus the extension): the naming gave an
     // empty base name.
     bool numbered = false;
+    // A member of a group (a Live Photo's video, a RAW's JPEG, a sidecar) that follows its
+    // leader, the nearest entry before it that follows none: it takes the leader's counter.
+    bool follows = false;
     QString from_name;
     QString to_name;
 };
@@ -48,10 +52,11 @@ public:
     const QString &root(const PlanEntry &entry) const { return m_roots.at(entry.root); }
 
     // Adds a transfer from `old_path` to `new_path` inside the tree rooted at `root`.
-    void add(const QString &old_path, const QString &new_path, const QString &root, bool numbered);
+    void add(const QString &old_path, const QString &new_path, const QString &root, bool numbered,
+        bool follows = false);
     // The same with the old path as its folder (with its trailing "/") and name.
     void add(const QString &old_folder, const QString &old_name, const QString &new_path, const QString &root,
-        bool numbered);
+        bool numbered, bool follows = false);
     void reserve(qsizetype size) { m_entries.reserve(size); }
     // Drops the entries from `size` on (a flatten folder carried out, a stop).
     void truncate(qsizetype size) { m_entries.resize(qMin(size, m_entries.size())); }
@@ -104,6 +109,9 @@ public:
     // Called after each file plan_folder() has planned (or failed to), while the files after
     // it are still read ahead.
     void on_planned(std::function<void()> planned) { m_planned = std::move(planned); }
+    // Keeps the files that belong together (FileGroups) together: each member goes where its
+    // leader goes, under the leader's new name. On unless switched off.
+    void set_keep_groups(bool keep) { m_keep_groups = keep; }
 
     // What a file's metadata read came to, read on this thread or ahead on another.
     struct Read;
@@ -141,14 +149,26 @@ public:
     bool visited(const QString &path) const;
 
 private:
+    // Where a planned file goes: what its group's members follow.
+    struct Planned {
+        QString target_folder;
+        QString base; // the new base name
+        bool numbered = false;
+        bool added = false; // in the plan (it does not stay where it is)
+    };
+
     QList<WalkedFolder> _walk(const QString &root, bool recursive) const;
-    void _plan_file(const WalkedFolder &folder, qsizetype file, const QString &root, ArrangeNaming &naming,
-        const std::function<Read(bool wanted)> &read_next, ArrangePlan &plan);
+    std::optional<Planned> _plan_file(const WalkedFolder &folder, qsizetype file, const QString &root,
+        ArrangeNaming &naming, const std::function<Read(bool wanted)> &read_next, ArrangePlan &plan);
+    void _plan_member(const WalkedFolder &folder, qsizetype file, qsizetype leader,
+        const std::optional<Planned> &planned, const QString &root, ArrangeNaming &naming,
+        MediaMetadataReader &reader, ArrangePlan &plan);
 
     QList<FolderEntry> m_folders;
     std::function<void()> m_planned;
     bool m_flatten;
     bool m_remove_temporaries;
+    bool m_keep_groups = true;
     Hooks m_hooks;
     MakeReader m_make_reader;
     QList<QList<WalkedFolder>> m_walked;

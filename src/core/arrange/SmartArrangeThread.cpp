@@ -114,6 +114,7 @@ void SmartArrangeThread::execute()
         reader->set_exiftool_only(m_exiftool_only);
         return reader;
     });
+    planner.set_keep_groups(m_keep_groups);
     FileTransfer::FolderSync renamed;
     // The renames of the run reach the disk together, before the sweep, or however it ends.
     const auto flush_moves = [&] {

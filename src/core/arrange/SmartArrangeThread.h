@@ -61,6 +61,8 @@ public:
     const ArrangePlan &plan() const { return m_plan; }
     // Reads RAW and video files through ExifTool alone, as before (to compare the ways).
     void set_exiftool_only(bool only) { m_exiftool_only = only; }
+    // Keeps Live Photos, RAW+JPEG pairs and sidecars with their photo (on unless switched off).
+    void set_keep_groups(bool keep) { m_keep_groups = keep; }
 
     // Where the region polygons come from; empty paths take the program's resources.
     void set_geographic_data_paths(const QString &province_path, const QString &city_path);
@@ -115,6 +117,7 @@ private:
     TimeSource m_time_derive;
     bool m_plan_only = false;
     bool m_exiftool_only = false;
+    bool m_keep_groups = true;
     QString m_province_path;
     QString m_city_path;
     ArrangeEnvironment m_environment;

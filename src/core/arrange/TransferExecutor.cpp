@@ -189,6 +189,15 @@ bool TransferExecutor::_ready_folder(const QString &root, const QString &folder,
 TransferExecutor::Prepared TransferExecutor::_prepare(
     const ArrangePlan &plan, const PlanEntry &entry, Batch *batch)
 {
+    Prepared prepared = _check(plan, entry, true);
+    if (prepared.ready)
+        _claim(prepared, batch);
+    return prepared;
+}
+
+TransferExecutor::Prepared TransferExecutor::_check(
+    const ArrangePlan &plan, const PlanEntry &entry, bool alone)
+{
     Prepared prepared;
     prepared.source = plan.old_path(entry);
     prepared.planned = plan.new_path(entry);
@@ -200,9 +209,9 @@ TransferExecutor::Prepared TransferExecutor::_prepare(
     prepared.base = entry.numbered ? QString() : file_base_name(name);
 
     // Only regular files are moved or copied: reading a FIFO or a device could block the run.
-    const std::optional<ArrangeJournal::SourceStamp> stamp = ArrangeJournal::stamp_of(prepared.source);
+    prepared.stamp = ArrangeJournal::stamp_of(prepared.source);
     TransferOutcome &outcome = prepared.outcome;
-    if (!stamp) {
+    if (!prepared.stamp) {
         outcome.error = QFileInfo::exists(prepared.source) ? QStringLiteral("不是普通文件")
                                                            : QStringLiteral("文件不存在");
         return prepared;
@@ -210,7 +219,7 @@ TransferExecutor::Prepared TransferExecutor::_prepare(
     if (!inside_target_tree(prepared.planned, plan.root(entry), name, &outcome.error)
         || !_ready_folder(plan.root(entry), prepared.folder, &outcome.error))
         return prepared;
-    if (m_copy) {
+    if (m_copy && alone) {
         // A rerun after an interrupted copy: what is there already is not copied again.
         if (std::optional<QString> existing = _identical_copy(
                 prepared.source, prepared.folder, prepared.base, prepared.ext, prepared.numbered)) {
@@ -220,7 +229,12 @@ TransferExecutor::Prepared TransferExecutor::_prepare(
         }
     }
     prepared.ready = true;
-    if (m_journal) {
+    return prepared;
+}
+
+void TransferExecutor::_claim(Prepared &prepared, Batch *batch)
+{
+    if (m_journal && prepared.free_name.isEmpty()) {
         // The name the transfer will take, free now and not claimed by a transfer before it in
         // the same batch: the proof, should the completion be lost, that the file found there
         // later is the run's own.
@@ -238,17 +252,90 @@ TransferExecutor::Prepared TransferExecutor::_prepare(
                 // A file this batch moves away holds the name: carried out one by one, this
                 // file would take it. It waits for the next batch, prepared after that move.
                 prepared.deferred = true;
-                return prepared;
+                return;
             }
         }
-        if (batch) {
-            if (!prepared.free_name.isEmpty())
-                batch->claimed.insert(prepared.free_name);
-            batch->leaving.insert(prepared.source);
-        }
-        prepared.id = m_journal->intent(m_copy, prepared.source, prepared.planned, prepared.free_name, stamp);
     }
-    return prepared;
+    if (batch) {
+        if (!prepared.free_name.isEmpty())
+            batch->claimed.insert(prepared.free_name);
+        batch->leaving.insert(prepared.source);
+    }
+    if (m_journal)
+        prepared.id = m_journal->intent(
+            m_copy, prepared.source, prepared.planned, prepared.free_name, prepared.stamp);
+}
+
+std::vector<TransferExecutor::Prepared> TransferExecutor::_prepare_group(
+    const ArrangePlan &plan, qsizetype first, qsizetype end, Batch &batch, bool may_defer)
+{
+    // A group (a leader and the members that follow it) takes one counter: the first at which
+    // every member's name is free (or, in a copy run, holds that member's very bytes already).
+    std::vector<Prepared> group;
+    for (qsizetype k = first; k < end; ++k)
+        group.push_back(_check(plan, plan.at(k), false));
+    Prepared &leader = group.front();
+    std::vector<QString> tails(group.size()); // what follows the leader's base in each name
+    bool together = leader.ready && !leader.numbered;
+    for (size_t m = 0; m < group.size() && together; ++m) {
+        const QString name = QFileInfo(group[m].planned).fileName();
+        together = group[m].folder == leader.folder && name.startsWith(leader.base);
+        tails[m] = name.mid(leader.base.size());
+    }
+    std::vector<QString> names(group.size());
+    std::vector<bool> identical(group.size(), false);
+    bool found = false;
+    if (together) {
+        const FileTransfer::Candidate candidates = _candidates(leader.folder, leader.base, leader.ext, false);
+        for (int attempt = 0; attempt < 1000 && !found; ++attempt) {
+            const QString leader_name = candidates(attempt);
+            const QString prefix = leader_name.left(leader_name.size() - leader.ext.size());
+            found = true;
+            for (size_t m = 0; m < group.size() && found; ++m) {
+                if (!group[m].ready)
+                    continue;
+                names[m] = prefix + tails[m];
+                identical[m] = false;
+                if (batch.claimed.contains(names[m])) {
+                    found = false;
+                } else if (FileTransfer::name_taken(names[m])) {
+                    if (may_defer && batch.leaving.contains(names[m])) {
+                        // As for one file (_claim): the group waits for the next batch.
+                        for (Prepared &prepared : group)
+                            prepared.deferred = true;
+                        return group;
+                    }
+                    identical[m] = m_copy && fs::same_content(group[m].source, names[m]);
+                    found = identical[m];
+                }
+            }
+        }
+    }
+    for (size_t m = 0; m < group.size(); ++m) {
+        Prepared &prepared = group[m];
+        if (!prepared.ready)
+            continue;
+        if (found && identical[m]) {
+            prepared.ready = false;
+            prepared.outcome.kind = TransferOutcome::Kind::Identical;
+            prepared.outcome.final_path = names[m];
+            continue;
+        }
+        if (found)
+            prepared.free_name = names[m];
+        else if (m_copy && !found) {
+            // No counter serves the whole group: each member is placed on its own.
+            if (std::optional<QString> existing = _identical_copy(
+                    prepared.source, prepared.folder, prepared.base, prepared.ext, prepared.numbered)) {
+                prepared.ready = false;
+                prepared.outcome.kind = TransferOutcome::Kind::Identical;
+                prepared.outcome.final_path = std::move(*existing);
+                continue;
+            }
+        }
+        _claim(prepared, &batch);
+    }
+    return group;
 }
 
 TransferOutcome TransferExecutor::_commit(const Prepared &prepared, FileTransfer::FolderSync &renamed)
@@ -323,6 +410,22 @@ bool TransferExecutor::carry_out(const ArrangePlan &plan, qsizetype first, qsize
         Batch batch;
         const qsizetype made_before = m_made_order.size();
         for (qsizetype k = start; k < stop; ++k) {
+            // A group is prepared whole, in one batch, however large.
+            qsizetype group_end = k + 1;
+            while (group_end < end && plan.at(group_end).follows)
+                ++group_end;
+            if (group_end > k + 1) {
+                std::vector<Prepared> group = _prepare_group(plan, k, group_end, batch, k > start);
+                if (group.front().deferred) {
+                    stop = k;
+                    break;
+                }
+                stop = qMax(stop, group_end);
+                for (Prepared &member : group)
+                    prepared.push_back(std::move(member));
+                k = group_end - 1;
+                continue;
+            }
             Prepared next = _prepare(plan, plan.at(k), k > start ? &batch : nullptr);
             if (next.deferred) {
                 stop = k;
@@ -338,7 +441,8 @@ bool TransferExecutor::carry_out(const ArrangePlan &plan, qsizetype first, qsize
         if (m_journal)
             m_journal->hand_over();
         for (qsizetype k = start; k < stop; ++k) {
-            if (k > start && stopping()) {
+            // A group is carried out whole: a stop waits for its last member.
+            if (k > start && !plan.at(k).follows && stopping()) {
                 _abandon(prepared, size_t(k - start), made_before);
                 return false;
             }

@@ -7,6 +7,7 @@
 // and writes each transfer to the run's journal before and after it happens. One sequence
 // for plans of levels and names and for flatten plans. Used on the arrange worker's thread.
 
+#include "core/arrange/ArrangeJournal.h"
 #include "core/arrange/ArrangePlanner.h"
 #include "core/base/LogSink.h"
 #include "core/fs/FileTransfer.h"
@@ -20,10 +21,6 @@
 #include <functional>
 #include <optional>
 #include <vector>
-
-namespace ArrangeJournal {
-class Writer;
-}
 
 // What became of one planned transfer.
 struct TransferOutcome {
@@ -97,6 +94,7 @@ private:
         QString ext;
         bool numbered = false;
         QString free_name;
+        std::optional<ArrangeJournal::SourceStamp> stamp;
         qint64 id = 0; // in the journal
         bool ready = false; // false: `outcome` says why not (failed, or an identical copy)
         bool deferred = false; // to be prepared again in the next batch (see _prepare)
@@ -109,6 +107,14 @@ private:
         QSet<QString> leaving;
     };
     Prepared _prepare(const ArrangePlan &plan, const PlanEntry &entry, Batch *batch);
+    // What _prepare does in two steps: the file and its target folder looked at (and, for a
+    // file `alone`, a copy there already), then its free name claimed and its intent recorded.
+    Prepared _check(const ArrangePlan &plan, const PlanEntry &entry, bool alone);
+    void _claim(Prepared &prepared, Batch *batch);
+    // The entries from `first` to `end`, a leader and the members that follow it, under one
+    // counter; all deferred when a file the batch moves away holds a name they need.
+    std::vector<Prepared> _prepare_group(
+        const ArrangePlan &plan, qsizetype first, qsizetype end, Batch &batch, bool may_defer);
     TransferOutcome _commit(const Prepared &prepared, FileTransfer::FolderSync &renamed);
     void _abandon(const std::vector<Prepared> &prepared, size_t from, qsizetype made_before);
     void _note_made(const QStringList &made);

@@ -191,7 +191,7 @@ bool WorkerThread::map_in_order(int count, int threads, MakeContext make_context
                 completed = false;
                 break;
             }
-            result = std::move(slot);
+            result.emplace(std::move(*slot));
             slot.reset();
             ++taken;
         }

@@ -550,6 +550,7 @@ void SmartArrange::toggle_SmartArrange()
         static_cast<TimeSource>(m_ui->comboBox_timeSource->currentData().toInt()));
     worker->set_environment({ &m_store, Settings::text(m_store, Settings::amap_key),
         Settings::text(m_store, Settings::amap_host) });
+    worker->set_keep_groups(m_ui->checkBox_keepPairs->isChecked());
     // Queued, also for the line that stop() emits on this thread: every line joins the one
     // queue behind those the run sent before it.
     connect(worker, &SmartArrangeThread::log_signal, this, &SmartArrange::log_signal, Qt::QueuedConnection);

@@ -9,9 +9,12 @@
 #include "FixedTimeZone.h"
 #include "TreeSnapshot.h"
 
+#include "core/arrange/ArrangeJournal.h"
 #include "core/arrange/NamePart.h"
 #include "core/arrange/SmartArrangeThread.h"
+#include "core/arrange/UndoArrangeThread.h"
 #include "core/base/Settings.h"
+#include "core/base/StateFolder.h"
 #include "core/fs/FolderLock.h"
 
 #include <QtTest>
@@ -300,6 +303,7 @@ struct RunChoices {
     QString separator = QStringLiteral("-");
     QString time_derive = shot;
     bool plan_only = false;
+    bool keep_groups = true;
     // Called on the worker's thread with each progress value.
     std::function<void(SmartArrangeThread &, int)> on_progress;
 };
@@ -409,8 +413,14 @@ private Q_SLOTS:
     void name_freed_by_an_earlier_move_is_taken();
     void run_larger_than_a_part_data();
     void run_larger_than_a_part();
+    void groups_go_together_data();
+    void groups_go_together();
+    void groups_in_a_copy_run();
+    void a_thousand_files_of_one_name();
 
 private:
+    // Lays "relative=sample" (a copy of a media sample) or "relative:text" (a small file).
+    bool lay(const QStringList &files);
     QString root() const { return m_root; }
     QString at(const QString &relative) const { return m_root + QLatin1Char('/') + relative; }
     void make_standard_tree();
@@ -474,6 +484,7 @@ RunResult TestArrangeWorker::run(
     worker.set_geographic_data_paths(
         m_geo.filePath(QStringLiteral("province.json")), m_geo.filePath(QStringLiteral("city.json")));
     worker.set_plan_only(choices.plan_only);
+    worker.set_keep_groups(choices.keep_groups);
     worker.set_environment({ &m_store->store(), Settings::text(m_store->store(), Settings::amap_key),
         Settings::text(m_store->store(), Settings::amap_host) });
     Collector collector;
@@ -2164,6 +2175,190 @@ void TestArrangeWorker::run_larger_than_a_part()
         QVERIFY(result.lines.contains(QStringLiteral("WARNING 文件重命名操作被用户中断")));
         QVERIFY(result.progress.last() < 100);
     }
+}
+
+bool TestArrangeWorker::lay(const QStringList &files)
+{
+    for (const QString &file : files) {
+        const qsizetype equals = file.indexOf(QLatin1Char('='));
+        const qsizetype colon = file.indexOf(QLatin1Char(':'));
+        const bool sample = equals > 0 && (colon < 0 || equals < colon);
+        const QString relative = file.left(sample ? equals : colon);
+        QDir().mkpath(QFileInfo(at(relative)).absolutePath());
+        const bool laid = sample
+            ? QFile::copy(media_dir + QLatin1Char('/') + file.mid(equals + 1), at(relative))
+            : write_file(at(relative), file.mid(colon + 1).toUtf8());
+        if (!laid)
+            return false;
+        QFile::setPermissions(at(relative), QFile::ReadOwner | QFile::WriteOwner);
+    }
+    return true;
+}
+
+void TestArrangeWorker::groups_go_together_data()
+{
+    QTest::addColumn<QStringList>("files");
+    QTest::addColumn<bool>("keep_groups");
+    QTest::addColumn<QStringList>("expected"); // "source -> target", relative to photos/
+
+    // The samples' capture times: the HEIC 2021-04, the NEF 2004-06, DSCN0010.jpg 2008-10,
+    // QuickTime.mov 2005-08; text files have none.
+    const QStringList live { "photos/IMG_1234.HEIC=IMG_5195.HEIC", "photos/IMG_1234.MOV=QuickTime.mov",
+        "photos/IMG_1234.aae:edits" };
+    QTest::newRow("a Live Photo and its edits")
+        << live << true
+        << QStringList { "IMG_1234.HEIC -> 2021/04/图像/2021-04-IMG_1234.HEIC",
+               "IMG_1234.MOV -> 2021/04/图像/2021-04-IMG_1234.MOV",
+               "IMG_1234.aae -> 2021/04/图像/2021-04-IMG_1234.aae" };
+    QTest::newRow("the same without pairs: each file alone")
+        << live << false
+        << QStringList { "IMG_1234.HEIC -> 2021/04/图像/2021-04-IMG_1234.HEIC",
+               "IMG_1234.MOV -> 2005/08/视频/2005-08-IMG_1234.MOV",
+               "IMG_1234.aae -> 未知/未知/其他/--IMG_1234.aae" };
+    QTest::newRow("a Live Photo exported by iCloud")
+        << QStringList { "photos/IMG_7_HEVC.MOV=QuickTime.mov", "photos/IMG_7.JPG=DSCN0010.jpg" } << true
+        << QStringList { "IMG_7.JPG -> 2008/10/图像/2008-10-IMG_7.JPG",
+               "IMG_7_HEVC.MOV -> 2008/10/图像/2008-10-IMG_7_HEVC.MOV" };
+    QTest::newRow("a RAW, its JPEG and their sidecars")
+        << QStringList { "photos/card/DSC_0001.JPG=DSCN0010.jpg", "photos/card/DSC_0001.NEF=Nikon.nef",
+               "photos/card/DSC_0001.JPG.xmp:<x/>", "photos/card/DSC_0001.xmp:<x/>" }
+        << true
+        << QStringList { "card/DSC_0001.NEF -> 2004/06/图像/2004-06-DSC_0001.NEF",
+               "card/DSC_0001.JPG -> 2004/06/图像/2004-06-DSC_0001.JPG",
+               "card/DSC_0001.JPG.xmp -> 2004/06/图像/2004-06-DSC_0001.JPG.xmp",
+               "card/DSC_0001.xmp -> 2004/06/图像/2004-06-DSC_0001.xmp" };
+    QTest::newRow("a camera's video and its thumbnail, a Takeout record")
+        << QStringList { "photos/MVI_1.MOV=QuickTime.mov", "photos/MVI_1.THM:thumb",
+               "photos/IMG_8.JPG=DSCN0010.jpg", "photos/IMG_8.JPG.json:{}" }
+        << true
+        << QStringList { "MVI_1.MOV -> 2005/08/视频/2005-08-MVI_1.MOV",
+               "MVI_1.THM -> 2005/08/视频/2005-08-MVI_1.THM", "IMG_8.JPG -> 2008/10/图像/2008-10-IMG_8.JPG",
+               "IMG_8.JPG.json -> 2008/10/图像/2008-10-IMG_8.JPG.json" };
+    // The second pair finds the plain names taken by the first: both members take _1.
+    QTest::newRow("two Live Photos of one name share a counter")
+        << QStringList { "photos/IMG_1.HEIC=IMG_5195.HEIC", "photos/IMG_1.MOV=QuickTime.mov",
+               "photos/s/IMG_1.HEIC=IMG_5195.HEIC", "photos/s/IMG_1.MOV=QuickTime.mov" }
+        << true
+        << QStringList { "IMG_1.HEIC -> 2021/04/图像/2021-04-IMG_1.HEIC",
+               "IMG_1.MOV -> 2021/04/图像/2021-04-IMG_1.MOV",
+               "s/IMG_1.HEIC -> 2021/04/图像/2021-04-IMG_1_1.HEIC",
+               "s/IMG_1.MOV -> 2021/04/图像/2021-04-IMG_1_1.MOV" };
+    QTest::newRow("a sidecar two photos could claim stays; one naming its photo follows it")
+        << QStringList { "photos/a.jpg=DSCN0010.jpg", "photos/a.png=PNG.png", "photos/a.xmp:<x/>",
+               "photos/a.png.xmp:<x/>" }
+        << true
+        << QStringList { "a.jpg -> 2008/10/图像/2008-10-a.jpg", "a.png -> 未知/未知/图像/--a.png",
+               "a.xmp -> a.xmp", "a.png.xmp -> 未知/未知/图像/--a.png.xmp" };
+    QTest::newRow("a sidecar without its photo is arranged alone")
+        << QStringList { "photos/lonely.xmp:<x/>", "photos/other.jpg=DSCN0010.jpg" } << true
+        << QStringList { "lonely.xmp -> 未知/未知/其他/--lonely.xmp",
+               "other.jpg -> 2008/10/图像/2008-10-other.jpg" };
+}
+
+void TestArrangeWorker::groups_go_together()
+{
+    QFETCH(QStringList, files);
+    QFETCH(bool, keep_groups);
+    QFETCH(QStringList, expected);
+    QVERIFY(lay(files));
+    const Tree before = snapshot(root());
+
+    RunChoices choices;
+    choices.folders = { { at(QStringLiteral("photos")), true } };
+    choices.levels = { QStringLiteral("年份"), QStringLiteral("月份") };
+    choices.parts = { QStringLiteral("年份"), QStringLiteral("月份"), QStringLiteral("原名") };
+    choices.keep_groups = keep_groups;
+    const RunResult result = run(choices);
+    const Tree after = snapshot(root());
+    check_invariants(before, after, { QStringLiteral("photos") });
+    QCOMPARE(result.failure, 0);
+
+    for (const QString &move : expected) {
+        const QStringList sides = move.split(QStringLiteral(" -> "));
+        const QByteArray source = "photos/" + sides.at(0).toUtf8();
+        const QByteArray target = "photos/" + sides.at(1).toUtf8();
+        QVERIFY2(after.contains(target),
+            qPrintable(move + QStringLiteral(" not found; the tree: ")
+                + QString::fromUtf8(after.keys().join(", "))));
+        QCOMPARE(after.value(target).data, before.value(source).data);
+    }
+    // A sidecar left where it is says so.
+    const bool unclaimed = files.contains(QStringLiteral("photos/a.xmp:<x/>"));
+    QCOMPARE(result.with_level(QStringLiteral("WARNING"))
+                 .contains(QStringLiteral("WARNING 无法确定 %1 属于哪个同名文件，它留在原处")
+                               .arg(at(QStringLiteral("photos/a.xmp")))),
+        unclaimed);
+
+    // Undo gives the tree back as it was, members and all.
+    if (QTest::currentDataTag() == QLatin1String("a RAW, its JPEG and their sidecars")) {
+        UndoArrangeThread undo(ArrangeJournal::list(StateFolder::journals()).last(), StateFolder::locks());
+        undo.start();
+        QVERIFY(undo.wait(QDeadlineTimer(60000)));
+        QCOMPARE(snapshot(root()), before);
+    }
+}
+
+void TestArrangeWorker::groups_in_a_copy_run()
+{
+    // The second pair's video differs from the first's, and the counter 1 is taken for its
+    // video alone: the pair takes 2, together. A rerun copies nothing again.
+    QVERIFY(lay({ "photos/IMG_1.HEIC=IMG_5195.HEIC", "photos/IMG_1.MOV=QuickTime.mov",
+        "photos/s/IMG_1.HEIC=IMG_5195.HEIC", "photos/s/IMG_1.MOV=QuickTime.mov",
+        "dest/2021/04/图像/2021-04-IMG_1_1.MOV:not theirs" }));
+    QFile other(at(QStringLiteral("photos/s/IMG_1.MOV")));
+    QVERIFY(other.open(QIODevice::Append));
+    QVERIFY(other.write("!") == 1);
+    other.close();
+    const Tree before = snapshot(root());
+
+    RunChoices choices;
+    choices.folders = { { at(QStringLiteral("photos")), true } };
+    choices.levels = { QStringLiteral("年份"), QStringLiteral("月份") };
+    choices.parts = { QStringLiteral("年份"), QStringLiteral("月份"), QStringLiteral("原名") };
+    choices.destination = at(QStringLiteral("dest"));
+    RunResult result = run(choices);
+    const Tree after = snapshot(root());
+    check_invariants(before, after, { QStringLiteral("photos") }, QStringLiteral("dest"));
+    const QByteArray folder = "dest/2021/04/图像/";
+    QCOMPARE(after.value(folder + "2021-04-IMG_1.HEIC").data, before.value("photos/IMG_1.HEIC").data);
+    QCOMPARE(after.value(folder + "2021-04-IMG_1.MOV").data, before.value("photos/IMG_1.MOV").data);
+    QCOMPARE(
+        after.value(folder + "2021-04-IMG_1_1.MOV").data, before.value(folder + "2021-04-IMG_1_1.MOV").data);
+    QVERIFY(!after.contains(folder + "2021-04-IMG_1_1.HEIC"));
+    QCOMPARE(after.value(folder + "2021-04-IMG_1_2.HEIC").data, before.value("photos/s/IMG_1.HEIC").data);
+    QCOMPARE(after.value(folder + "2021-04-IMG_1_2.MOV").data, before.value("photos/s/IMG_1.MOV").data);
+    QCOMPARE(result.success, 4);
+
+    result = run(choices);
+    QCOMPARE(snapshot(root()), after);
+    QCOMPARE(result.success, 0);
+    QCOMPARE(result.skipped, 4);
+}
+
+void TestArrangeWorker::a_thousand_files_of_one_name()
+{
+    // IMG_0001 with a thousand extensions, two photos among them: nothing is grouped but the
+    // sidecar that names its photo, the run stays quick, and every file is taken once.
+    QStringList files;
+    for (int i = 0; i < 1000; ++i)
+        files << QStringLiteral("photos/IMG_0001.e%1:%1").arg(i);
+    files << QStringLiteral("photos/IMG_0001.jpg=DSCN0010.jpg")
+          << QStringLiteral("photos/IMG_0001.png=PNG.png") << QStringLiteral("photos/IMG_0001.xmp:<x/>")
+          << QStringLiteral("photos/IMG_0001.jpg.xmp:<x/>");
+    QVERIFY(lay(files));
+    const Tree before = snapshot(root());
+    RunChoices choices;
+    choices.folders = { { at(QStringLiteral("photos")), true } };
+    choices.levels = { QStringLiteral("年份") };
+    choices.parts = { QStringLiteral("年份"), QStringLiteral("原名") };
+    const RunResult result = run(choices);
+    const Tree after = snapshot(root());
+    check_invariants(before, after, { QStringLiteral("photos") });
+    QCOMPARE(result.failure, 0);
+    QCOMPARE(result.success, 1003);
+    QVERIFY(after.contains("photos/IMG_0001.xmp"));
+    QCOMPARE(after.value("photos/2008/图像/2008-IMG_0001.jpg.xmp").data,
+        before.value("photos/IMG_0001.jpg.xmp").data);
 }
 
 QTEST_GUILESS_MAIN(TestArrangeWorker)
