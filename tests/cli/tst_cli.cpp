@@ -5,6 +5,7 @@
 #include "FixedTimeZone.h"
 #include <QDir>
 #include <QFile>
+#include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcess>
@@ -24,6 +25,7 @@ private Q_SLOTS:
     void refusals_data();
     void refusals();
     void dryRunChangesNothing();
+    void dryRunMarksGroups();
     void moveRun();
     void copyRunLeavesSources();
     void folderNamedLikeTheOldSuffix();
@@ -185,6 +187,47 @@ void TestCli::dryRunChangesNothing()
                 + QStringLiteral("/2008/10/图像/2008-10-DSCN0010.jpg"),
         }));
     QVERIFY2(result.err.contains(QStringLiteral("[DEBUG] 总文件数: 3")), qPrintable(result.err));
+}
+
+void TestCli::dryRunMarksGroups()
+{
+    // A RAW file and the JPEG beside it: the JPEG's line names the file it goes with.
+    QVERIFY(QFile::copy(
+        QStringLiteral(MOXAFEN_MEDIA_DIR "/Nikon.nef"), m_photos + QStringLiteral("/sub/DSC_1.NEF")));
+    QVERIFY(QFile::copy(
+        QStringLiteral(MOXAFEN_MEDIA_DIR "/DSCN0010.jpg"), m_photos + QStringLiteral("/sub/DSC_1.JPG")));
+    const QString photos = QDir(m_photos).canonicalPath();
+    const QStringList arguments { QStringLiteral("arrange"), QStringLiteral("--levels"),
+        QStringLiteral("年份"), QStringLiteral("--time"), QStringLiteral("拍摄日期"),
+        QStringLiteral("--dry-run"), QStringLiteral("photos") };
+    Run result = run(arguments);
+    QCOMPARE(result.code, 0);
+    QVERIFY2(result.out.contains(photos + QStringLiteral("/sub/DSC_1.NEF -> ") + photos
+                 + QStringLiteral("/2004/图像/DSC_1.NEF\n") + photos + QStringLiteral("/sub/DSC_1.JPG -> ")
+                 + photos + QStringLiteral("/2004/图像/DSC_1.JPG  (随 DSC_1.NEF)\n")),
+        qPrintable(result.out));
+
+    result = run(QStringList(arguments) << QStringLiteral("--json"));
+    QCOMPARE(result.code, 0);
+    const QJsonArray transfers
+        = QJsonDocument::fromJson(result.out.toUtf8()).object().value("transfers").toArray();
+    int members = 0;
+    for (const QJsonValue &transfer : transfers) {
+        const QJsonObject object = transfer.toObject();
+        if (object.value("source").toString().endsWith(QLatin1String("DSC_1.JPG"))) {
+            QCOMPARE(object.value("with").toString(), photos + QStringLiteral("/sub/DSC_1.NEF"));
+            ++members;
+        } else {
+            QVERIFY(!object.contains("with"));
+        }
+    }
+    QCOMPARE(members, 1);
+
+    // Without pairs, each file alone: the JPEG goes by its own time.
+    result = run(QStringList(arguments) << QStringLiteral("--no-pairs"));
+    QVERIFY2(result.out.contains(photos + QStringLiteral("/sub/DSC_1.JPG -> ") + photos
+                 + QStringLiteral("/2008/图像/DSC_1.JPG\n")),
+        qPrintable(result.out));
 }
 
 void TestCli::moveRun()

@@ -21,6 +21,7 @@
 #include "core/fs/FileTransfer.h"
 #include "core/fs/FolderWalk.h"
 #include "core/fs/Paths.h"
+#include "core/media/ContentIdentifier.h"
 #include "core/media/FileTypes.h"
 #include "core/media/MediaMetadataReader.h"
 #include "core/media/WallTime.h"
@@ -376,6 +377,9 @@ void ArrangePlanner::plan_folder(
         QHash<qsizetype, QList<qsizetype>> members;
         if (m_keep_groups) {
             grouping = FileGroups::group(folder.files, eligible);
+            FileGroups::confirm_live_photos(folder.files, grouping, [&folder](qsizetype file) {
+                return ContentIdentifier::of(folder.prefix + folder.files.at(file));
+            });
             for (qsizetype i = 0; i < folder.files.size(); ++i) {
                 if (grouping.leader_of[size_t(i)] != i)
                     members[grouping.leader_of[size_t(i)]].append(i);

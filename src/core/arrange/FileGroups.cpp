@@ -189,6 +189,53 @@ Grouping group(const QStringList &names, const std::vector<bool> &eligible)
     return grouping;
 }
 
+void confirm_live_photos(const QStringList &names, Grouping &grouping,
+    const std::function<std::optional<QString>(qsizetype file)> &identifier)
+{
+    const qsizetype count = names.size();
+    // The groups' stills that pair with a video: the leader, or the JPEG a RAW leads.
+    QHash<qsizetype, qsizetype> still_of;
+    QList<qsizetype> videos;
+    for (qsizetype i = 0; i < count; ++i) {
+        const qsizetype leader = grouping.leader_of[size_t(i)];
+        if (!grouping.grouped(i))
+            continue;
+        const Role role = look_at(names.at(i)).role;
+        if (role == Role::Video && leader != i)
+            videos << i;
+        else if (role == Role::Still && live_still(file_extension(names.at(i)).toLower())
+            && !still_of.contains(leader))
+            still_of.insert(leader, i);
+    }
+    QHash<qsizetype, std::optional<QString>> identifiers; // per still, read once
+    bool changed = false;
+    for (const qsizetype video : std::as_const(videos)) {
+        const qsizetype leader = grouping.leader_of[size_t(video)];
+        const auto still = still_of.constFind(leader);
+        if (still == still_of.constEnd())
+            continue;
+        if (!identifiers.contains(*still))
+            identifiers.insert(*still, identifier(*still));
+        const std::optional<QString> &expected = identifiers[*still];
+        if (!expected)
+            continue;
+        const std::optional<QString> found = identifier(video);
+        if (found && *found != *expected) {
+            grouping.leader_of[size_t(video)] = video;
+            changed = true;
+        }
+    }
+    if (!changed)
+        return;
+    // A leader whose members all left leads nothing.
+    std::vector<bool> leads(size_t(count), false);
+    for (qsizetype i = 0; i < count; ++i) {
+        if (grouping.leader_of[size_t(i)] != i)
+            leads[size_t(grouping.leader_of[size_t(i)])] = true;
+    }
+    grouping.leads = std::move(leads);
+}
+
 QString member_tail(const QString &member, const QString &leader)
 {
     // Every member's name begins with its leader's base name, in any letter case.

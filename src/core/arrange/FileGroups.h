@@ -14,6 +14,8 @@
 #include <QString>
 #include <QStringList>
 
+#include <functional>
+#include <optional>
 #include <vector>
 
 namespace FileGroups {
@@ -32,6 +34,12 @@ struct Grouping {
 // The groups among one folder's file names. Only files with `eligible` set take part (files
 // the run plans); the others are neither leaders nor members.
 Grouping group(const QStringList &names, const std::vector<bool> &eligible);
+
+// Apple's content identifier, where both halves of a Live Photo carry one, decides: a video
+// whose identifier differs from its still's leaves the group. `identifier(i)` reads file i's;
+// it is asked only for the stills and videos of groups.
+void confirm_live_photos(const QStringList &names, Grouping &grouping,
+    const std::function<std::optional<QString>(qsizetype file)> &identifier);
 
 // The part of a member's name that follows its leader's base name: "_HEVC.MOV", ".JPG",
 // ".JPG.xmp" or ".xmp". The member takes its leader's new base name followed by it.

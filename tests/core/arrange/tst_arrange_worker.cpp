@@ -7,6 +7,7 @@
 
 #include "ArrangeTestSupport.h"
 #include "FixedTimeZone.h"
+#include "MovieBoxes.h"
 #include "TreeSnapshot.h"
 
 #include "core/arrange/ArrangeJournal.h"
@@ -419,7 +420,8 @@ private Q_SLOTS:
     void a_thousand_files_of_one_name();
 
 private:
-    // Lays "relative=sample" (a copy of a media sample) or "relative:text" (a small file).
+    // Lays "relative=sample" (a copy of a media sample), "relative@identifier" (a movie of
+    // 2019-05 with Apple's content identifier) or "relative:text" (a small file).
     bool lay(const QStringList &files);
     QString root() const { return m_root; }
     QString at(const QString &relative) const { return m_root + QLatin1Char('/') + relative; }
@@ -2180,6 +2182,16 @@ void TestArrangeWorker::run_larger_than_a_part()
 bool TestArrangeWorker::lay(const QStringList &files)
 {
     for (const QString &file : files) {
+        if (const qsizetype at_sign = file.indexOf(QLatin1Char('@')); at_sign > 0) {
+            const QString relative = file.left(at_sign);
+            QDir().mkpath(QFileInfo(at(relative)).absolutePath());
+            const QByteArray movie = MovieBoxes::movie("qt  ", 3'640'487'422ull,
+                MovieBoxes::apple_metadata(
+                    { { "com.apple.quicktime.content.identifier", file.mid(at_sign + 1).toUtf8() } }));
+            if (!write_file(at(relative), movie))
+                return false;
+            continue;
+        }
         const qsizetype equals = file.indexOf(QLatin1Char('='));
         const qsizetype colon = file.indexOf(QLatin1Char(':'));
         const bool sample = equals > 0 && (colon < 0 || equals < colon);
@@ -2249,6 +2261,19 @@ void TestArrangeWorker::groups_go_together_data()
         << true
         << QStringList { "a.jpg -> 2008/10/图像/2008-10-a.jpg", "a.png -> 未知/未知/图像/--a.png",
                "a.xmp -> a.xmp", "a.png.xmp -> 未知/未知/图像/--a.png.xmp" };
+    // The HEIC sample's content identifier is 570F1469-09C7-4E50-9875-05F21D5BD166.
+    QTest::newRow("a Live Photo whose halves carry one identifier")
+        << QStringList { "photos/IMG_5.HEIC=IMG_5195.HEIC",
+               "photos/IMG_5.MOV@570F1469-09C7-4E50-9875-05F21D5BD166" }
+        << true
+        << QStringList { "IMG_5.HEIC -> 2021/04/图像/2021-04-IMG_5.HEIC",
+               "IMG_5.MOV -> 2021/04/图像/2021-04-IMG_5.MOV" };
+    QTest::newRow("a video of another identifier is not the still's")
+        << QStringList { "photos/IMG_6.HEIC=IMG_5195.HEIC",
+               "photos/IMG_6.MOV@0D1B1D57-0000-4000-8000-000000000000" }
+        << true
+        << QStringList { "IMG_6.HEIC -> 2021/04/图像/2021-04-IMG_6.HEIC",
+               "IMG_6.MOV -> 2019/05/视频/2019-05-IMG_6.MOV" };
     QTest::newRow("a sidecar without its photo is arranged alone")
         << QStringList { "photos/lonely.xmp:<x/>", "photos/other.jpg=DSCN0010.jpg" } << true
         << QStringList { "lonely.xmp -> 未知/未知/其他/--lonely.xmp",

@@ -43,6 +43,8 @@ private Q_SLOTS:
     void groups();
     void only_planned_files_take_part();
     void a_thousand_files_of_one_name();
+    void content_identifiers_decide_data();
+    void content_identifiers_decide();
     void member_tails_data();
     void member_tails();
 };
@@ -128,6 +130,41 @@ void TestFileGroups::a_thousand_files_of_one_name()
         = FileGroups::group(names, std::vector<bool>(size_t(names.size()), true));
     QCOMPARE(describe(names, grouping),
         QStringLiteral("IMG_0001.jpg: IMG_0001.jpg.xmp | unclaimed: IMG_0001.xmp"));
+}
+
+void TestFileGroups::content_identifiers_decide_data()
+{
+    QTest::addColumn<QStringList>("names");
+    QTest::addColumn<QStringList>("identifiers"); // per name, "-" for none
+    QTest::addColumn<QString>("expected");
+    QTest::newRow("the same identifier")
+        << QStringList { "IMG_1.HEIC", "IMG_1.MOV", "IMG_1.aae" } << QStringList { "A", "A", "-" }
+        << "IMG_1.HEIC: IMG_1.MOV, IMG_1.aae";
+    QTest::newRow("different identifiers: the video leaves, the sidecar stays") << QStringList { "IMG_1.HEIC",
+        "IMG_1.MOV", "IMG_1.aae" } << QStringList { "A", "B", "-" } << "IMG_1.HEIC: IMG_1.aae";
+    QTest::newRow("different identifiers, nothing else: no group")
+        << QStringList { "IMG_1.JPG", "IMG_1_HEVC.MOV" } << QStringList { "A", "B" } << "";
+    QTest::newRow("only the video has one: the names decide")
+        << QStringList { "IMG_1.HEIC", "IMG_1.MOV" } << QStringList { "-", "B" } << "IMG_1.HEIC: IMG_1.MOV";
+    QTest::newRow("only the still has one: the names decide")
+        << QStringList { "IMG_1.HEIC", "IMG_1.MOV" } << QStringList { "A", "-" } << "IMG_1.HEIC: IMG_1.MOV";
+    QTest::newRow("a RAW leads: its JPEG's identifier is the still's") << QStringList { "IMG_1.DNG",
+        "IMG_1.JPG", "IMG_1.MOV" } << QStringList { "-", "A", "B" } << "IMG_1.DNG: IMG_1.JPG";
+}
+
+void TestFileGroups::content_identifiers_decide()
+{
+    QFETCH(QStringList, names);
+    QFETCH(QStringList, identifiers);
+    QFETCH(QString, expected);
+    FileGroups::Grouping grouping = FileGroups::group(names, std::vector<bool>(size_t(names.size()), true));
+    FileGroups::confirm_live_photos(
+        names, grouping, [&identifiers](qsizetype file) -> std::optional<QString> {
+            if (identifiers.at(file) == QLatin1String("-"))
+                return std::nullopt;
+            return identifiers.at(file);
+        });
+    QCOMPARE(describe(names, grouping), expected);
 }
 
 void TestFileGroups::member_tails_data()

@@ -91,6 +91,8 @@ private Q_SLOTS:
     void startSummary();
     void stopRequest();
     void endToEnd();
+    void keepPairs_data();
+    void keepPairs();
     void stopRun();
     void failedFilesAreCounted();
     void folderHeldByAnotherRunIsRefused();
@@ -415,6 +417,8 @@ void TestArrangePage::initialState()
     QCOMPARE(ui()->toolButton_startSmartArrange->text(), QStringLiteral("开始整理"));
     QCOMPARE(ui()->progressBar_classification->value(), 0);
     QVERIFY(ui()->textEdit_SmartArrange_Log->isReadOnly());
+    QCOMPARE(ui()->checkBox_keepPairs->text(), QStringLiteral("配对文件保持在一起"));
+    QVERIFY(ui()->checkBox_keepPairs->isChecked());
 
     const QList<LogLine> lines = log_lines();
     QCOMPARE(lines.size(), 1);
@@ -925,6 +929,44 @@ void TestArrangePage::endToEnd()
     QVERIFY(texts.last().contains(QStringLiteral("文件整理完成了，成功处理了 2 个文件，失败了 0 个文件")));
     QCOMPARE(log_lines().last().colour, QStringLiteral("#008000"));
     QCOMPARE(ui()->progressBar_classification->value(), 100);
+}
+
+// A Live Photo's video goes with its still while 配对文件保持在一起 is checked, alone when not.
+void TestArrangePage::keepPairs_data()
+{
+    QTest::addColumn<bool>("checked");
+    QTest::addColumn<QStringList>("expected");
+    QTest::newRow("checked") << true
+                             << QStringList { "2021/04/图像/2021-IMG_1.HEIC", "2021/04/图像/2021-IMG_1.MOV" };
+    QTest::newRow("unchecked") << false
+                               << QStringList { "2005/08/视频/2005-IMG_1.MOV",
+                                      "2021/04/图像/2021-IMG_1.HEIC" };
+}
+
+void TestArrangePage::keepPairs()
+{
+    QFETCH(bool, checked);
+    QFETCH(QStringList, expected);
+    QTemporaryDir root;
+    QVERIFY(QFile::copy(
+        QStringLiteral(MOXAFEN_MEDIA_DIR "/IMG_5195.HEIC"), root.filePath(QStringLiteral("IMG_1.HEIC"))));
+    QVERIFY(QFile::copy(
+        QStringLiteral(MOXAFEN_MEDIA_DIR "/QuickTime.mov"), root.filePath(QStringLiteral("IMG_1.MOV"))));
+    register_folder(root.path());
+    choose_levels({ 1, 2 }); // 年份 / 月份
+    choose_tags({ "年份", "原名" });
+    ui()->comboBox_timeSource->setCurrentText(QStringLiteral("拍摄日期"));
+    ui()->checkBox_keepPairs->setChecked(checked);
+
+    m_confirm_answer = QStringLiteral("Yes");
+    tap(ui()->toolButton_startSmartArrange);
+    QTRY_COMPARE_WITH_TIMEOUT(boxes_titled(QStringLiteral("操作完成")), 1, 120000);
+    QStringList files;
+    QDirIterator it(root.path(), QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
+    while (it.hasNext())
+        files << QDir(root.path()).relativeFilePath(it.next());
+    files.sort();
+    QCOMPARE(files, expected);
 }
 
 // Stopped after the first file was moved: the box counts it, the rest stay where they were.
