@@ -211,6 +211,7 @@ private Q_SLOTS:
     void collectionWalksTopDown();
     void sampleMediaWithCopies();
 
+    void livePhotoHalves();
     void cacheSparesDecoding();
     void damagedCacheIsSetAside();
     void cacheTellsNanoseconds();
@@ -776,6 +777,32 @@ void TestDuplicates::sampleMediaWithCopies()
         // Nothing groups across different samples.
         QCOMPARE(groups.size(), families.size());
     }
+}
+
+void TestDuplicates::livePhotoHalves()
+{
+    // A Live Photo's still as HEIC and as the JPEG an export made of it, its video, and another
+    // photo: the two stills look alike and group; the video is no image, and nothing else joins.
+    const QString root = m_dir->filePath(QStringLiteral("live"));
+    QVERIFY(QDir().mkpath(root));
+    const QString heic = root + QStringLiteral("/IMG_1.HEIC");
+    QVERIFY(QFile::copy(QStringLiteral(MOXAFEN_MEDIA_DIR "/IMG_5195.HEIC"), heic));
+    const QImage still = ImageDecoder::load(heic);
+    QVERIFY(!still.isNull());
+    const QString jpeg = root + QStringLiteral("/IMG_1.JPG");
+    QVERIFY(still.save(jpeg, "JPEG", 85));
+    QVERIFY(
+        QFile::copy(QStringLiteral(MOXAFEN_MEDIA_DIR "/QuickTime.mov"), root + QStringLiteral("/IMG_1.MOV")));
+    const QString other = root + QStringLiteral("/other.jpg");
+    QVERIFY(QFile::copy(QStringLiteral(MOXAFEN_MEDIA_DIR "/DSCN0010.jpg"), other));
+
+    const QStringList images = ImageCollection::collect_images({ { root, true } });
+    QCOMPARE(QSet<QString>(images.cbegin(), images.cend()), (QSet<QString> { heic, jpeg, other }));
+    const std::optional<FingerprintMap> map = hash(images);
+    QVERIFY(map);
+    const GroupList groups = *ContrastWorker::group_by_prefix(*map, 6);
+    QCOMPARE(groups.size(), 1);
+    QCOMPARE(QSet<QString>(groups.first().cbegin(), groups.first().cend()), (QSet<QString> { heic, jpeg }));
 }
 
 void TestDuplicates::cacheSparesDecoding()
