@@ -7,11 +7,16 @@
 #include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
+#include <QRegularExpression>
 #include <QSet>
+#include <QTimeZone>
 
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <limits>
+#include <utility>
+#include <vector>
 
 #ifdef Q_OS_WIN
 #include <io.h>
@@ -113,8 +118,7 @@ QStringList all_runs(const QString &config_path)
     const QString legacy = legacy_folder_for(config_path);
     if (!Paths::same_path(legacy, folder()))
         paths += list(legacy);
-    std::stable_sort(paths.begin(), paths.end(),
-        [](const QString &a, const QString &b) { return QFileInfo(a).fileName() < QFileInfo(b).fileName(); });
+    sort_by_start(paths);
     return paths;
 }
 
@@ -156,7 +160,9 @@ std::unique_ptr<Writer> Writer::begin(const QString &folder, bool copy, const QS
         QFile::remove(old.takeFirst());
 
     const QDateTime started = QDateTime::currentDateTime();
-    const QString stem = started.toString(QStringLiteral("yyyyMMdd-HHmmss-zzz"));
+    // Named by the universal time ("Z"): the names then sort as the runs began, whatever the
+    // zone or the summer time when each began.
+    const QString stem = started.toUTC().toString(QStringLiteral("yyyyMMdd-HHmmss-zzz")) + QLatin1Char('Z');
     std::unique_ptr<Writer> writer(new Writer);
     // Two runs begun in one millisecond (separate folders) each get a file of their own.
     for (int attempt = 0;; ++attempt) {
@@ -489,7 +495,39 @@ QStringList list(const QString &folder)
         = dir.entryList({ QStringLiteral("*") + kSuffix }, QDir::Files | QDir::Hidden, QDir::Name);
     for (const QString &name : names)
         paths << dir.filePath(name);
+    sort_by_start(paths);
     return paths;
+}
+
+void sort_by_start(QStringList &paths)
+{
+    // When a run began, from its journal's name: universal time for the names that end in
+    // "Z", the local time of this computer for those written before them; names of any other
+    // form first.
+    static const QRegularExpression form(QStringLiteral(R"(^(\d{8}-\d{6}-\d{3})(Z?)(-\d+)?$)"));
+    // The start, then the number a second run begun in the same millisecond adds ("-1").
+    const auto start_of = [](const QString &path) -> std::pair<qint64, int> {
+        const QRegularExpressionMatch match = form.match(QFileInfo(path).completeBaseName());
+        if (!match.hasMatch())
+            return { std::numeric_limits<qint64>::min(), 0 };
+        QDateTime time = QDateTime::fromString(match.captured(1), QStringLiteral("yyyyMMdd-HHmmss-zzz"));
+        if (!time.isValid())
+            return { std::numeric_limits<qint64>::min(), 0 };
+        if (!match.captured(2).isEmpty())
+            time.setTimeZone(QTimeZone::utc());
+        return { time.toMSecsSinceEpoch(), match.captured(3).mid(1).toInt() };
+    };
+    std::vector<std::pair<std::pair<qint64, int>, QString>> keyed;
+    keyed.reserve(size_t(paths.size()));
+    for (const QString &path : std::as_const(paths))
+        keyed.emplace_back(start_of(path), path);
+    std::stable_sort(keyed.begin(), keyed.end(), [](const auto &a, const auto &b) {
+        if (a.first != b.first)
+            return a.first < b.first;
+        return QFileInfo(a.second).fileName() < QFileInfo(b.second).fileName();
+    });
+    for (size_t k = 0; k < keyed.size(); ++k)
+        paths[qsizetype(k)] = keyed[k].second;
 }
 
 } // namespace ArrangeJournal

@@ -93,6 +93,9 @@ QString folder();
 QString legacy_folder_for(const QString &config_path);
 // The journals of both places, oldest first (their names are their start times).
 QStringList all_runs(const QString &config_path);
+// Orders journals by when their runs began, oldest first: names in universal time ("Z") and
+// the older ones in this computer's local time alike.
+void sort_by_start(QStringList &paths);
 
 // What an intent records of its source: enough to know the file again after a rename.
 struct SourceStamp {

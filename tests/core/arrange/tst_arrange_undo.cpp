@@ -81,6 +81,7 @@ private Q_SLOTS:
     void killed_undo_is_finished_by_the_next();
     void journal_of_a_live_run_is_left_alone();
     void old_journals_are_pruned();
+    void journals_sort_by_when_runs_began();
     void recovery_acts_only_on_proof_data();
     void recovery_acts_only_on_proof();
     void failed_transfers_are_undone_around();
@@ -794,6 +795,33 @@ void TestArrangeUndo::journal_of_a_live_run_is_left_alone()
 
     live.release();
     QCOMPARE(recover(), 1);
+}
+
+// Journals named in local time (written before) and in universal time ("Z") sort as their runs
+// began: the zone is UTC+8 here, so 15:00 local is 07:00 universal. The last run is the one
+// undone, whatever the zone when each began.
+void TestArrangeUndo::journals_sort_by_when_runs_began()
+{
+    QVERIFY(QDir().mkpath(journal_folder()));
+    const QStringList names { "20261216-080000-000Z.jsonl", "20261216-150000-000.jsonl",
+        "renamed by hand.jsonl", "20261216-170000-000.jsonl", "20261216-080000-000Z-1.jsonl",
+        "20261216-070000-500Z.jsonl" };
+    for (const QString &name : names) {
+        QFile journal(QDir(journal_folder()).filePath(name));
+        QVERIFY(journal.open(QIODevice::WriteOnly));
+    }
+    QStringList listed;
+    for (const QString &path : ArrangeJournal::list(journal_folder()))
+        listed << QFileInfo(path).fileName();
+    QCOMPARE(listed,
+        (QStringList { "renamed by hand.jsonl", "20261216-150000-000.jsonl", "20261216-070000-500Z.jsonl",
+            "20261216-080000-000Z.jsonl", "20261216-080000-000Z-1.jsonl", "20261216-170000-000.jsonl" }));
+
+    // A run now is named in universal time and comes last.
+    make_photo_tree();
+    const QString journal = arrange({ QStringLiteral("年份") }, {}, false);
+    QVERIFY(QFileInfo(journal).completeBaseName().endsWith(QLatin1Char('Z')));
+    QCOMPARE(ArrangeJournal::list(journal_folder()).last(), journal);
 }
 
 void TestArrangeUndo::old_journals_are_pruned()
