@@ -7,6 +7,7 @@
 // Runs in Asia/Shanghai (UTC+8), set by FixedTimeZone.h.
 
 #include "FixedTimeZone.h"
+#include "MetadataFields.h"
 #include "core/media/ExifTagReader.h"
 #include "core/media/MediaMetadataReader.h"
 #include "core/media/RawTagReader.h"
@@ -98,26 +99,7 @@ QList<Variant> variants()
     };
 }
 
-QString text_of(const std::optional<QString> &value)
-{
-    return value ? QLatin1Char('"') + *value + QLatin1Char('"') : QStringLiteral("absent");
-}
-
-QString number_of(const std::optional<double> &value)
-{
-    return value ? QString::number(*value, 'g', 17) : QStringLiteral("absent");
-}
-
-// Every field the arrange reader takes, as one comparable text.
-QString fields_of(const std::optional<MediaMetadata> &metadata)
-{
-    if (!metadata)
-        return QStringLiteral("unreadable");
-    return QStringLiteral("time %1, make %2, model %3, lens %4, latitude %5, longitude %6")
-        .arg(text_of(metadata->DateTime), text_of(metadata->Make), text_of(metadata->Model),
-            text_of(metadata->LensModel), number_of(metadata->GPSLatitude),
-            number_of(metadata->GPSLongitude));
-}
+using MetadataFields::fields_of;
 
 } // namespace
 

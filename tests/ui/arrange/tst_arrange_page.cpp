@@ -37,6 +37,17 @@
 
 namespace {
 
+// The files below `root`, hidden ones too, as sorted paths relative to it.
+QStringList files_under(const QString &root)
+{
+    QStringList files;
+    QDirIterator it(root, QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
+    while (it.hasNext())
+        files << QDir(root).relativeFilePath(it.next());
+    files.sort();
+    return files;
+}
+
 struct LogLine {
     QString text;
     QString colour;
@@ -912,11 +923,7 @@ void TestArrangePage::endToEnd()
     QCOMPARE(ui()->toolButton_startSmartArrange->text(), QStringLiteral("停止整理"));
     QTRY_COMPARE_WITH_TIMEOUT(boxes_titled(QStringLiteral("操作完成")), 1, 120000);
 
-    QStringList files;
-    QDirIterator it(root.path(), QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
-    while (it.hasNext())
-        files << QDir(root.path()).relativeFilePath(it.next());
-    files.sort();
+    const QStringList files = files_under(root.path());
     QCOMPARE(files, (QStringList { "2008/05/图像/2008-Canon_40D.jpg", "2008/10/图像/2008-DSCN0010.jpg" }));
     QVERIFY2(!QFileInfo::exists(root.filePath(QStringLiteral("trip"))), "the emptied folders are removed");
 
@@ -961,11 +968,7 @@ void TestArrangePage::keepPairs()
     m_confirm_answer = QStringLiteral("Yes");
     tap(ui()->toolButton_startSmartArrange);
     QTRY_COMPARE_WITH_TIMEOUT(boxes_titled(QStringLiteral("操作完成")), 1, 120000);
-    QStringList files;
-    QDirIterator it(root.path(), QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
-    while (it.hasNext())
-        files << QDir(root.path()).relativeFilePath(it.next());
-    files.sort();
+    const QStringList files = files_under(root.path());
     QCOMPARE(files, expected);
 }
 
