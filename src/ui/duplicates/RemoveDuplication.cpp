@@ -2,6 +2,7 @@
 
 #include <QDir>
 #include <QFileInfo>
+#include <QFontMetrics>
 #include <QFutureWatcher>
 #include <QGridLayout>
 #include <QLabel>
@@ -97,6 +98,7 @@ Contrast::Contrast(WindowForm *ui, FolderRegistry &registry, ConfigManager &stor
     m_ui->horizontalSlider_levelContrast->setRange(0, 100);
     m_ui->horizontalSlider_levelContrast->setValue(100);
     m_ui->verticalFrame_similar->hide();
+    _fix_label_width();
 
     // The view scrolls its rows itself; the scroll area around it only holds it.
     m_view->setObjectName(QStringLiteral("listView_groups"));
@@ -158,10 +160,29 @@ QStringList Contrast::shown_paths() const
     return paths;
 }
 
+QString Contrast::_level_text(int value)
+{
+    return QStringLiteral("%1 (%2%)").arg(band_of(value).text).arg(value);
+}
+
+void Contrast::_fix_label_width()
+{
+    // As wide as its widest text, whatever the value: a label that grew and shrank with the
+    // value while the slider was dragged moved the slider, and its handle ran from the pointer.
+    QLabel *label = m_ui->label_levelContrast;
+    label->ensurePolished();
+    const QFontMetrics metrics(label->font());
+    int widest = metrics.horizontalAdvance(label->text()); // the text it starts with
+    for (int value = 0; value <= 100; ++value)
+        widest = qMax(widest, metrics.horizontalAdvance(_level_text(value)));
+    const QMargins margins = label->contentsMargins();
+    label->setFixedWidth(widest + margins.left() + margins.right() + 2 * label->margin() + 4);
+}
+
 void Contrast::on_slider_value_changed(int value)
 {
     const Band band = band_of(value);
-    m_ui->label_levelContrast->setText(QStringLiteral("%1 (%2%)").arg(band.text).arg(value));
+    m_ui->label_levelContrast->setText(_level_text(value));
     m_ui->label_levelContrast->setStyleSheet(
         QStringLiteral("QLabel#label_levelContrast { font-size: 16pt; color: %1; background: transparent; }")
             .arg(band.colour));

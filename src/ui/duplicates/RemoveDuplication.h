@@ -117,6 +117,9 @@ private:
     void _start_grouping(const FingerprintMap &map);
     void _on_images_collected(const QStringList &images);
     void _set_start_role(bool start);
+    // The slider's label: its band and value, and a width that fits every value's text.
+    static QString _level_text(int value);
+    void _fix_label_width();
     void _remove_from_groups(const QString &path);
     void _end_run();
 

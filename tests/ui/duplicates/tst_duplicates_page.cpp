@@ -54,6 +54,7 @@ private Q_SLOTS:
     void initialState();
     void sliderBands_data();
     void sliderBands();
+    void sliderStaysUnderThePointer();
     void autoSelectKeepsFirstLargest();
     void startWithoutFolders();
     void runShowsGroupsPreviewAndMarks();
@@ -214,6 +215,27 @@ void TestDuplicatesPage::sliderBands()
     QVERIFY(ui()->label_levelContrast->styleSheet().contains(colour));
     QCOMPARE(Contrast::get_similarity_threshold(value), threshold);
     ui()->horizontalSlider_levelContrast->setValue(100);
+}
+
+void TestDuplicatesPage::sliderStaysUnderThePointer()
+{
+    // Dragged from end to end, the slider keeps its place and length: its label does not grow
+    // or shrink with the text.
+    QSlider *slider = ui()->horizontalSlider_levelContrast;
+    QLabel *label = ui()->label_levelContrast;
+    m_window->show();
+    QVERIFY(QTest::qWaitForWindowExposed(m_window.get()));
+    slider->setValue(100);
+    QCoreApplication::processEvents();
+    const QRect where = slider->geometry();
+    for (const int value : { 99, 90, 84, 75, 74, 50, 25, 24, 10, 0, 100 }) {
+        slider->setValue(value);
+        m_window->layout()->activate();
+        QCoreApplication::processEvents();
+        QCOMPARE(slider->geometry(), where);
+        // The whole text is shown.
+        QVERIFY(label->fontMetrics().horizontalAdvance(label->text()) <= label->contentsRect().width());
+    }
 }
 
 void TestDuplicatesPage::autoSelectKeepsFirstLargest()
