@@ -1,6 +1,17 @@
 #include "ui/duplicates/DuplicateGroupModel.h"
 
+#include <QDateTime>
+#include <QDir>
+#include <QFileInfo>
+#include <QHelpEvent>
+#include <QImageReader>
 #include <QMouseEvent>
+#include <QToolTip>
+
+#include <optional>
+
+#include "core/media/HeifFile.h"
+#include "core/media/ImageDecoder.h"
 #include <QPainter>
 #include <QPainterPath>
 #include <QScrollBar>
@@ -15,9 +26,19 @@ void DuplicateGroupModel::set_groups(const QList<QStringList> &groups)
     beginResetModel();
     m_groups = groups;
     m_row_of.clear();
+    m_largest.clear();
     for (int row = 0; row < int(m_groups.size()); ++row) {
-        for (const QString &path : std::as_const(m_groups[row]))
+        qint64 largest = -1;
+        QString name;
+        for (const QString &path : std::as_const(m_groups[row])) {
             m_row_of.insert(path, row);
+            const QFileInfo info(path);
+            if (info.exists() && info.size() > largest) {
+                largest = info.size();
+                name = info.fileName();
+            }
+        }
+        m_largest << name;
     }
     endResetModel();
 }
@@ -46,13 +67,71 @@ QVariant DuplicateGroupModel::data(const QModelIndex &index, int role) const
         return QVariant();
     const QStringList &group = m_groups.at(index.row());
     switch (role) {
-    case Qt::DisplayRole:
-        return QStringLiteral("📁 第%1组 (%2张)").arg(index.row() + 1).arg(group.size());
+    case Qt::DisplayRole: {
+        QString header = QStringLiteral("📁 第%1组 (%2张)").arg(index.row() + 1).arg(group.size());
+        // The largest file is the one an automatic choice keeps.
+        if (const QString largest = m_largest.value(index.row()); !largest.isEmpty())
+            header += QStringLiteral("，最大: %1").arg(largest);
+        return header;
+    }
     case PathsRole:
         return group;
     default:
         return QVariant();
     }
+}
+
+ImageFacts facts_of(const QString &path)
+{
+    const QFileInfo info(path);
+    ImageFacts facts;
+    facts.name = info.fileName();
+    facts.folder = QDir::toNativeSeparators(info.absolutePath());
+    if (info.exists()) {
+        const qint64 bytes = info.size();
+        const QString rounded = bytes >= 1024 * 1024
+            ? QStringLiteral("%1 MB").arg(double(bytes) / (1024 * 1024), 0, 'f', 1)
+            : bytes >= 1024 ? QStringLiteral("%1 KB").arg(double(bytes) / 1024, 0, 'f', 1)
+                            : QString();
+        facts.size = rounded.isEmpty() ? QStringLiteral("%1 字节").arg(bytes)
+                                       : QStringLiteral("%1 (%2 字节)").arg(rounded).arg(bytes);
+        facts.modified = info.lastModified().toString(QStringLiteral("yyyy-MM-dd HH:mm"));
+    }
+    // The header's size, nothing decoded.
+    std::optional<QSize> pixels;
+    if (ImageDecoder::is_heif_path(path)) {
+        pixels = HeifFile::primary_size(path);
+    } else {
+        QImageReader reader(path);
+        if (const QSize size = reader.size(); size.isValid())
+            pixels = size;
+    }
+    if (pixels)
+        facts.pixels = QStringLiteral("%1 × %2").arg(pixels->width()).arg(pixels->height());
+    return facts;
+}
+
+QString describe(const ImageFacts &facts)
+{
+    QStringList lines { QStringLiteral("文件名: %1").arg(facts.name),
+        QStringLiteral("文件夹: %1").arg(facts.folder) };
+    if (!facts.size.isEmpty())
+        lines << QStringLiteral("大小: %1").arg(facts.size);
+    if (!facts.pixels.isEmpty())
+        lines << QStringLiteral("像素: %1").arg(facts.pixels);
+    if (!facts.modified.isEmpty())
+        lines << QStringLiteral("修改时间: %1").arg(facts.modified);
+    return lines.join(QLatin1Char('\n'));
+}
+
+QString caption(const ImageFacts &facts)
+{
+    QStringList first { facts.name };
+    for (const QString &fact : { facts.size, facts.pixels, facts.modified }) {
+        if (!fact.isEmpty())
+            first << fact;
+    }
+    return first.join(QStringLiteral(" · ")) + QLatin1Char('\n') + facts.folder;
 }
 
 namespace GroupRowLayout {
@@ -159,6 +238,20 @@ DuplicateGroupView::DuplicateGroupView(QWidget *parent)
     setLayoutMode(QListView::Batched);
     setBatchSize(200);
     verticalScrollBar()->setSingleStep(24);
+}
+
+bool DuplicateGroupView::viewportEvent(QEvent *event)
+{
+    if (event->type() == QEvent::ToolTip) {
+        auto *help = static_cast<QHelpEvent *>(event);
+        const QString path = _path_at(help->pos());
+        if (path.isEmpty())
+            QToolTip::hideText();
+        else
+            QToolTip::showText(help->globalPos(), describe(facts_of(path)), viewport());
+        return true;
+    }
+    return QListView::viewportEvent(event);
 }
 
 QString DuplicateGroupView::_path_at(const QPoint &point) const

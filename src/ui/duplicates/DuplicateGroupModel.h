@@ -14,6 +14,20 @@
 
 #include <functional>
 
+// What the page tells about one image file: its name, folder, size, pixel size and time.
+struct ImageFacts {
+    QString name;
+    QString folder;
+    QString size; // "1.2 MB (1234567 字节)"; empty when the file cannot be looked at
+    QString pixels; // "640 × 480"; empty when the header cannot be read
+    QString modified; // "2024-05-01 10:00"
+};
+ImageFacts facts_of(const QString &path);
+// Every fact, a line each (a tile's tooltip).
+QString describe(const ImageFacts &facts);
+// Two lines: the name with its size, pixel size and time; the folder (a preview's caption).
+QString caption(const ImageFacts &facts);
+
 class DuplicateGroupModel : public QAbstractListModel {
     Q_OBJECT
 
@@ -36,6 +50,7 @@ public:
 
 private:
     QList<QStringList> m_groups;
+    QStringList m_largest; // per row: the name of its largest file, the first of equals
     QHash<QString, int> m_row_of;
 };
 
@@ -92,6 +107,8 @@ Q_SIGNALS:
     void tile_double_clicked(const QString &path);
 
 protected:
+    // A tile's tooltip names its file: name, folder, size, pixel size, time.
+    bool viewportEvent(QEvent *event) override;
     void mousePressEvent(QMouseEvent *event) override;
     void mouseReleaseEvent(QMouseEvent *event) override;
     void mouseDoubleClickEvent(QMouseEvent *event) override;

@@ -15,6 +15,7 @@
 #include <QSlider>
 #include <QThreadPool>
 #include <QToolButton>
+#include <QVBoxLayout>
 #include <QtConcurrent/QtConcurrentRun>
 
 #include "core/base/StateFolder.h"
@@ -99,6 +100,9 @@ Contrast::Contrast(WindowForm *ui, FolderRegistry &registry, ConfigManager &stor
     m_ui->horizontalSlider_levelContrast->setValue(100);
     m_ui->verticalFrame_similar->hide();
     _fix_label_width();
+    // Under each preview, which file it shows.
+    m_caption[0] = m_ui->label_caption_A;
+    m_caption[1] = m_ui->label_caption_B;
 
     // The view scrolls its rows itself; the scroll area around it only holds it.
     m_view->setObjectName(QStringLiteral("listView_groups"));
@@ -479,14 +483,26 @@ void Contrast::preview_image(const QString &path)
     if (!found)
         return;
     const QString partner = found->first() == path ? found->at(1) : found->first();
-    const QList<QPair<QString, QLabel *>> shows
-        = { { path, m_ui->label_image_A }, { partner, m_ui->label_image_B } };
-    for (const auto &[shown_path, label] : shows) {
-        const QImage image = load_image_to_pixmap(shown_path);
-        if (image.isNull())
+    const QString shown[2] = { path, partner };
+    QLabel *const labels[2] = { m_ui->label_image_A, m_ui->label_image_B };
+    // The captions first: the images fit the room they leave.
+    for (int side = 0; side < 2; ++side) {
+        m_previewed[side] = shown[side];
+        m_caption[side]->setText(caption(facts_of(shown[side])));
+    }
+    m_ui->horizontalLayout_preview->activate();
+    for (int side = 0; side < 2; ++side) {
+        const QImage image = load_image_to_pixmap(shown[side]);
+        if (image.isNull()) {
+            labels[side]->clear();
             continue;
-        label->setPixmap(
-            QPixmap::fromImage(image.scaled(label->size(), Qt::KeepAspectRatio, Qt::SmoothTransformation)));
+        }
+        // A label not laid out yet (the page never shown) has no size to fit.
+        QSize room = labels[side]->size();
+        if (room.width() < 16 || room.height() < 16)
+            room = QSize(320, 240);
+        labels[side]->setPixmap(
+            QPixmap::fromImage(image.scaled(room, Qt::KeepAspectRatio, Qt::SmoothTransformation)));
     }
     m_ui->verticalFrame_13->show();
 }
@@ -520,6 +536,19 @@ void Contrast::_remove_from_groups(const QString &path)
 {
     for (const QString &key : std::as_const(m_group_keys))
         m_groups[key].removeAll(path);
+    _forget_preview(path);
+}
+
+void Contrast::_forget_preview(const QString &path)
+{
+    QLabel *const labels[2] = { m_ui->label_image_A, m_ui->label_image_B };
+    for (int side = 0; side < 2; ++side) {
+        if (m_previewed[side] != path)
+            continue;
+        m_previewed[side].clear();
+        labels[side]->clear();
+        m_caption[side]->clear();
+    }
 }
 
 void Contrast::delete_selected_images()

@@ -26,6 +26,8 @@
 #include "core/duplicates/DuplicateTypes.h"
 #include "ui/shell/WindowForm.h"
 
+class QLabel;
+
 class ContrastWorker;
 class DuplicateGroupModel;
 class DuplicateGroupView;
@@ -140,6 +142,11 @@ private:
     // Tasks started and not yet delivered, by path.
     QHash<QString, std::shared_ptr<std::atomic_bool>> m_thumbnail_tasks;
     int m_shown_images = 0;
+    // The two previews: their captions under the images and the paths they show.
+    QLabel *m_caption[2] = { nullptr, nullptr };
+    QString m_previewed[2];
+    // Clears a preview that shows `path` (deleted or moved away).
+    void _forget_preview(const QString &path);
     DuplicateGroupModel *m_model;
     // Owned by the form's widgets, which may go first when the window closes.
     QPointer<DuplicateGroupView> m_view;

@@ -4,6 +4,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QHelpEvent>
 #include <QLabel>
 #include <QPainter>
 #include <QProgressBar>
@@ -13,6 +14,7 @@
 #include <QTemporaryDir>
 #include <QThreadPool>
 #include <QToolButton>
+#include <QToolTip>
 #include <QtTest>
 
 #include <thread>
@@ -58,6 +60,7 @@ private Q_SLOTS:
     void autoSelectKeepsFirstLargest();
     void startWithoutFolders();
     void runShowsGroupsPreviewAndMarks();
+    void tilesAndPreviewsNameTheirFiles();
     void deleteWithOneFileGone();
     void deleteWithoutATrash();
     void moveOntoTakenName();
@@ -276,8 +279,27 @@ void TestDuplicatesPage::runShowsGroupsPreviewAndMarks()
     for (int row = 0; row < model->rowCount(); ++row)
         headers << model->index(row).data().toString();
     // The groups come in the order the fingerprints finished.
-    QVERIFY(headers == QStringList({ QStringLiteral("📁 第1组 (2张)"), QStringLiteral("📁 第2组 (3张)") })
-        || headers == QStringList({ QStringLiteral("📁 第1组 (3张)"), QStringLiteral("📁 第2组 (2张)") }));
+    QVERIFY(headers.size() == 2 && headers[0].startsWith(QStringLiteral("📁 第1组 ("))
+        && headers[1].startsWith(QStringLiteral("📁 第2组 (")));
+    QVERIFY(QSet<QString>({ headers[0].mid(7, 4), headers[1].mid(7, 4) })
+        == QSet<QString>({ QStringLiteral("(2张)"), QStringLiteral("(3张)") }));
+    // Each header names its group's largest file.
+    for (int row = 0; row < model->rowCount(); ++row) {
+        qint64 largest = -1;
+        QStringList names;
+        for (const QString &path : model->paths(row)) {
+            const qint64 size = QFileInfo(path).size();
+            if (size > largest)
+                names.clear();
+            if (size >= largest) {
+                largest = size;
+                names << QFileInfo(path).fileName();
+            }
+        }
+        const QString header = headers[row];
+        const QString named = header.mid(header.indexOf(QStringLiteral("，最大: ")) + 5);
+        QVERIFY2(names.contains(named), qPrintable(header));
+    }
     // Thumbnails arrive from the pool.
     QTRY_VERIFY_WITH_TIMEOUT(page()->has_thumbnail(m_photos + QStringLiteral("/a.png")), 10000);
     // The group of three: two tiles on its first row of tiles, one on the next.
@@ -316,6 +338,49 @@ void TestDuplicatesPage::runShowsGroupsPreviewAndMarks()
     QCOMPARE(QDir(m_photos).entryList(QDir::Files).size(), 3);
     QVERIFY(QDir(m_dir->filePath(QStringLiteral("data/Trash/files"))).entryList(QDir::Files).size() >= 3);
     QVERIFY(ui()->verticalFrame_similar->isHidden());
+}
+
+void TestDuplicatesPage::tilesAndPreviewsNameTheirFiles()
+{
+    make_library();
+    run_to_groups();
+    const QString a = m_photos + QStringLiteral("/a.png");
+    const QString a2 = m_photos + QStringLiteral("/a2.png");
+    const QByteArray size = QByteArray::number(QFileInfo(a2).size());
+
+    // A tile's tooltip: name, folder, size, pixel size and time.
+    DuplicateGroupView *view = page()->group_view();
+    const QRect tile = view->tile_rect(a2);
+    QVERIFY(!tile.isEmpty());
+    QHelpEvent help(QEvent::ToolTip, tile.center(), view->viewport()->mapToGlobal(tile.center()));
+    QApplication::sendEvent(view->viewport(), &help);
+    QTRY_VERIFY(QToolTip::isVisible());
+    const QString tip = QToolTip::text();
+    QVERIFY2(tip.contains(QStringLiteral("文件名: a2.png"))
+            && tip.contains(QStringLiteral("文件夹: ") + QDir::toNativeSeparators(m_photos))
+            && tip.contains(QString::fromLatin1(size) + QStringLiteral(" 字节"))
+            && tip.contains(QStringLiteral("像素: ")) && tip.contains(QStringLiteral("修改时间: ")),
+        qPrintable(tip));
+    QToolTip::hideText();
+
+    // The previews' captions name the pressed file and its partner.
+    click_tile(a2);
+    auto *caption_a = ui()->page_3->findChild<QLabel *>(QStringLiteral("label_caption_A"));
+    auto *caption_b = ui()->page_3->findChild<QLabel *>(QStringLiteral("label_caption_B"));
+    QVERIFY(caption_a && caption_b);
+    QVERIFY2(caption_a->text().startsWith(QStringLiteral("a2.png · ")), qPrintable(caption_a->text()));
+    QVERIFY2(caption_b->text().startsWith(QStringLiteral("a.png · ")), qPrintable(caption_b->text()));
+    QVERIFY(!ui()->label_image_A->pixmap().isNull());
+
+    // Deleted, the file leaves its preview; the partner's stays.
+    click_tile(a2, true);
+    m_boxes.clear();
+    QTest::mouseClick(ui()->toolButton_delete, Qt::LeftButton);
+    QVERIFY(!QFileInfo::exists(a2));
+    QVERIFY(ui()->label_image_A->pixmap().isNull());
+    QVERIFY(caption_a->text().isEmpty());
+    QVERIFY(caption_b->text().startsWith(QStringLiteral("a.png · ")));
+    QVERIFY(QFileInfo::exists(a));
 }
 
 void TestDuplicatesPage::deleteWithOneFileGone()
