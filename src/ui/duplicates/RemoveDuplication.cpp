@@ -314,6 +314,9 @@ void Contrast::_start_grouping(const FingerprintMap &map)
     const int threshold = get_similarity_threshold(m_ui->horizontalSlider_levelContrast->value());
     m_stage = Stage::Contrasting;
     auto *worker = new ContrastWorker(map, threshold, this);
+    // The complete search compares every pair: slower, and it finds the copies whose first
+    // bits changed (a copy made smaller and compressed again), which the bucketed one misses.
+    worker->set_complete(m_ui->checkBox_completeContrast->isChecked());
     m_contrast_worker = worker;
     connect(worker, &ContrastWorker::result_signal, this, &Contrast::on_groups_computed);
     connect(worker, &ContrastWorker::progress_signal, this, &Contrast::update_progress);

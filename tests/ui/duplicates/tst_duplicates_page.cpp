@@ -21,6 +21,7 @@
 
 #include "core/base/config_manager.h"
 #include "core/duplicates/HashWorker.h"
+#include "core/duplicates/ImageHasher.h"
 #include "core/folders/FolderRegistry.h"
 #include "ui/duplicates/DuplicateGroupModel.h"
 #include "ui/duplicates/RemoveDuplication.h"
@@ -61,6 +62,7 @@ private Q_SLOTS:
     void startWithoutFolders();
     void runShowsGroupsPreviewAndMarks();
     void tilesAndPreviewsNameTheirFiles();
+    void completeSearchFindsWhatBucketsMiss();
     void deleteWithOneFileGone();
     void deleteWithoutATrash();
     void moveOntoTakenName();
@@ -381,6 +383,54 @@ void TestDuplicatesPage::tilesAndPreviewsNameTheirFiles()
     QVERIFY(caption_a->text().isEmpty());
     QVERIFY(caption_b->text().startsWith(QStringLiteral("a.png · ")));
     QVERIFY(QFileInfo::exists(a));
+}
+
+void TestDuplicatesPage::completeSearchFindsWhatBucketsMiss()
+{
+    // A picture and a copy of it made a third the size at quality 70, whose fingerprints agree
+    // but for a few bits, some among the first 16: the search by the first 16 bits misses it,
+    // the complete search (完整对比) finds it. The first such picture of a seeded series.
+    const int threshold = Contrast::get_similarity_threshold(75);
+    QString original, copy;
+    for (int seed = 1; seed <= 300 && original.isEmpty(); ++seed) {
+        QImage image(480, 360, QImage::Format_RGB32);
+        QPainter painter(&image);
+        painter.drawImage(image.rect(), picture(seed));
+        painter.end();
+        const QString big = m_photos + QStringLiteral("/big_%1.png").arg(seed);
+        const QString small = m_photos + QStringLiteral("/small_%1.jpg").arg(seed);
+        QVERIFY(image.save(big));
+        QVERIFY(
+            image.scaled(160, 120, Qt::IgnoreAspectRatio, Qt::SmoothTransformation).save(small, "JPEG", 70));
+        const std::optional<Fingerprint> a = ImageHasher::dhash(big);
+        const std::optional<Fingerprint> b = ImageHasher::dhash(small);
+        if (a && b && (*a >> 48) != (*b >> 48) && ImageHasher::hamming_distance(*a, *b) <= threshold) {
+            original = big;
+            copy = small;
+        } else {
+            QFile::remove(big);
+            QFile::remove(small);
+        }
+    }
+    QVERIFY2(!original.isEmpty(), "no picture of the series makes such a copy");
+    QVERIFY(m_window->folder_registry->add(m_photos) != FolderRegistry::Outcome::Refused);
+    ui()->horizontalSlider_levelContrast->setValue(75);
+
+    QVERIFY(!ui()->checkBox_completeContrast->isChecked());
+    QTest::mouseClick(ui()->toolButton_startContrast, Qt::LeftButton);
+    QTRY_VERIFY_WITH_TIMEOUT(page()->stage() == Contrast::Stage::Idle && !m_boxes.isEmpty(), 30000);
+    QVERIFY(page()->group_list().isEmpty());
+
+    ui()->checkBox_completeContrast->setChecked(true);
+    m_boxes.clear();
+    QTest::mouseClick(ui()->toolButton_startContrast, Qt::LeftButton);
+    QTRY_VERIFY_WITH_TIMEOUT(
+        page()->stage() == Contrast::Stage::Idle && !page()->group_list().isEmpty(), 30000);
+    QCOMPARE(page()->group_list().size(), 1);
+    QStringList group = page()->group_list().first();
+    group.sort();
+    QCOMPARE(group, (QStringList { original, copy }));
+    ui()->checkBox_completeContrast->setChecked(false);
 }
 
 void TestDuplicatesPage::deleteWithOneFileGone()
