@@ -29,7 +29,9 @@ EmptyFolderSweeper::EmptyFolderSweeper(
 void EmptyFolderSweeper::know_made_folders(const QHash<QString, TransferExecutor::MadeFolder> &made)
 {
     m_made_folders.clear();
+    m_made_by_run.clear();
     for (auto it = made.cbegin(); it != made.cend(); ++it) {
+        m_made_by_run.insert(it.key());
         if (it->filled || !it->folders.isEmpty())
             m_made_folders.insert(it.key(), { it->folders, it->filled });
     }
@@ -79,6 +81,7 @@ int EmptyFolderSweeper::sweep()
     }
 
     int removed = 0;
+    m_emptied = 0;
     for (const QString &candidate : std::as_const(candidates)) {
         if (m_stopping()) {
             m_log(QStringLiteral("WARNING"), QStringLiteral("您已经取消了空文件夹删除操作"));
@@ -100,7 +103,8 @@ int EmptyFolderSweeper::sweep()
     m_protected_roots.clear();
     m_settled_folders.clear();
     m_walked_folders.clear();
-    m_log(QStringLiteral("WARNING"), QStringLiteral("已为您删除了 %1 个空文件夹").arg(removed));
+    // Only the user's folders count: those this run made and took away again were never theirs.
+    m_log(QStringLiteral("WARNING"), QStringLiteral("已删除 %1 个整理后变空的文件夹").arg(m_emptied));
     return removed;
 }
 
@@ -153,6 +157,8 @@ int EmptyFolderSweeper::_remove_empty_folders_below(const QString &folder, bool 
         if (QDir().rmdir(folder)) {
             if (m_journal)
                 m_journal->folder_removed(folder);
+            if (!m_made_by_run.contains(folder))
+                ++m_emptied;
             *gone = true;
             return removed + 1;
         }

@@ -57,6 +57,8 @@ private:
     // lines: a folder that answered once answers the same again.
     QSet<QString> m_settled_folders;
     int m_folder_problems = 0;
+    int m_emptied = 0; // removed folders that were there before the run
+    QSet<QString> m_made_by_run; // every folder the run made
     // The folders the walk for candidates listed: their subfolders, and whether files were
     // among the entries (kept rather than the files, which may be hundreds of thousands).
     struct WalkedFolder {

@@ -188,10 +188,20 @@ void SmartArrangeThread::execute()
         }
     }
     log(QStringLiteral("DEBUG"), QString(40, QLatin1Char('=')));
-    log(QStringLiteral("DEBUG"),
-        QStringLiteral("文件整理完成了，成功处理了 %1 个文件，失败了 %2 个文件")
-            .arg(_summary.done)
-            .arg(_summary.failed));
+    if (is_stopping()) {
+        // A stopped run says so, as its box does: "完成" would tell a run that ended early
+        // it went through.
+        QString stopped
+            = QStringLiteral("文件整理已停止：已处理 %1 个文件，其余文件保持原样。").arg(_summary.done);
+        if (_summary.failed > 0)
+            stopped += QStringLiteral("失败了 %1 个文件。").arg(_summary.failed);
+        log(QStringLiteral("WARNING"), stopped);
+    } else {
+        log(QStringLiteral("DEBUG"),
+            QStringLiteral("文件整理完成了，成功处理了 %1 个文件，失败了 %2 个文件")
+                .arg(_summary.done)
+                .arg(_summary.failed));
+    }
     if (_summary.skipped > 0)
         log(QStringLiteral("INFO"),
             QStringLiteral("目标位置已有相同的文件，跳过了 %1 个文件").arg(_summary.skipped));

@@ -16,6 +16,7 @@
 #include "core/arrange/UndoArrangeThread.h"
 #include "core/base/Settings.h"
 #include "core/base/StateFolder.h"
+#include "core/fs/FileTransferSystemCalls.h"
 #include "core/fs/FolderLock.h"
 
 #include <QtTest>
@@ -414,6 +415,7 @@ private Q_SLOTS:
     void name_freed_by_an_earlier_move_is_taken();
     void run_larger_than_a_part_data();
     void run_larger_than_a_part();
+    void emptied_folders_count_only_the_users();
     void groups_go_together_data();
     void groups_go_together();
     void groups_in_a_copy_run();
@@ -985,7 +987,7 @@ void TestArrangeWorker::arranged_tree_plans_nothing()
     QCOMPARE(second.failure, 0);
     QCOMPARE(second.with_level(QStringLiteral("INFO")), QStringList());
     QCOMPARE(second.lines.mid(second.lines.size() - 3),
-        (QStringList { QStringLiteral("WARNING 已为您删除了 0 个空文件夹"),
+        (QStringList { QStringLiteral("WARNING 已删除 0 个整理后变空的文件夹"),
             QStringLiteral("DEBUG ========================================"),
             QStringLiteral("DEBUG 文件整理完成了，成功处理了 0 个文件，失败了 0 个文件") }));
     QCOMPARE(second.progress.last(), 100);
@@ -1112,7 +1114,7 @@ void TestArrangeWorker::emptied_folders_removed_except_protected()
     if (!flatten)
         expected += { "photos/2024", "photos/2024/图像" };
     QCOMPARE(folders, expected);
-    QVERIFY(result.lines.contains(QStringLiteral("WARNING 已为您删除了 4 个空文件夹")));
+    QVERIFY(result.lines.contains(QStringLiteral("WARNING 已删除 4 个整理后变空的文件夹")));
     // The FIFO stays in its folder, with its ERROR line; the run goes on.
     QCOMPARE(after.value("photos/keep/pipe.jpg").kind, 'p');
     QCOMPARE(result.with_level(QStringLiteral("ERROR")).size(), 1);
@@ -1174,9 +1176,9 @@ void TestArrangeWorker::stop()
             (QStringList { QStringLiteral("INFO 正在停止智能整理操作..."),
                 QStringLiteral("WARNING 文件重命名操作被用户中断"),
                 QStringLiteral("WARNING 您已经取消了空文件夹删除操作"),
-                QStringLiteral("WARNING 已为您删除了 0 个空文件夹"),
+                QStringLiteral("WARNING 已删除 0 个整理后变空的文件夹"),
                 QStringLiteral("DEBUG ========================================"),
-                QStringLiteral("DEBUG 文件整理完成了，成功处理了 1 个文件，失败了 0 个文件") }));
+                QStringLiteral("WARNING 文件整理已停止：已处理 1 个文件，其余文件保持原样。") }));
         // A stopped run never shows a full bar.
         QCOMPARE(result.progress.last(), 82);
         QCOMPARE(result.with_level(QStringLiteral("INFO")).size(), 2); // one move, one stop line
@@ -1213,7 +1215,7 @@ void TestArrangeWorker::missing_folder_data()
         << true
         << QStringList { QStringLiteral("DEBUG 总文件数: 1"),
                QStringLiteral("INFO 移动文件: {P}/a.jpg -> {P}/2024/图像/a.jpg"),
-               QStringLiteral("WARNING 已为您删除了 0 个空文件夹"),
+               QStringLiteral("WARNING 已删除 0 个整理后变空的文件夹"),
                QStringLiteral("DEBUG ========================================"),
                QStringLiteral("DEBUG 文件整理完成了，成功处理了 1 个文件，失败了 0 个文件") };
     QTest::newRow("without subfolders: the count fails, nothing is touched")
@@ -1262,7 +1264,7 @@ void TestArrangeWorker::exact_log_and_progress_data()
                                 << QStringList { QStringLiteral("DEBUG 总文件数: 2"), txt,
                                        QStringLiteral("INFO 移动文件: {P}/a.jpg -> {P}/2024/图像/a.jpg"),
                                        QStringLiteral("INFO 移动文件: {P}/sub/b.txt -> {P}/未知/文档/b.txt"),
-                                       QStringLiteral("WARNING 已为您删除了 1 个空文件夹"), rule,
+                                       QStringLiteral("WARNING 已删除 1 个整理后变空的文件夹"), rule,
                                        QStringLiteral(
                                            "DEBUG 文件整理完成了，成功处理了 2 个文件，失败了 0 个文件") }
                                 << QList<int> { 40, 80, 90, 99, 100 };
@@ -1271,7 +1273,7 @@ void TestArrangeWorker::exact_log_and_progress_data()
         << QStringList { QStringLiteral("DEBUG 总文件数: 2"), txt,
                QStringLiteral("DEBUG 重命名文件: a.jpg -> 2024-a.jpg"),
                QStringLiteral("DEBUG 重命名文件: b.txt -> -b.txt"),
-               QStringLiteral("WARNING 已为您删除了 0 个空文件夹"), rule,
+               QStringLiteral("WARNING 已删除 0 个整理后变空的文件夹"), rule,
                QStringLiteral("DEBUG 文件整理完成了，成功处理了 2 个文件，失败了 0 个文件") }
         << QList<int> { 40, 80, 90, 99, 100 };
     QTest::newRow("plan, copy") << year << QStringList() << true << false
@@ -1288,7 +1290,7 @@ void TestArrangeWorker::exact_log_and_progress_data()
                QStringLiteral("ERROR 处理文件 {P}/sub/deeper/f.jpg 时出错: 不是普通文件"),
                QStringLiteral("INFO 移动文件: {P}/a.jpg -> {P}/2024/图像/a.jpg"),
                QStringLiteral("INFO 移动文件: {P}/sub/b.txt -> {P}/未知/文档/b.txt"),
-               QStringLiteral("WARNING 已为您删除了 0 个空文件夹"), rule,
+               QStringLiteral("WARNING 已删除 0 个整理后变空的文件夹"), rule,
                QStringLiteral("DEBUG 文件整理完成了，成功处理了 2 个文件，失败了 1 个文件") }
         << QList<int> { 26, 53, 80, 90, 99, 100 };
     QTest::newRow("flatten, move") << QStringList() << QStringList() << false << false
@@ -1296,7 +1298,7 @@ void TestArrangeWorker::exact_log_and_progress_data()
                                           QStringLiteral("DEBUG 开始处理文件夹: {P}"),
                                           QStringLiteral("INFO 移动文件: {P}/sub/b.txt -> {P}/b.txt"),
                                           QStringLiteral("INFO 处理完成，共移动 1 个文件"),
-                                          QStringLiteral("WARNING 已为您删除了 1 个空文件夹"), rule,
+                                          QStringLiteral("WARNING 已删除 1 个整理后变空的文件夹"), rule,
                                           QStringLiteral(
                                               "DEBUG 文件整理完成了，成功处理了 1 个文件，失败了 0 个文件") }
                                    << QList<int> { 40, 100 };
@@ -1315,7 +1317,7 @@ void TestArrangeWorker::exact_log_and_progress_data()
                QStringLiteral("INFO 移动文件: {P}/sub/b.txt -> {P}/b.txt"),
                QStringLiteral("ERROR 处理文件 {P}/sub/deeper/f.jpg 时出错: 不是普通文件"),
                QStringLiteral("INFO 处理完成，共移动 1 个文件"),
-               QStringLiteral("WARNING 已为您删除了 0 个空文件夹"), rule,
+               QStringLiteral("WARNING 已删除 0 个整理后变空的文件夹"), rule,
                QStringLiteral("DEBUG 文件整理完成了，成功处理了 1 个文件，失败了 1 个文件") }
         << QList<int> { 26, 100 };
 }
@@ -2177,6 +2179,34 @@ void TestArrangeWorker::run_larger_than_a_part()
         QVERIFY(result.lines.contains(QStringLiteral("WARNING 文件重命名操作被用户中断")));
         QVERIFY(result.progress.last() < 100);
     }
+}
+
+void TestArrangeWorker::emptied_folders_count_only_the_users()
+{
+    // One file leaves the user's folder old/, which is then removed; another file's move
+    // fails after its target folders were made, and the run takes those away again. The line
+    // counts the user's folder alone.
+    QVERIFY(lay({ "photos/old/a.jpg=DSCN0010.jpg", "photos/fails.jpg=Canon_40D.jpg" }));
+    FileTransfer::SystemCalls calls = FileTransfer::testing::real_system_calls();
+    calls.renameat2 = [](int old_dir, const char *from, int new_dir, const char *to, unsigned flags) -> int {
+        if (QByteArray(from).endsWith("fails.jpg")) {
+            errno = EIO;
+            return -1;
+        }
+        return FileTransfer::testing::real_system_calls().renameat2(old_dir, from, new_dir, to, flags);
+    };
+    const FileTransfer::testing::SystemCallsOverride failing(calls);
+    RunChoices choices;
+    choices.folders = { { at(QStringLiteral("photos")), true } };
+    choices.levels = { QStringLiteral("年份"), QStringLiteral("月份") };
+    const RunResult result = run(choices);
+    QCOMPARE(result.success, 1);
+    QCOMPARE(result.failure, 1);
+    QVERIFY(!QFileInfo::exists(at(QStringLiteral("photos/old"))));
+    QVERIFY(!QFileInfo::exists(at(QStringLiteral("photos/2008/05"))));
+    QVERIFY(QFileInfo::exists(at(QStringLiteral("photos/fails.jpg"))));
+    QVERIFY2(result.lines.contains(QStringLiteral("WARNING 已删除 1 个整理后变空的文件夹")),
+        qPrintable(result.lines.join(QLatin1Char('\n'))));
 }
 
 bool TestArrangeWorker::lay(const QStringList &files)
