@@ -1,5 +1,7 @@
 #include "core/base/WorkerThread.h"
 
+#include "core/base/SystemText.h"
+
 #include <QDateTime>
 #include <QTime>
 
@@ -53,7 +55,10 @@ QString WorkerThread::log_line(const QString &level, const QString &message)
         shown_second = second;
         shown_time = QTime::currentTime().toString(QStringLiteral("HH:mm:ss"));
     }
-    return QStringLiteral("[%1] [%2] %3").arg(shown_time, level, message);
+    // A failure's line carries the system's own text; the common ones are put into Chinese.
+    const bool failure = level == QLatin1String("ERROR") || level == QLatin1String("WARNING");
+    return QStringLiteral("[%1] [%2] %3")
+        .arg(shown_time, level, failure ? SystemText::in_chinese(message) : message);
 }
 
 void WorkerThread::report(const QString &level, const QString &message)

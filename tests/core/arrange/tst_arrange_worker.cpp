@@ -1220,7 +1220,8 @@ void TestArrangeWorker::missing_folder_data()
                QStringLiteral("DEBUG 文件整理完成了，成功处理了 1 个文件，失败了 0 个文件") };
     QTest::newRow("without subfolders: the count fails, nothing is touched")
         << false
-        << QStringList { QStringLiteral("ERROR 整理文件时遇到了严重问题: No such file or directory: '{M}'") };
+        << QStringList { QStringLiteral(
+               "ERROR 整理文件时遇到了严重问题: 文件或文件夹不存在（No such file or directory）: '{M}'") };
 }
 
 void TestArrangeWorker::missing_folder()
