@@ -29,6 +29,7 @@
 #include "ui/ocr/TextRecognition.h"
 #include "ui/shell/AuthorDialog.h"
 #include "ui/shell/MessageBox.h"
+#include "ui/shell/SettingsDialog.h"
 #include "ui/shell/UpdateDialog.h"
 #include "ui/shell/WheelGuard.h"
 
@@ -109,13 +110,13 @@ void MainWindow::_init_window()
     m_ui->toolButton_close->setIcon(resource_icon("resources/img/窗口控制/关闭.svg"));
 
     m_ui->toolButton_serve->setToolTip(QStringLiteral("反馈"));
-    m_ui->toolButton_setting->setToolTip(QStringLiteral("联系作者"));
+    m_ui->toolButton_setting->setToolTip(QStringLiteral("设置"));
     m_ui->toolButton_minimum->setToolTip(QStringLiteral("最小化"));
     m_ui->toolButton_maximum->setToolTip(QStringLiteral("最大化"));
     m_ui->toolButton_close->setToolTip(QStringLiteral("关闭"));
 
     connect(m_ui->toolButton_serve, &QToolButton::clicked, this, &MainWindow::feedback);
-    connect(m_ui->toolButton_setting, &QToolButton::clicked, this, [] { author(); });
+    connect(m_ui->toolButton_setting, &QToolButton::clicked, this, &MainWindow::show_settings);
     connect(m_ui->toolButton_minimum, &QToolButton::clicked, this, &MainWindow::showMinimized);
     connect(m_ui->toolButton_maximum, &QToolButton::clicked, this, &MainWindow::_toggle_maximize);
     connect(m_ui->toolButton_close, &QToolButton::clicked, this, &MainWindow::close);
@@ -530,4 +531,10 @@ void MainWindow::feedback()
         return;
     }
     QDesktopServices::openUrl(url);
+}
+
+void MainWindow::show_settings()
+{
+    SettingsDialog dialog(m_store, this);
+    dialog.exec();
 }

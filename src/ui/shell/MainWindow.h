@@ -45,6 +45,8 @@ public:
     QWidget *_create_empty_widget(QGridLayout *layout);
     void _toggle_maximize();
     void feedback();
+    // The settings of the web services (SettingsDialog), from the header.
+    void show_settings();
     // What a second start asks for: back to normal size, raised and active.
     void bring_to_front();
 

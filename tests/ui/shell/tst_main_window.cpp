@@ -183,7 +183,7 @@ void TestMainWindow::headerTooltips()
 {
     const Ui_MainWindow *ui = m_window->ui();
     QCOMPARE(ui->toolButton_serve->toolTip(), QStringLiteral("反馈"));
-    QCOMPARE(ui->toolButton_setting->toolTip(), QStringLiteral("联系作者"));
+    QCOMPARE(ui->toolButton_setting->toolTip(), QStringLiteral("设置"));
     QCOMPARE(ui->toolButton_minimum->toolTip(), QStringLiteral("最小化"));
     QCOMPARE(ui->toolButton_maximum->toolTip(), QStringLiteral("最大化"));
     QCOMPARE(ui->toolButton_close->toolTip(), QStringLiteral("关闭"));
@@ -517,16 +517,29 @@ void TestMainWindow::authorDialog()
 
 void TestMainWindow::settingButtonOpensAuthor()
 {
+    // The settings button opens the settings, whose 联系作者 opens the author's page.
     QString opened;
-    QTimer::singleShot(0, this, [&opened]() {
-        QWidget *modal = QApplication::activeModalWidget();
-        if (auto *dialog = qobject_cast<QDialog *>(modal)) {
-            opened = dialog->objectName();
-            dialog->reject();
+    QString author;
+    QTimer::singleShot(0, this, [&opened, &author]() {
+        auto *settings = qobject_cast<QDialog *>(QApplication::activeModalWidget());
+        if (!settings)
+            return;
+        opened = settings->objectName();
+        QTimer::singleShot(0, settings, [&author, settings]() {
+            if (auto *dialog = qobject_cast<QDialog *>(QApplication::activeModalWidget())) {
+                author = dialog->objectName();
+                dialog->reject();
+            }
+            settings->reject();
+        });
+        for (QPushButton *button : settings->findChildren<QPushButton *>()) {
+            if (button->text() == QStringLiteral("联系作者"))
+                button->click();
         }
     });
     QTest::mouseClick(m_window->ui()->toolButton_setting, Qt::LeftButton);
-    QCOMPARE(opened, QStringLiteral("author_dialog"));
+    QCOMPARE(opened, QStringLiteral("SettingsDialog"));
+    QCOMPARE(author, QStringLiteral("author_dialog"));
 }
 
 namespace {
