@@ -253,6 +253,8 @@ void Contrast::_on_images_collected(const QStringList &images)
                 .arg(images.size()),
             QMessageBox::Yes | QMessageBox::No, m_parent);
         box.setDefaultButton(QMessageBox::Yes);
+        // Nothing runs while the question is open: the button says so until the answer.
+        m_ui->toolButton_startContrast->setText(QStringLiteral("开始对比"));
         QAbstractButton *clicked = MessageBox::exec(box);
         // Stopped while the question was open, or declined.
         if (m_stage != Stage::Collecting)
@@ -261,6 +263,7 @@ void Contrast::_on_images_collected(const QStringList &images)
             _end_run();
             return;
         }
+        _set_start_role(false);
     }
 
     m_ui->verticalFrame_similar->show();

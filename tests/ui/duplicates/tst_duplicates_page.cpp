@@ -63,6 +63,8 @@ private Q_SLOTS:
     void runShowsGroupsPreviewAndMarks();
     void tilesAndPreviewsNameTheirFiles();
     void completeSearchFindsWhatBucketsMiss();
+    void largeRunQuestion_data();
+    void largeRunQuestion();
     void deleteWithOneFileGone();
     void deleteWithoutATrash();
     void moveOntoTakenName();
@@ -90,6 +92,8 @@ private:
     QString m_photos;
     QString m_delete_answer = QStringLiteral("Yes");
     QString m_chooser_answer;
+    QString m_large_answer = QStringLiteral("No");
+    QString m_button_during_question;
 };
 
 void TestDuplicatesPage::initTestCase()
@@ -111,6 +115,10 @@ void TestDuplicatesPage::initTestCase()
             return m_delete_answer;
         if (shown.title == QStringLiteral("确认退出"))
             return QStringLiteral("No");
+        if (shown.title == QStringLiteral("图片数量较多")) {
+            m_button_during_question = ui()->toolButton_startContrast->text();
+            return m_large_answer;
+        }
         return QStringLiteral("OK");
     });
     FolderDialog::set_chooser([this](QWidget *, const QString &title) {
@@ -431,6 +439,32 @@ void TestDuplicatesPage::completeSearchFindsWhatBucketsMiss()
     group.sort();
     QCOMPARE(group, (QStringList { original, copy }));
     ui()->checkBox_completeContrast->setChecked(false);
+}
+
+void TestDuplicatesPage::largeRunQuestion_data()
+{
+    QTest::addColumn<QString>("answer");
+    QTest::newRow("declined") << "No";
+    QTest::newRow("accepted") << "Yes";
+}
+
+void TestDuplicatesPage::largeRunQuestion()
+{
+    // More images than the question's threshold: while it is open the button reads 开始对比
+    // (nothing runs); after the answer, as the run stands.
+    QFETCH(QString, answer);
+    for (int i = 0; i <= Contrast::kLargeRun; ++i)
+        QVERIFY(picture(i).scaled(60, 60).save(m_photos + QStringLiteral("/p%1.png").arg(i)));
+    QVERIFY(m_window->folder_registry->add(m_photos) != FolderRegistry::Outcome::Refused);
+    m_large_answer = answer;
+    m_button_during_question.clear();
+    QTest::mouseClick(ui()->toolButton_startContrast, Qt::LeftButton);
+    QTRY_COMPARE(m_button_during_question, QStringLiteral("开始对比"));
+    // Declined, nothing runs; accepted, the run goes to its end.
+    QTRY_VERIFY_WITH_TIMEOUT(page()->stage() == Contrast::Stage::Idle, 60000);
+    QCOMPARE(ui()->toolButton_startContrast->text(), QStringLiteral("开始对比"));
+    QCOMPARE(ui()->progressBar_Contrast->value(), answer == QLatin1String("Yes") ? 100 : 0);
+    m_large_answer = QStringLiteral("No");
 }
 
 void TestDuplicatesPage::deleteWithOneFileGone()
