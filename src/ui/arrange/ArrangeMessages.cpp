@@ -1,7 +1,5 @@
 #include "ui/arrange/ArrangeMessages.h"
 
-#include <QLocale>
-
 #include "core/arrange/ArrangeJournal.h"
 #include "core/base/WorkerThread.h"
 
@@ -49,7 +47,8 @@ RunEndReport describe_run_end(const RunSummary &outcome)
 QString describe_undo(const ArrangeJournal::Run &run)
 {
     const QString when = run.started.toString(QStringLiteral("M月d日 HH:mm"));
-    const QString count = QLocale(QLocale::English, QLocale::UnitedStates).toString(run.transfer_count());
+    // Numbers are written plainly, as in every other box and line ("1087", not "1,087").
+    const QString count = QString::number(run.transfer_count());
     if (run.copy)
         return QStringLiteral("撤销 %1 的整理：删除 %2 个复制出的文件？").arg(when, count);
     return QStringLiteral("撤销 %1 的整理：移动 %2 个文件回到原位置？").arg(when, count);

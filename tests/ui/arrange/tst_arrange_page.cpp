@@ -24,6 +24,7 @@
 #include <optional>
 #include <thread>
 
+#include "core/arrange/ArrangeJournal.h"
 #include "core/arrange/ArrangeVocabulary.h"
 #include "core/arrange/SmartArrangeThread.h"
 #include "core/base/config_manager.h"
@@ -94,6 +95,7 @@ private Q_SLOTS:
     void logPanel();
     void startWithoutFolders();
     void cancelledConfirmation();
+    void undoQuestionWritesNumbersPlainly();
     void confirmationNamesTheRun_data();
     void confirmationNamesTheRun();
     void runEndReport_data();
@@ -1144,6 +1146,19 @@ void TestArrangePage::runEndReport()
     QTEST(report.title, "title");
     QTEST(report.text, "text");
     QTEST(report.full_bar, "full_bar");
+}
+
+void TestArrangePage::undoQuestionWritesNumbersPlainly()
+{
+    // 1087 files, written as every other box writes numbers, without a separator.
+    ArrangeJournal::Run run;
+    run.started = QDateTime(QDate(2026, 3, 4), QTime(9, 5));
+    run.transfers.resize(1087);
+    QCOMPARE(ArrangeMessages::describe_undo(run),
+        QStringLiteral("撤销 3月4日 09:05 的整理：移动 1087 个文件回到原位置？"));
+    run.copy = true;
+    QCOMPARE(ArrangeMessages::describe_undo(run),
+        QStringLiteral("撤销 3月4日 09:05 的整理：删除 1087 个复制出的文件？"));
 }
 
 void TestArrangePage::confirmationNamesTheRun_data()
