@@ -58,6 +58,12 @@ bool make_folder(const QString &folder, QSet<QString> &known, QString *why, QStr
         } else {
             // mkpath leaves the reason of its last step in errno.
             const int code = errno ? errno : EACCES;
+            // The steps it made before it failed (a disk full at the third level) are this run's
+            // own: absent a moment ago, folders now. Recorded, the undo takes them away again.
+            for (const QString &step : std::as_const(absent)) {
+                if (QFileInfo(step).isDir())
+                    *made_list += step;
+            }
             *why = QStringLiteral("无法创建文件夹 '%1': %2")
                        .arg(folder, QString::fromLocal8Bit(std::strerror(code)));
             return false;

@@ -55,6 +55,7 @@ class TestArrangePlan : public QObject {
     Q_OBJECT
 
 private Q_SLOTS:
+    void folders_made_before_a_failure_are_recorded();
     void init();
     void cleanup();
 
@@ -85,6 +86,20 @@ void TestArrangePlan::cleanup()
 {
     m_store.reset();
     m_dir.reset();
+}
+
+void TestArrangePlan::folders_made_before_a_failure_are_recorded()
+{
+    // The target's last level cannot be made (a name longer than any file system takes), so
+    // making the path fails after its first two levels: those two are this run's, and known as
+    // made, so the sweep and the undo take them away and the user's folders count alone.
+    const QString folder = at(QStringLiteral("2008/05/")) + QString(300, QLatin1Char('x'));
+    TransferExecutor executor(false, nullptr, {});
+    executor.prepare_folder(folder);
+    QVERIFY(QFileInfo(at(QStringLiteral("2008/05"))).isDir());
+    QVERIFY(executor.made_folders().contains(at(QStringLiteral("2008"))));
+    QVERIFY(executor.made_folders().contains(at(QStringLiteral("2008/05"))));
+    QVERIFY(!executor.made_folders().contains(folder));
 }
 
 // --- The planner ------------------------------------------------------------------------------
