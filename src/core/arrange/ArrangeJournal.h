@@ -103,6 +103,13 @@ struct SourceStamp {
     qint64 mtime_ns = 0;
     quint64 device = 0; // 0 with `inode` where the system does not tell
     quint64 inode = 0;
+
+    bool operator==(const SourceStamp &other) const
+    {
+        return size == other.size && mtime_ns == other.mtime_ns && device == other.device
+            && inode == other.inode;
+    }
+    bool operator!=(const SourceStamp &other) const { return !(*this == other); }
 };
 // The stamp of a regular file, or nothing when `path` is not one (or is gone).
 std::optional<SourceStamp> stamp_of(const QString &path);

@@ -6,6 +6,7 @@
 // plans too (every file to the top of its registered folder). Owned and used by the arrange
 // worker on its thread.
 
+#include "core/arrange/ArrangeJournal.h"
 #include "core/base/FolderEntry.h"
 #include "core/base/LogSink.h"
 
@@ -68,6 +69,17 @@ public:
             m_entries[k].to_name = QString();
     }
 
+    // The sources as a preview of the plan saw them, one per entry (nothing where a source was
+    // no regular file): a run of the previewed plan transfers only the files still the same.
+    using Stamp = std::optional<ArrangeJournal::SourceStamp>;
+    void expect(std::vector<Stamp> stamps) { m_expected = std::move(stamps); }
+    // What the preview saw of `entry`'s source; null when the plan was not previewed.
+    const Stamp *expected(const PlanEntry &entry) const
+    {
+        const qsizetype index = &entry - m_entries.constData();
+        return index >= 0 && size_t(index) < m_expected.size() ? &m_expected[size_t(index)] : nullptr;
+    }
+
 private:
     int _folder(const QString &path, QString *name);
 
@@ -75,6 +87,7 @@ private:
     QStringList m_folders; // each with its trailing "/"
     QHash<QString, int> m_folder_index;
     QStringList m_roots;
+    std::vector<Stamp> m_expected;
 };
 
 // What the walk found in one folder of a registered folder.

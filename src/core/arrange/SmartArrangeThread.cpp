@@ -60,6 +60,21 @@ void SmartArrangeThread::set_environment(ArrangeEnvironment environment)
     }
 }
 
+SmartArrangeThread::SmartArrangeThread(QObject *parent, std::shared_ptr<const ArrangePreview> preview)
+    : SmartArrangeThread(parent, preview->folders, preview->levels, preview->name_parts, preview->destination,
+        preview->separator, preview->time_source)
+{
+    m_keep_groups = preview->keep_groups;
+    m_plan = preview->plan;
+    std::vector<ArrangePlan::Stamp> stamps;
+    stamps.reserve(preview->outcomes.size());
+    for (const TransferOutcome &outcome : preview->outcomes)
+        stamps.push_back(outcome.stamp);
+    stamps.resize(size_t(m_plan.size()));
+    m_plan.expect(std::move(stamps));
+    m_previewed = std::move(preview);
+}
+
 SmartArrangeThread::~SmartArrangeThread()
 {
     stop_quietly_and_wait();
@@ -132,36 +147,42 @@ void SmartArrangeThread::execute()
                 _carry_out(executor, renamed);
         });
     }
-    m_total = planner.walk();
-    log(QStringLiteral("DEBUG"), QStringLiteral("总文件数: %1").arg(m_total));
+    if (m_previewed) {
+        // The plan was made and shown before: it is carried out as it stands.
+        m_total = int(m_plan.size());
+        log(QStringLiteral("INFO"), QStringLiteral("按预览的计划整理 %1 个文件").arg(m_total));
+    } else {
+        m_total = planner.walk();
+        log(QStringLiteral("DEBUG"), QStringLiteral("总文件数: %1").arg(m_total));
 
-    for (int i = 0; i < m_folders.size(); ++i) {
-        const FolderEntry &entry = m_folders.at(i);
-        if (is_stopping()) {
-            log(QStringLiteral("WARNING"), QStringLiteral("您已经取消了整理文件的操作"));
-            break;
-        }
-        if (m_destination) {
-            const QString dest = Paths::canonical(*m_destination);
-            const QString folder = Paths::canonical(entry.path);
-            if (Paths::is_at_or_below(dest, folder) && !Paths::same_path(dest, folder)) {
-                log(QStringLiteral("ERROR"),
-                    QStringLiteral("目标文件夹不能是要整理的文件夹的子文件夹，这样会导致重复处理！"));
-                ++_summary.failed; // the entries from here on are left out
+        for (int i = 0; i < m_folders.size(); ++i) {
+            const FolderEntry &entry = m_folders.at(i);
+            if (is_stopping()) {
+                log(QStringLiteral("WARNING"), QStringLiteral("您已经取消了整理文件的操作"));
                 break;
             }
+            if (m_destination) {
+                const QString dest = Paths::canonical(*m_destination);
+                const QString folder = Paths::canonical(entry.path);
+                if (Paths::is_at_or_below(dest, folder) && !Paths::same_path(dest, folder)) {
+                    log(QStringLiteral("ERROR"),
+                        QStringLiteral("目标文件夹不能是要整理的文件夹的子文件夹，这样会导致重复处理！"));
+                    ++_summary.failed; // the entries from here on are left out
+                    break;
+                }
+            }
+            try {
+                if (flatten)
+                    _flatten(planner, executor, i);
+                else
+                    planner.plan_folder(i, m_destination.value_or(entry.path), *m_naming, *m_reader, m_plan);
+            } catch (const std::exception &e) {
+                log(QStringLiteral("ERROR"),
+                    QStringLiteral("处理文件夹 %1 时出错了: %2").arg(entry.path, what(e)));
+                ++_summary.failed;
+            }
+            planner.release(i);
         }
-        try {
-            if (flatten)
-                _flatten(planner, executor, i);
-            else
-                planner.plan_folder(i, m_destination.value_or(entry.path), *m_naming, *m_reader, m_plan);
-        } catch (const std::exception &e) {
-            log(QStringLiteral("ERROR"),
-                QStringLiteral("处理文件夹 %1 时出错了: %2").arg(entry.path, what(e)));
-            ++_summary.failed;
-        }
-        planner.release(i);
     }
 
     m_planned_whole = true;
@@ -171,6 +192,8 @@ void SmartArrangeThread::execute()
         return;
     }
 
+    if (m_preview_asked)
+        _rehearse();
     if (!m_plan_only) {
         _carry_out(executor, renamed);
         flush_moves();
@@ -202,9 +225,12 @@ void SmartArrangeThread::execute()
                 .arg(_summary.done)
                 .arg(_summary.failed));
     }
-    if (_summary.skipped > 0)
+    if (_summary.skipped > m_changed)
         log(QStringLiteral("INFO"),
-            QStringLiteral("目标位置已有相同的文件，跳过了 %1 个文件").arg(_summary.skipped));
+            QStringLiteral("目标位置已有相同的文件，跳过了 %1 个文件").arg(_summary.skipped - m_changed));
+    if (m_changed > 0)
+        log(QStringLiteral("WARNING"),
+            QStringLiteral("预览之后有 %1 个文件发生了变化，已跳过，保持原样").arg(m_changed));
     // A stopped run left files untouched: its bar stays where it stood.
     if (!is_stopping())
         report_progress(100);
@@ -244,7 +270,7 @@ bool SmartArrangeThread::_begin()
         sink, AddressService { m_environment.amap_key, m_environment.amap_host, m_environment.store });
     // Only the province and city levels and the location tag consult the polygons; loading
     // them takes longer than arranging thousands of photos without them.
-    if (_uses_regions()) {
+    if (_uses_regions() && !m_previewed) {
         if (m_province_path.isEmpty())
             m_location->load_geographic_data();
         else
@@ -275,6 +301,11 @@ void SmartArrangeThread::_note_outcome(const QString &source, const TransferOutc
         log(QStringLiteral("INFO"),
             QStringLiteral("目标位置已有相同的文件，跳过: %1 -> %2").arg(source, outcome.final_path));
         ++_summary.skipped;
+        return;
+    case Kind::Changed:
+        log(QStringLiteral("WARNING"), QStringLiteral("文件%1，已跳过: %2").arg(outcome.error, source));
+        ++_summary.skipped;
+        ++m_changed;
         return;
     case Kind::Failed:
         log(QStringLiteral("ERROR"), QStringLiteral("处理文件 %1 时出错: %2").arg(source, outcome.error));
@@ -330,8 +361,10 @@ void SmartArrangeThread::_report_progress()
     // is carried out as it is made; only the end of the run shows 100.
     // Until the plan is whole, the transfers are weighed against every file counted; then
     // against the plan itself, as many as will be tried.
+    // A previewed plan has nothing left to plan: its transfers are the whole bar.
     const qsizetype of = m_planned_whole ? m_plan.size() : m_total;
-    const int transfers = of > 0 ? int(double(m_carried_done) / double(of) * 20) : 0;
+    const int share = m_previewed ? 100 : 20;
+    const int transfers = of > 0 ? int(double(m_carried_done) / double(of) * share) : 0;
     report_progress(qMin(99, m_plan_percent + transfers));
 }
 
@@ -389,6 +422,39 @@ void SmartArrangeThread::_flatten(ArrangePlanner &planner, TransferExecutor &exe
         QStringLiteral("处理完成，共%1 %2 个文件")
             .arg(m_destination ? QStringLiteral("复制") : QStringLiteral("移动"))
             .arg(count));
+}
+
+void SmartArrangeThread::_rehearse()
+{
+    if (is_stopping())
+        return;
+    TransferExecutor rehearsal(m_destination.has_value(), nullptr,
+        [this](const QString &level, const QString &message) { log(level, message); });
+    rehearsal.rehearse();
+    auto preview = std::make_shared<ArrangePreview>();
+    preview->outcomes.reserve(size_t(m_plan.size()));
+    FileTransfer::FolderSync untouched;
+    // The planning counted to 80; the rehearsal takes the bar to 99.
+    const int planned = m_plan_percent;
+    const bool whole = rehearsal.carry_out_all(
+        m_plan, untouched, [this] { return is_stopping(); },
+        [&](const PlanEntry &, const TransferOutcome &outcome) {
+            preview->outcomes.push_back(outcome);
+            m_plan_percent
+                = planned + int(double(preview->outcomes.size()) / double(m_plan.size()) * (99 - planned));
+            _report_progress();
+        });
+    if (!whole || is_stopping())
+        return;
+    preview->folders = m_folders;
+    preview->levels = m_levels;
+    preview->name_parts = m_name_parts;
+    preview->destination = m_destination;
+    preview->separator = m_separator;
+    preview->time_source = m_time_derive;
+    preview->keep_groups = m_keep_groups;
+    preview->plan = m_plan;
+    m_preview = std::move(preview);
 }
 
 bool SmartArrangeThread::_uses_regions() const

@@ -14,6 +14,7 @@
 #include <optional>
 
 #include "core/arrange/ArrangePlanner.h"
+#include "core/arrange/ArrangePreview.h"
 #include "core/arrange/ArrangeWorker.h"
 #include "core/arrange/NamePart.h"
 #include "core/base/config_manager.h"
@@ -49,6 +50,10 @@ public:
         std::optional<QList<NamePart>> file_name_structure = std::nullopt,
         std::optional<QString> destination_root = std::nullopt, QString separator = QStringLiteral("-"),
         TimeSource time_derive = TimeSource::Earliest);
+    // Carries out the plan of `preview` as it stands, with the preview's folders and choices:
+    // no planning, and only the files still as the preview saw them (the others are left as
+    // they are, each named in the log).
+    SmartArrangeThread(QObject *parent, std::shared_ptr<const ArrangePreview> preview);
     ~SmartArrangeThread() override;
 
     void stop() override;
@@ -59,6 +64,15 @@ public:
     // journal name the new ones).
     void set_plan_only(bool plan_only) { m_plan_only = plan_only; }
     const ArrangePlan &plan() const { return m_plan; }
+    // Plans, as set_plan_only, then decides each transfer as carrying it out now would,
+    // without touching a file: preview() holds the outcome once the run has finished whole
+    // (null when it was stopped).
+    void set_preview(bool preview)
+    {
+        m_preview_asked = preview;
+        m_plan_only = m_plan_only || preview;
+    }
+    std::shared_ptr<const ArrangePreview> preview() const { return m_preview; }
     // Reads RAW and video files through ExifTool alone, as before (to compare the ways).
     void set_exiftool_only(bool only) { m_exiftool_only = only; }
     // Keeps Live Photos, RAW+JPEG pairs and sidecars with their photo (on unless switched off).
@@ -91,6 +105,8 @@ public:
     int skipped_count() const { return _summary.skipped; }
     bool was_stopped() const { return _summary.stopped; }
     QString refusal() const { return _summary.refusal; }
+    // Of the skipped files, those left as they were because they changed after the preview.
+    int changed_count() const { return m_changed; }
 
 protected:
     void execute() override;
@@ -99,6 +115,7 @@ protected:
 private:
     bool _begin();
     void _flatten(ArrangePlanner &planner, TransferExecutor &executor, int index);
+    void _rehearse();
     void _carry_out(TransferExecutor &executor, FileTransfer::FolderSync &renamed);
     void _report_progress();
     void _note_outcome(const QString &source, const TransferOutcome &outcome);
@@ -116,6 +133,10 @@ private:
     QString m_separator;
     TimeSource m_time_derive;
     bool m_plan_only = false;
+    bool m_preview_asked = false;
+    std::shared_ptr<ArrangePreview> m_preview; // what set_preview made
+    std::shared_ptr<const ArrangePreview> m_previewed; // the preview this run carries out
+    int m_changed = 0;
     bool m_exiftool_only = false;
     bool m_keep_groups = true;
     QString m_province_path;

@@ -74,6 +74,37 @@ bool make_folder(const QString &folder, QSet<QString> &known, QString *why, QStr
     return true;
 }
 
+// What make_folder would find, without making anything: false (with the reason) where a
+// file stands in the way or the nearest folder that exists takes no new entry.
+bool could_make_folder(const QString &folder, QSet<QString> &known, QString *why)
+{
+    if (known.contains(folder))
+        return true;
+    QString existing = folder;
+    while (!existing.isEmpty() && !known.contains(existing) && !QFileInfo::exists(existing))
+        existing = parent_of(existing);
+    if (!existing.isEmpty() && !known.contains(existing)) {
+        const QFileInfo info(existing);
+        int code = 0;
+        if (!info.isDir())
+            code = existing == folder ? EEXIST : ENOTDIR;
+        else if (!info.isWritable() || !info.isExecutable())
+            code = EACCES;
+        if (code != 0) {
+            // As the run would say it: the folder to make, or the folder to move into.
+            const bool write_into = existing == folder && code != EEXIST;
+            *why = QStringLiteral("%1 '%2': %3")
+                       .arg(write_into ? QStringLiteral("无法写入文件夹") : QStringLiteral("无法创建文件夹"),
+                           folder, QString::fromLocal8Bit(std::strerror(code)));
+            return false;
+        }
+    }
+    for (QString step = folder; !step.isEmpty() && step != existing; step = parent_of(step))
+        known.insert(step);
+    known.insert(folder);
+    return true;
+}
+
 // A digest of the first bytes of a file; files of one size rarely share it unless equal.
 QByteArray head_digest(const QString &path)
 {
@@ -181,7 +212,8 @@ bool TransferExecutor::_ready_folder(const QString &root, const QString &folder,
         return false;
     }
     QStringList made;
-    const bool ready = make_folder(folder, m_made_folders, why, &made);
+    const bool ready = m_rehearsal ? could_make_folder(folder, m_made_folders, why)
+                                   : make_folder(folder, m_made_folders, why, &made);
     _note_made(made);
     if (!ready) {
         m_unmade_folders.insert(folder, *why);
@@ -217,6 +249,21 @@ TransferExecutor::Prepared TransferExecutor::_check(
     // Only regular files are moved or copied: reading a FIFO or a device could block the run.
     prepared.stamp = ArrangeJournal::stamp_of(prepared.source);
     TransferOutcome &outcome = prepared.outcome;
+    outcome.stamp = prepared.stamp;
+    // A previewed plan is carried out only for the files the preview saw: a file edited,
+    // replaced or removed since then may no longer belong where the preview showed it.
+    if (const ArrangePlan::Stamp *expected = plan.expected(entry); expected && *expected != prepared.stamp) {
+        outcome.kind = TransferOutcome::Kind::Changed;
+        if (!*expected)
+            outcome.error = QStringLiteral("预览时它还不是一个普通文件");
+        else if (prepared.stamp)
+            outcome.error = QStringLiteral("预览之后被修改过");
+        else if (QFileInfo::exists(prepared.source) || QFileInfo(prepared.source).isSymLink())
+            outcome.error = QStringLiteral("预览之后已不是普通文件");
+        else
+            outcome.error = QStringLiteral("预览之后被删除或移走了");
+        return prepared;
+    }
     if (!prepared.stamp) {
         outcome.error = QFileInfo::exists(prepared.source) ? QStringLiteral("不是普通文件")
                                                            : QStringLiteral("文件不存在");
@@ -281,6 +328,18 @@ std::vector<TransferExecutor::Prepared> TransferExecutor::_prepare_group(
     for (qsizetype k = first; k < end; ++k)
         group.push_back(_check(plan, plan.at(k), false));
     Prepared &leader = group.front();
+    if (leader.outcome.kind == TransferOutcome::Kind::Changed) {
+        // Its members stay with it, as they were.
+        for (size_t m = 1; m < group.size(); ++m) {
+            if (!group[m].ready)
+                continue;
+            group[m].ready = false;
+            group[m].outcome.kind = TransferOutcome::Kind::Changed;
+            group[m].outcome.error
+                = QStringLiteral("随 %1 保持原样").arg(QFileInfo(leader.source).fileName());
+        }
+        return group;
+    }
     std::vector<QString> tails(group.size()); // what follows the leader's base in each name
     bool together = leader.ready && !leader.numbered;
     for (size_t m = 0; m < group.size() && together; ++m) {
@@ -304,7 +363,7 @@ std::vector<TransferExecutor::Prepared> TransferExecutor::_prepare_group(
                 identical[m] = false;
                 if (batch.claimed.contains(names[m])) {
                     found = false;
-                } else if (FileTransfer::name_taken(names[m])) {
+                } else if (_taken(names[m])) {
                     if (may_defer && batch.leaving.contains(names[m])) {
                         // As for one file (_claim): the group waits for the next batch.
                         for (Prepared &prepared : group)
@@ -348,6 +407,8 @@ TransferOutcome TransferExecutor::_commit(const Prepared &prepared, FileTransfer
 {
     if (!prepared.ready)
         return prepared.outcome;
+    if (m_rehearsal)
+        return _rehearse(prepared);
     const QString &folder = prepared.folder;
     FileTransfer::Candidate candidates = _candidates(folder, prepared.base, prepared.ext, prepared.numbered);
     if (!prepared.free_name.isEmpty()) {
@@ -364,6 +425,7 @@ TransferOutcome TransferExecutor::_commit(const Prepared &prepared, FileTransfer
             m_journal->failed(prepared.id);
     }
     TransferOutcome outcome;
+    outcome.stamp = prepared.stamp;
     if (!done.ok()) {
         // Looked at and made again for the next file, should it be gone or replaced.
         m_made_folders.remove(folder);
@@ -384,6 +446,59 @@ TransferOutcome TransferExecutor::_commit(const Prepared &prepared, FileTransfer
     }
     outcome.final_path = done.final_path;
     outcome.counter = done.final_path != prepared.planned;
+    return outcome;
+}
+
+bool TransferExecutor::_taken(const QString &name) const
+{
+    if (m_rehearsal) {
+        if (m_rehearsed_names.contains(name))
+            return true;
+        if (m_rehearsed_left.contains(name))
+            return false;
+    }
+    return FileTransfer::name_taken(name);
+}
+
+TransferOutcome TransferExecutor::_rehearse(const Prepared &prepared)
+{
+    TransferOutcome outcome;
+    outcome.stamp = prepared.stamp;
+    // The name the transfer would take: its group's, or the first free one as the transfer
+    // itself would find it.
+    QString name = prepared.free_name;
+    if (name.isEmpty() || _taken(name)) {
+        name.clear();
+        const FileTransfer::Candidate candidates
+            = _candidates(prepared.folder, prepared.base, prepared.ext, prepared.numbered);
+        for (int attempt = 0; attempt < 1000000 && name.isEmpty(); ++attempt) {
+            const QString candidate = candidates(attempt);
+            if (candidate.isEmpty())
+                break;
+            if (!_taken(candidate))
+                name = candidate;
+        }
+    }
+    if (name.isEmpty()) {
+        outcome.error = QStringLiteral("目标文件已存在");
+        return outcome;
+    }
+    m_rehearsed_names.insert(name);
+    if (!m_copy) {
+        m_rehearsed_left.insert(prepared.source);
+        m_rehearsed_names.remove(prepared.source);
+    }
+    _remember_counter(prepared.folder, prepared.base, prepared.ext, name);
+    if (m_copy) {
+        _note_copy(name);
+        outcome.kind = TransferOutcome::Kind::Copied;
+    } else if (Paths::same_path(QFileInfo(prepared.source).absolutePath(), prepared.folder)) {
+        outcome.kind = TransferOutcome::Kind::Renamed;
+    } else {
+        outcome.kind = TransferOutcome::Kind::Moved;
+    }
+    outcome.counter = name != prepared.planned;
+    outcome.final_path = name;
     return outcome;
 }
 
@@ -529,7 +644,7 @@ void TransferExecutor::_look_at_destination_folder(const QString &folder)
     // One listing per destination folder: the temporary files a killed run left there (only
     // those no live run holds), and the sizes of what it holds, to compare copies against.
     const FolderWalk::Listing listing = FolderWalk::list_folder(folder);
-    for (const QString &temporary : listing.temporaries) {
+    for (const QString &temporary : m_rehearsal ? QStringList() : listing.temporaries) {
         if (FileTransfer::remove_abandoned_temporary(temporary))
             m_log(QStringLiteral("WARNING"),
                 QStringLiteral("已删除中断的整理留下的临时文件: %1").arg(temporary));

@@ -29,12 +29,15 @@ struct TransferOutcome {
         Renamed, // renamed inside its own folder
         Copied, // copied; the source is untouched
         Identical, // not copied: the destination already holds a file with the same bytes
+        Changed, // not transferred: the file is no longer what the preview of the plan saw
         Failed,
     };
     Kind kind = Kind::Failed;
     QString final_path; // where the file (or its copy, or the identical file) now is
     bool counter = false; // the planned name was taken: the file took a counter name
-    QString error; // why it failed
+    QString error; // why it failed, or why it was left as it is
+    // The source as it was looked at just before (nothing when it was no regular file).
+    std::optional<ArrangeJournal::SourceStamp> stamp;
     bool transferred() const { return kind == Kind::Moved || kind == Kind::Renamed || kind == Kind::Copied; }
 };
 
@@ -43,6 +46,11 @@ public:
     // A copy run when `copy`; `journal` (may be null) records every transfer and every folder
     // made; `log` takes the lines of the executor's own housekeeping.
     TransferExecutor(bool copy, ArrangeJournal::Writer *journal, LogSink log);
+
+    // From now on decides each transfer as carrying it out now would, and changes nothing: no
+    // folder made, no file moved, copied or removed. The outcomes say what a run would do: a
+    // preview of the plan. Folders it would make count as made for the transfers after.
+    void rehearse() { m_rehearsal = true; }
 
     // Makes `folder` before its transfers begin (a flatten copy's destination); a failure
     // shows in each of its transfers.
@@ -120,6 +128,10 @@ private:
     void _note_made(const QStringList &made);
 
     bool _ready_folder(const QString &root, const QString &folder, QString *why);
+    // A name not free for the next transfer: taken on disk (and, rehearsing, not left by a
+    // file moved away before), or given to a transfer rehearsed before.
+    bool _taken(const QString &name) const;
+    TransferOutcome _rehearse(const Prepared &prepared);
     FileTransfer::Candidate _candidates(
         const QString &folder, const QString &base, const QString &ext, bool numbered) const;
     void _remember_counter(
@@ -130,6 +142,10 @@ private:
     void _note_copy(const QString &final_path);
 
     bool m_copy;
+    bool m_rehearsal = false;
+    // Rehearsing: the names the transfers before took, and those moved away from.
+    QSet<QString> m_rehearsed_names;
+    QSet<QString> m_rehearsed_left;
     ArrangeJournal::Writer *m_journal;
     LogSink m_log;
     // Target folders made or found, and those that could not be made, with the reason: their
