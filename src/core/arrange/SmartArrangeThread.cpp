@@ -146,6 +146,12 @@ void SmartArrangeThread::execute()
             if (m_plan.size() - m_carried >= kCarryPart)
                 _carry_out(executor, renamed);
         });
+    } else if (m_preview_asked && !flatten) {
+        // A preview rehearses its plan the same way, a part at a time as it is made.
+        planner.on_planned([&] {
+            if (m_plan.size() - m_rehearsed >= kCarryPart)
+                _rehearse(false);
+        });
     }
     if (m_previewed) {
         // The plan was made and shown before: it is carried out as it stands.
@@ -192,8 +198,8 @@ void SmartArrangeThread::execute()
         return;
     }
 
-    if (m_preview_asked)
-        _rehearse();
+    if (m_preview_asked && _rehearse(true))
+        _keep_preview();
     if (!m_plan_only) {
         _carry_out(executor, renamed);
         flush_moves();
@@ -424,28 +430,42 @@ void SmartArrangeThread::_flatten(ArrangePlanner &planner, TransferExecutor &exe
             .arg(count));
 }
 
-void SmartArrangeThread::_rehearse()
+bool SmartArrangeThread::_rehearse(bool to_the_end)
 {
-    if (is_stopping())
-        return;
-    TransferExecutor rehearsal(m_destination.has_value(), nullptr,
-        [this](const QString &level, const QString &message) { log(level, message); });
-    rehearsal.rehearse();
-    auto preview = std::make_shared<ArrangePreview>();
-    preview->outcomes.reserve(size_t(m_plan.size()));
+    if (m_rehearsal_ended)
+        return false;
+    if (!m_rehearsal) {
+        m_rehearsal = std::make_unique<TransferExecutor>(m_destination.has_value(), nullptr,
+            [this](const QString &level, const QString &message) { log(level, message); });
+        m_rehearsal->rehearse();
+        m_preview_made = std::make_shared<ArrangePreview>();
+    }
+    std::vector<TransferOutcome> &outcomes = m_preview_made->outcomes;
     FileTransfer::FolderSync untouched;
-    // The planning counted to 80; the rehearsal takes the bar to 99.
+    const qsizetype first = std::exchange(m_rehearsed, m_plan.size());
+    // The planning counted to 80; what is left of the rehearsal once it ends takes the bar to 99.
     const int planned = m_plan_percent;
-    const bool whole = rehearsal.carry_out_all(
-        m_plan, untouched, [this] { return is_stopping(); },
+    const qsizetype left = m_plan.size() - first;
+    const bool whole = m_rehearsal->carry_out(
+        m_plan, first, m_rehearsed, untouched, [this] { return is_stopping(); },
         [&](const PlanEntry &, const TransferOutcome &outcome) {
-            preview->outcomes.push_back(outcome);
-            m_plan_percent
-                = planned + int(double(preview->outcomes.size()) / double(m_plan.size()) * (99 - planned));
-            _report_progress();
+            outcomes.push_back(outcome);
+            if (to_the_end) {
+                m_plan_percent
+                    = planned + int(double(outcomes.size() - size_t(first)) / double(left) * (99 - planned));
+                _report_progress();
+            }
         });
-    if (!whole || is_stopping())
-        return;
+    if (!whole || is_stopping()) {
+        m_rehearsal_ended = true;
+        return false;
+    }
+    return true;
+}
+
+void SmartArrangeThread::_keep_preview()
+{
+    std::shared_ptr<ArrangePreview> preview = std::move(m_preview_made);
     preview->folders = m_folders;
     preview->levels = m_levels;
     preview->name_parts = m_name_parts;

@@ -115,7 +115,9 @@ protected:
 private:
     bool _begin();
     void _flatten(ArrangePlanner &planner, TransferExecutor &executor, int index);
-    void _rehearse();
+    // Rehearses the plan's entries not rehearsed yet; false when a stop ended it.
+    bool _rehearse(bool to_the_end);
+    void _keep_preview();
     void _carry_out(TransferExecutor &executor, FileTransfer::FolderSync &renamed);
     void _report_progress();
     void _note_outcome(const QString &source, const TransferOutcome &outcome);
@@ -135,6 +137,10 @@ private:
     bool m_plan_only = false;
     bool m_preview_asked = false;
     std::shared_ptr<ArrangePreview> m_preview; // what set_preview made
+    std::shared_ptr<ArrangePreview> m_preview_made; // while it is being made
+    std::unique_ptr<TransferExecutor> m_rehearsal;
+    qsizetype m_rehearsed = 0; // entries of m_plan rehearsed
+    bool m_rehearsal_ended = false;
     std::shared_ptr<const ArrangePreview> m_previewed; // the preview this run carries out
     int m_changed = 0;
     bool m_exiftool_only = false;

@@ -14,7 +14,7 @@ QString describe_run(int folder_count, bool copy, const std::optional<QString> &
         .arg(folder_count);
 }
 
-RunEndReport describe_run_end(const RunSummary &outcome)
+RunEndReport describe_run_end(const RunSummary &outcome, int changed)
 {
     RunEndReport report;
     const QString counts
@@ -40,6 +40,12 @@ RunEndReport describe_run_end(const RunSummary &outcome)
         report.title = QStringLiteral("操作完成");
         report.text = QStringLiteral("文件整理操作已完成！\n\n您可以在目标位置查看整理后的文件。");
         report.full_bar = true;
+    }
+    if (changed > 0 && outcome.refusal.isEmpty()) {
+        if (report.icon == QMessageBox::Information)
+            report.icon = QMessageBox::Warning;
+        report.text += QStringLiteral("\n\n预览之后有 %1 个文件发生了变化，已跳过，保持原样，详情见日志。")
+                           .arg(changed);
     }
     return report;
 }

@@ -36,7 +36,8 @@ struct UndoOutcome {
 
 // "本次操作：…": what is done to how many folders, and where the files go.
 QString describe_run(int folder_count, bool copy, const std::optional<QString> &destination);
-RunEndReport describe_run_end(const RunSummary &outcome);
+// `changed`: files of a previewed plan left as they were, since they changed after the preview.
+RunEndReport describe_run_end(const RunSummary &outcome, int changed = 0);
 // The question before an undo, naming the run: "撤销 12月15日 10:42 的整理：…？"
 QString describe_undo(const ArrangeJournal::Run &run);
 RunEndReport describe_undo_end(const UndoOutcome &outcome);

@@ -11,7 +11,10 @@
 #include <QMessageBox>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QScrollBar>
 #include <QSignalBlocker>
+#include <QTextBlock>
+#include <QTextCursor>
 #include <QTextEdit>
 #include <QTime>
 #include <QToolButton>
@@ -26,6 +29,7 @@
 #include "core/folders/FolderRegistry.h"
 #include "core/fs/FolderLock.h"
 #include "ui/arrange/ArrangeMessages.h"
+#include "ui/arrange/ArrangePreviewDialog.h"
 #include "ui/shell/LogColours.h"
 #include "ui/shell/MessageBox.h"
 
@@ -123,6 +127,7 @@ SmartArrange::SmartArrange(WindowForm *ui, FolderRegistry &registry, ConfigManag
     connect(
         m_ui->toolButton_startSmartArrange, &QToolButton::clicked, this, &SmartArrange::toggle_SmartArrange);
     connect(m_ui->toolButton_undoSmartArrange, &QToolButton::clicked, this, &SmartArrange::toggle_undo);
+    connect(m_ui->toolButton_previewSmartArrange, &QToolButton::clicked, this, &SmartArrange::toggle_preview);
     for (int level = 1; level <= 5; ++level) {
         connect(_level_combo(level), &QComboBox::currentIndexChanged, this,
             [this, level](int index) { handle_combobox_selection(level, index); });
@@ -146,6 +151,7 @@ SmartArrange::~SmartArrange()
 {
     stop_and_release(SmartArrange_thread, this, kStopDeadline);
     stop_and_release(undo_thread, this, kStopDeadline);
+    stop_and_release(preview_thread, this, kStopDeadline);
 }
 
 void SmartArrange::set_folder_chooser(FolderChooser chooser)
@@ -168,13 +174,43 @@ QComboBox *SmartArrange::_level_combo(int level) const
 void SmartArrange::log(const QString &level, const QString &message)
 {
     Q_EMIT log_signal(level, WorkerThread::log_line(level, message));
+    // The page's own lines show at once, with those of a run queued before them.
+    flush_log();
 }
 
 void SmartArrange::handle_log_signal(const QString &level, const QString &line)
 {
-    // Lines carry paths and file names, which may hold "<" or "&": shown as text, not markup.
-    m_ui->textEdit_SmartArrange_Log->append(
-        QStringLiteral("<span style=\"color:%1\">%2</span>").arg(log_colour(level), line.toHtmlEscaped()));
+    // A run sends its lines faster than a panel takes them one by one: they are gathered and
+    // shown together once the lines queued with them have arrived.
+    if (m_pending_lines.isEmpty())
+        QMetaObject::invokeMethod(this, &SmartArrange::flush_log, Qt::QueuedConnection);
+    m_pending_lines.append({ level, line });
+}
+
+void SmartArrange::flush_log()
+{
+    if (m_pending_lines.isEmpty())
+        return;
+    QTextEdit *panel = m_ui->textEdit_SmartArrange_Log;
+    QScrollBar *bar = panel->verticalScrollBar();
+    const bool at_end = bar->value() >= bar->maximum();
+    QTextCursor cursor(panel->document());
+    cursor.beginEditBlock();
+    cursor.movePosition(QTextCursor::End);
+    for (const auto &[level, line] : std::as_const(m_pending_lines)) {
+        // One block per line in its level's colour. Inserted as text: paths and file names may
+        // hold "<" or "&".
+        if (!panel->document()->isEmpty())
+            cursor.insertBlock(QTextBlockFormat(), QTextCharFormat());
+        QTextCharFormat format;
+        format.setForeground(QColor(log_colour(level)));
+        cursor.insertText(line, format);
+    }
+    cursor.endEditBlock();
+    m_pending_lines.clear();
+    // The panel follows the new lines unless the user scrolled up to read.
+    if (at_end)
+        bar->setValue(bar->maximum());
 }
 
 void SmartArrange::set_combo_box_states()
@@ -500,7 +536,7 @@ void SmartArrange::toggle_SmartArrange()
         m_ui->toolButton_startSmartArrange->setText(QStringLiteral("开始整理"));
         return;
     }
-    if (undo_thread)
+    if (undo_thread || preview_thread)
         return; // one thing at a time on these folders
 
     const QList<FolderEntry> folders = _registered_folders();
@@ -512,10 +548,14 @@ void SmartArrange::toggle_SmartArrange()
         log(QStringLiteral("INFO"), QStringLiteral("您取消了整理操作"));
         return;
     }
+    _log_start();
+    _start(_new_worker(folders));
+}
 
+void SmartArrange::_log_start()
+{
     const QStringList levels = _levels();
     const QList<NamePart> parts = _name_parts();
-    const QString separator = _separator();
     const QString operation
         = m_ui->comboBox_operation->currentIndex() == 0 ? QStringLiteral("移动") : QStringLiteral("复制");
 
@@ -542,15 +582,24 @@ void SmartArrange::toggle_SmartArrange()
     if (destination_root)
         summary += QStringLiteral(", 目标路径: %1").arg(*destination_root);
     log(QStringLiteral("INFO"), QStringLiteral("摘要: %1").arg(summary));
+}
 
+SmartArrangeThread *SmartArrange::_new_worker(const QList<FolderEntry> &folders)
+{
     const QList<Level> level_choices = _level_choices();
+    const QList<NamePart> parts = _name_parts();
     auto *worker = new SmartArrangeThread(this, folders,
         level_choices.isEmpty() ? std::nullopt : std::optional<QList<Level>>(level_choices),
-        parts.isEmpty() ? std::nullopt : std::optional<QList<NamePart>>(parts), destination_root, separator,
-        static_cast<TimeSource>(m_ui->comboBox_timeSource->currentData().toInt()));
+        parts.isEmpty() ? std::nullopt : std::optional<QList<NamePart>>(parts), destination_root,
+        _separator(), static_cast<TimeSource>(m_ui->comboBox_timeSource->currentData().toInt()));
+    worker->set_keep_groups(m_ui->checkBox_keepPairs->isChecked());
+    return worker;
+}
+
+void SmartArrange::_start(SmartArrangeThread *worker)
+{
     worker->set_environment({ &m_store, Settings::text(m_store, Settings::amap_key),
         Settings::text(m_store, Settings::amap_host) });
-    worker->set_keep_groups(m_ui->checkBox_keepPairs->isChecked());
     // Queued, also for the line that stop() emits on this thread: every line joins the one
     // queue behind those the run sent before it.
     connect(worker, &SmartArrangeThread::log_signal, this, &SmartArrange::log_signal, Qt::QueuedConnection);
@@ -563,7 +612,90 @@ void SmartArrange::toggle_SmartArrange()
     Q_EMIT worker_created(worker);
     worker->start();
     m_ui->toolButton_startSmartArrange->setText(QStringLiteral("停止整理"));
+    _set_busy(true);
+}
+
+void SmartArrange::_set_busy(bool busy)
+{
+    // While a run, an undo or a preview works on the folders, nothing else starts on them.
+    m_ui->toolButton_undoSmartArrange->setEnabled(!busy);
+    m_ui->toolButton_previewSmartArrange->setEnabled(!busy);
+    if (!busy)
+        refresh_undo_button();
+}
+
+// --- The preview ------------------------------------------------------------------------------
+
+void SmartArrange::toggle_preview()
+{
+    if (preview_thread) {
+        m_stop_requested = true;
+        preview_thread->stop();
+        return;
+    }
+    if (SmartArrange_thread || undo_thread)
+        return;
+    const QList<FolderEntry> folders = _registered_folders();
+    if (folders.isEmpty()) {
+        log(QStringLiteral("WARNING"), QStringLiteral("请先导入一个包含文件的文件夹。"));
+        return;
+    }
+    SmartArrangeThread *worker = _new_worker(folders);
+    worker->set_preview(true);
+    worker->set_environment({ &m_store, Settings::text(m_store, Settings::amap_key),
+        Settings::text(m_store, Settings::amap_host) });
+    connect(worker, &SmartArrangeThread::log_signal, this, &SmartArrange::log_signal, Qt::QueuedConnection);
+    connect(worker, &SmartArrangeThread::progress_signal, this, &SmartArrange::update_progress_bar,
+        Qt::QueuedConnection);
+    connect(worker, &QThread::finished, this, &SmartArrange::_on_preview_finished, Qt::QueuedConnection);
+    preview_thread = worker;
+    m_stop_requested = false;
+    m_ui->progressBar_classification->setValue(0);
+    log(QStringLiteral("INFO"), QStringLiteral("正在预览整理，不会改动任何文件..."));
+    m_ui->toolButton_previewSmartArrange->setText(QStringLiteral("停止预览"));
+    m_ui->toolButton_startSmartArrange->setEnabled(false);
     m_ui->toolButton_undoSmartArrange->setEnabled(false);
+    Q_EMIT preview_created(worker);
+    worker->start();
+}
+
+void SmartArrange::_on_preview_finished()
+{
+    flush_log();
+    std::shared_ptr<const ArrangePreview> preview;
+    RunSummary outcome;
+    if (preview_thread) {
+        preview_thread->wait();
+        preview = preview_thread->preview();
+        outcome = preview_thread->summary();
+        preview_thread->deleteLater();
+        preview_thread = nullptr;
+    }
+    const bool stopped = m_stop_requested || outcome.stopped;
+    m_stop_requested = false;
+    m_ui->toolButton_previewSmartArrange->setText(QStringLiteral("预览整理"));
+    m_ui->toolButton_previewSmartArrange->setEnabled(true);
+    m_ui->toolButton_startSmartArrange->setEnabled(true);
+    refresh_undo_button();
+    if (stopped || !preview) {
+        log(QStringLiteral("WARNING"), QStringLiteral("预览已停止，没有改动任何文件。"));
+        return;
+    }
+    m_ui->progressBar_classification->setValue(100);
+    log(QStringLiteral("INFO"),
+        QStringLiteral("预览完成：共 %1 个文件，没有改动任何文件。").arg(preview->plan.size()));
+    if (m_quiet)
+        return;
+    auto *dialog = new ArrangePreviewDialog(preview, m_parent);
+    dialog->setAttribute(Qt::WA_DeleteOnClose);
+    connect(dialog, &QDialog::accepted, this, [this, preview] {
+        if (SmartArrange_thread || undo_thread || preview_thread)
+            return;
+        log(QStringLiteral("WARNING"), QStringLiteral("按预览的计划开始整理"));
+        _start(new SmartArrangeThread(this, preview));
+    });
+    dialog->open();
+    Q_EMIT preview_shown(dialog);
 }
 
 void SmartArrange::update_progress_bar(int value)
@@ -575,22 +707,25 @@ void SmartArrange::update_progress_bar(int value)
 
 void SmartArrange::on_thread_finished()
 {
+    flush_log();
     m_ui->toolButton_startSmartArrange->setText(QStringLiteral("开始整理"));
     RunSummary outcome;
     outcome.stopped = m_stop_requested;
+    int changed = 0;
     if (SmartArrange_thread) {
         // `finished` is sent just before the thread really ends.
         SmartArrange_thread->wait();
         outcome = SmartArrange_thread->summary();
+        changed = SmartArrange_thread->changed_count();
         SmartArrange_thread->deleteLater();
         SmartArrange_thread = nullptr;
     }
     m_stop_requested = false;
-    refresh_undo_button();
+    _set_busy(false);
     if (m_quiet)
         return;
 
-    const ArrangeMessages::RunEndReport report = ArrangeMessages::describe_run_end(outcome);
+    const ArrangeMessages::RunEndReport report = ArrangeMessages::describe_run_end(outcome, changed);
     if (report.full_bar)
         m_ui->progressBar_classification->setValue(100);
     QMessageBox box(report.icon, report.title, report.text, QMessageBox::Ok, m_parent);
@@ -614,7 +749,8 @@ void SmartArrange::refresh_undo_button()
         m_ui->toolButton_undoSmartArrange->setEnabled(true); // it stops the undo
         return;
     }
-    const std::optional<ArrangeJournal::Run> run = SmartArrange_thread ? std::nullopt : _last_run();
+    const std::optional<ArrangeJournal::Run> run
+        = SmartArrange_thread || preview_thread ? std::nullopt : _last_run();
     m_ui->toolButton_undoSmartArrange->setEnabled(run && !run->undone && run->transfer_count() > 0);
 }
 
@@ -625,7 +761,7 @@ void SmartArrange::toggle_undo()
         undo_thread->stop();
         return;
     }
-    if (SmartArrange_thread)
+    if (SmartArrange_thread || preview_thread)
         return;
     const QStringList journals = ArrangeJournal::all_runs(m_store.config_path());
     QString why;
@@ -655,6 +791,7 @@ void SmartArrange::toggle_undo()
     m_stop_requested = false;
     m_ui->progressBar_classification->setValue(0);
     m_ui->toolButton_startSmartArrange->setEnabled(false);
+    m_ui->toolButton_previewSmartArrange->setEnabled(false);
     m_ui->toolButton_undoSmartArrange->setText(QStringLiteral("停止撤销"));
     log(QStringLiteral("WARNING"), ArrangeMessages::describe_undo(*run).chopped(1));
     Q_EMIT undo_created(worker);
@@ -663,6 +800,7 @@ void SmartArrange::toggle_undo()
 
 void SmartArrange::_on_undo_finished()
 {
+    flush_log();
     ArrangeMessages::UndoOutcome outcome;
     outcome.stopped = m_stop_requested;
     if (undo_thread) {
@@ -679,6 +817,7 @@ void SmartArrange::_on_undo_finished()
     m_stop_requested = false;
     m_ui->toolButton_undoSmartArrange->setText(QStringLiteral("撤销上次整理"));
     m_ui->toolButton_startSmartArrange->setEnabled(true);
+    m_ui->toolButton_previewSmartArrange->setEnabled(true);
     refresh_undo_button();
     if (m_quiet)
         return;

@@ -22,6 +22,7 @@
 #include "core/base/config_manager.h"
 #include "ui/shell/WindowForm.h"
 
+class ArrangePreviewDialog;
 class FolderRegistry;
 class QComboBox;
 class QDate;
@@ -74,9 +75,14 @@ public:
     QStringList SmartArrange_settings;
     QPointer<SmartArrangeThread> SmartArrange_thread;
     QPointer<UndoArrangeThread> undo_thread;
+    // The preview being made (預览整理 until it is shown).
+    QPointer<SmartArrangeThread> preview_thread;
 
 public Q_SLOTS:
     void toggle_SmartArrange();
+    // Plans the run the page describes without touching a file and shows the plan, from which
+    // it can be started; or stops the preview being made.
+    void toggle_preview();
     // Takes the last run back (after a question), or stops the undo that runs.
     void toggle_undo();
     // Enables the undo button when the last run's journal can be taken back.
@@ -89,6 +95,8 @@ public Q_SLOTS:
     void update_progress_bar(int value);
     void on_thread_finished();
     void handle_log_signal(const QString &level, const QString &line);
+    // Shows the lines gathered since the last time.
+    void flush_log();
 
 Q_SIGNALS:
     void log_signal(const QString &level, const QString &line);
@@ -96,11 +104,23 @@ Q_SIGNALS:
     void worker_created(SmartArrangeThread *worker);
     // An undo's worker, made and connected but not yet started.
     void undo_created(UndoArrangeThread *worker);
+    // A preview's worker, made and connected but not yet started.
+    void preview_created(SmartArrangeThread *worker);
+    // A finished preview shown, its dialog open.
+    void preview_shown(ArrangePreviewDialog *dialog);
 
 private:
     QComboBox *_level_combo(int level) const;
     Level _level_at(int level) const;
     void _on_undo_finished();
+    void _on_preview_finished();
+    // A run's worker over `folders` with the choices of the page's widgets now.
+    SmartArrangeThread *_new_worker(const QList<FolderEntry> &folders);
+    // Connects and starts a run's worker.
+    void _start(SmartArrangeThread *worker);
+    // What the log says of a run about to start.
+    void _log_start();
+    void _set_busy(bool busy);
     std::optional<ArrangeJournal::Run> _last_run() const;
     QList<FolderEntry> _registered_folders() const;
     std::optional<QString> _ask_custom_text();
@@ -117,4 +137,5 @@ private:
     // Set by a stop request during the current run: a late 100 % no longer fills the bar.
     bool m_stop_requested = false;
     bool m_quiet = false;
+    QList<std::pair<QString, QString>> m_pending_lines; // level and line, not shown yet
 };

@@ -13,6 +13,7 @@
 #include <QPushButton>
 #include <QRegularExpression>
 #include <QSemaphore>
+#include <QTableView>
 #include <QTemporaryDir>
 #include <QTextBlock>
 #include <QTextEdit>
@@ -30,6 +31,8 @@
 #include "core/base/config_manager.h"
 #include "core/fs/FolderLock.h"
 #include "ui/arrange/ArrangeMessages.h"
+#include "ui/arrange/ArrangePreviewDialog.h"
+#include "ui/arrange/ArrangePreviewModel.h"
 #include "ui/arrange/SmartArrange.h"
 #include "ui/folders/AddFolder.h"
 #include "ui/shell/ElidedLabel.h"
@@ -114,6 +117,8 @@ private Q_SLOTS:
     void previewsDoNotWidenWindow();
     void closingDuringRunEndsQuietly();
     void undoTakesTheLastRunBack();
+    void previewShowsThePlanAndRunsIt();
+    void stopPreview();
 
 private:
     // Holds the next run's worker in its progress report the first time `when` accepts the
@@ -200,6 +205,7 @@ void TestArrangePage::initTestCase()
         return m_chooser_answer;
     });
     connect(page(), &SmartArrange::worker_created, this, &TestArrangePage::watch_worker);
+    connect(page(), &SmartArrange::preview_created, this, &TestArrangePage::watch_worker);
 }
 
 // Reads the run's outcome as it ends, and holds it where a test asked.
@@ -1403,6 +1409,138 @@ void TestArrangePage::undoTakesTheLastRunBack()
     QVERIFY(!ui()->toolButton_undoSmartArrange->isEnabled()); // the last run is undone
     QVERIFY(ui()->toolButton_startSmartArrange->isEnabled());
     clear_folders();
+}
+
+// --- The preview ---------------------------------------------------------------------------------
+
+namespace {
+
+bool write_dated(const QString &path, const QByteArray &bytes, const QDateTime &when)
+{
+    QDir().mkpath(QFileInfo(path).absolutePath());
+    QFile file(path);
+    if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size())
+        return false;
+    file.close();
+    return file.open(QIODevice::ReadWrite) && file.setFileTime(when, QFileDevice::FileModificationTime);
+}
+
+} // namespace
+
+// The plan of a small tree in the preview's table and counts, touching nothing; 开始整理 in it
+// then carries that plan out, leaving a file changed in between where it is.
+void TestArrangePage::previewShowsThePlanAndRunsIt()
+{
+    QTemporaryDir root;
+    const QDateTime may(QDate(2024, 5, 1), QTime(10, 0));
+    const QDateTime june(QDate(2024, 6, 2), QTime(10, 0));
+    QVERIFY(write_dated(root.filePath(QStringLiteral("a.txt")), "a", may));
+    QVERIFY(write_dated(root.filePath(QStringLiteral("b.txt")), "b", may));
+    QVERIFY(write_dated(root.filePath(QStringLiteral("c.txt")), "c", june));
+    QVERIFY(write_dated(root.filePath(QStringLiteral("2024/05/文档/b.txt")), "an older b", may));
+    const QStringList before = files_under(root.path());
+    register_folder(root.path());
+    choose_levels({ 1, 2 }); // 年份 / 月份
+    ui()->comboBox_timeSource->setCurrentText(QStringLiteral("修改时间"));
+
+    QPointer<ArrangePreviewDialog> dialog;
+    const QMetaObject::Connection shown = connect(
+        page(), &SmartArrange::preview_shown, this, [&dialog](ArrangePreviewDialog *made) { dialog = made; });
+    tap(ui()->toolButton_previewSmartArrange);
+    QTRY_VERIFY_WITH_TIMEOUT(dialog, 60000);
+    disconnect(shown);
+    QVERIFY(dialog->isVisible());
+    QCOMPARE(files_under(root.path()), before);
+    QCOMPARE(m_boxes.size(), 0); // no question: a preview changes nothing
+    QCOMPARE(ui()->toolButton_previewSmartArrange->text(), QStringLiteral("预览整理"));
+    QVERIFY(!log_texts().filter(QStringLiteral("预览完成：共 3 个文件，没有改动任何文件。")).isEmpty());
+
+    const ArrangePreviewModel *model = dialog->model();
+    QStringList rows;
+    for (int row = 0; row < model->rowCount(); ++row)
+        rows << model->source_text(row) + QStringLiteral(" | ") + model->target_text(row)
+                + QStringLiteral(" | ") + model->kind_text(row) + QStringLiteral(" | ")
+                + model->reason_text(row);
+    rows.sort();
+    QCOMPARE(rows,
+        (QStringList { "a.txt | 2024/05/文档/a.txt | 移动 | ",
+            "b.txt | 2024/05/文档/b_1.txt | 移动 | 同名文件已存在，加了序号",
+            "c.txt | 2024/06/文档/c.txt | 移动 | " }));
+    QCOMPARE(dialog->summary_label()->text(),
+        QStringLiteral(
+            "共 3 个文件：移动 3 个（其中 1 个同名文件已存在，加了序号）。文件将进入 2 个文件夹。"));
+    QCOMPARE(model->per_folder(),
+        (QList<QPair<QString, int>> {
+            { QStringLiteral("2024/05/文档"), 2 }, { QStringLiteral("2024/06/文档"), 1 } }));
+    QCOMPARE(dialog->table()->model()->rowCount(), 3);
+
+    // The filter, typed and from a folder clicked.
+    QTest::keyClicks(dialog->filter_field(), QStringLiteral("C.TXT"));
+    QCOMPARE(dialog->table()->model()->rowCount(), 1);
+    QCOMPARE(dialog->shown_label()->text(), QStringLiteral("显示 1 / 3 行"));
+    dialog->filter_field()->clear();
+    QCOMPARE(dialog->table()->model()->rowCount(), 3);
+    QTableView *folders = dialog->folder_table();
+    QTest::mouseClick(
+        folders->viewport(), Qt::LeftButton, {}, folders->visualRect(folders->model()->index(0, 0)).center());
+    QCOMPARE(dialog->table()->model()->rowCount(), 2);
+    QCOMPARE(dialog->shown_label()->text(), QStringLiteral("显示 2 / 3 行"));
+
+    // A file edited after the preview stays where it is; the others go as shown.
+    {
+        QFile edited(root.filePath(QStringLiteral("a.txt")));
+        QVERIFY(edited.open(QIODevice::Append) && edited.write(" edited") == 7);
+    }
+    m_confirm_answer = QStringLiteral("No"); // the plan was seen: no further question
+    tap(dialog->start_button());
+    QTRY_COMPARE_WITH_TIMEOUT(boxes_titled(QStringLiteral("操作完成")), 1, 120000);
+    QCOMPARE(m_boxes.size(), 1);
+    QVERIFY2(m_boxes.last().text.contains(QStringLiteral("预览之后有 1 个文件发生了变化，已跳过，保持原样")),
+        qPrintable(m_boxes.last().text));
+    QCOMPARE(files_under(root.path()),
+        (QStringList { "2024/05/文档/b.txt", "2024/05/文档/b_1.txt", "2024/06/文档/c.txt", "a.txt" }));
+    QVERIFY(m_outcome_read);
+    QCOMPARE(m_outcome.done, 2);
+    QCOMPARE(m_outcome.failed, 0);
+    QVERIFY(!log_texts()
+                 .filter(QStringLiteral("文件预览之后被修改过，已跳过: %1")
+                             .arg(root.filePath(QStringLiteral("a.txt"))))
+                 .isEmpty());
+    QTRY_VERIFY(!dialog);
+}
+
+// A preview stopped while it plans shows nothing and leaves the page as it was.
+void TestArrangePage::stopPreview()
+{
+    QTemporaryDir root;
+    for (int i = 0; i < 20; ++i)
+        QVERIFY(write_dated(
+            root.filePath(QStringLiteral("f%1.txt").arg(i)), "f", QDateTime(QDate(2024, 5, 1), QTime(9, 0))));
+    const QStringList before = files_under(root.path());
+    register_folder(root.path());
+    choose_levels({ 1 });
+    ui()->comboBox_timeSource->setCurrentText(QStringLiteral("修改时间"));
+    hold_worker_at([](int) { return true; });
+    bool shown = false;
+    const QMetaObject::Connection watch = connect(
+        page(), &SmartArrange::preview_shown, this, [&shown](ArrangePreviewDialog *) { shown = true; });
+
+    tap(ui()->toolButton_previewSmartArrange);
+    QTRY_VERIFY_WITH_TIMEOUT(m_held.available() > 0, 60000);
+    m_held.acquire();
+    QCOMPARE(ui()->toolButton_previewSmartArrange->text(), QStringLiteral("停止预览"));
+    QVERIFY(!ui()->toolButton_startSmartArrange->isEnabled());
+    QVERIFY(!ui()->toolButton_undoSmartArrange->isEnabled());
+    tap(ui()->toolButton_previewSmartArrange);
+    release_worker();
+    QTRY_VERIFY_WITH_TIMEOUT(!page()->preview_thread, 60000);
+    disconnect(watch);
+    QVERIFY(!shown);
+    QVERIFY(!log_texts().filter(QStringLiteral("预览已停止，没有改动任何文件。")).isEmpty());
+    QCOMPARE(ui()->toolButton_previewSmartArrange->text(), QStringLiteral("预览整理"));
+    QVERIFY(ui()->toolButton_startSmartArrange->isEnabled());
+    QCOMPARE(files_under(root.path()), before);
+    QCOMPARE(m_boxes.size(), 0);
 }
 
 QTEST_MAIN(TestArrangePage)

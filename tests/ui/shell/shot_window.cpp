@@ -2,7 +2,8 @@
 // them by eye; not a test. From the build folder:
 //   xvfb-run -a -s "-screen 0 1600x900x24" ./shot_window <folder> boxes
 //       confirm.png (the confirmation naming the run, Qt's buttons in Chinese), stopped.png (a
-//       stopped run's box), chooser.png (Qt's folder chooser in Chinese), quit.png (the
+//       stopped run's box), stopped_log.png (the window after it, the log's last lines),
+//       chooser.png (Qt's folder chooser in Chinese), quit.png (the
 //       question on closing while a metadata run and a text recognition run)
 //   QT_QPA_PLATFORM=offscreen:configfile=../tests/offscreen.json ./shot_window <folder> drag
 //       drag_maximised.png, drag_restored.png (a 1600 x 900 screen with the window on it and the
@@ -180,6 +181,9 @@ int boxes(QApplication &app, MainWindow &window, QTemporaryDir &dir)
     go_on.release();
     if (!QTest::qWaitFor([&] { return stopped_seen; }, 60000))
         return 1;
+    // The window after the box: the log's last lines say how the run ended.
+    QTest::qWait(300);
+    ok = save_screen(QStringLiteral("stopped_log.png")) && ok;
 
     // Qt's folder chooser, as the arrange page opens it for a copy destination.
     QFileDialog chooser(

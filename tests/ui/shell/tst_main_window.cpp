@@ -1,6 +1,7 @@
 // The main window: navigation, header buttons, message boxes, dragging and the empty state.
 
 #include <QDialogButtonBox>
+#include <QFileIconProvider>
 #include <QGridLayout>
 #include <QLabel>
 #include <QListWidget>
@@ -711,7 +712,11 @@ void TestMainWindow::qtTextsInChinese()
     const QString cancel = buttons.button(QDialogButtonBox::Cancel)->text();
     const QString yes = buttons.button(QDialogButtonBox::Yes)->text();
     const QString no = buttons.button(QDialogButtonBox::No)->text();
+    // The type column of Qt's folder chooser, which Qt's translations leave in English.
+    QTemporaryDir folder;
+    const QString folder_type = QFileIconProvider().type(QFileInfo(folder.path()));
     QCoreApplication::removeTranslator(&translator);
+    QCOMPARE(folder_type, QStringLiteral("文件夹"));
     QCOMPARE(ok, QStringLiteral("确定"));
     QCOMPARE(cancel, QStringLiteral("取消"));
     QVERIFY2(yes.startsWith(QStringLiteral("是")), qPrintable(yes));
