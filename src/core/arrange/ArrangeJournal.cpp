@@ -134,12 +134,13 @@ std::optional<SourceStamp> stamp_of(const QString &path)
 {
 #ifdef Q_OS_WIN
     const QFileInfo info(path);
-    if (!info.isFile())
+    if (!info.isFile() || info.isSymLink())
         return std::nullopt;
     return SourceStamp { info.size(), info.lastModified().toMSecsSinceEpoch() * 1000000, 0, 0 };
 #else
+    // The file itself: a link in its place (to it or to anything else) is no regular file.
     struct stat status { };
-    if (::stat(QFile::encodeName(path).constData(), &status) != 0 || !S_ISREG(status.st_mode))
+    if (::lstat(QFile::encodeName(path).constData(), &status) != 0 || !S_ISREG(status.st_mode))
         return std::nullopt;
     return SourceStamp { qint64(status.st_size),
         qint64(status.st_mtim.tv_sec) * 1000000000 + qint64(status.st_mtim.tv_nsec), quint64(status.st_dev),

@@ -5,6 +5,8 @@
 #include <QPushButton>
 #include <QTimer>
 
+#include "core/base/SystemText.h"
+
 namespace MessageBox {
 
 namespace {
@@ -38,6 +40,10 @@ bool has_responder()
 
 QAbstractButton *exec(QMessageBox &box)
 {
+    // A system's reason ("Permission denied") inside a Chinese sentence reads in Chinese too.
+    box.setText(SystemText::in_chinese(box.text()));
+    if (!box.informativeText().isEmpty())
+        box.setInformativeText(SystemText::in_chinese(box.informativeText()));
     if (responder()) {
         QPointer<QMessageBox> guard(&box);
         QTimer::singleShot(0, &box, [guard]() {

@@ -331,7 +331,8 @@ void TestArrangePreview::preview_says_what_the_run_does()
 
 void TestArrangePreview::previewed_plan_carried_out_as_shown_data()
 {
-    QTest::addColumn<QStringList>("changes"); // "edit:", "replace:", "touch:", "remove:", "add:" and a path
+    QTest::addColumn<QStringList>(
+        "changes"); // "edit:", "replace:", "touch:", "link:", "remove:", "add:" and a path
     QTest::addColumn<QStringList>("stay"); // files left where they are, with the bytes they have then
     QTest::addColumn<QStringList>("reasons"); // in the WARNING lines, one per file left
 
@@ -344,6 +345,9 @@ void TestArrangePreview::previewed_plan_carried_out_as_shown_data()
                "文件预览之后被修改过，已跳过: %1/photos/b.txt",
                "文件预览之后被修改过，已跳过: %1/photos/sub/d.txt",
                "文件预览之后被删除或移走了，已跳过: %1/photos/c.txt" };
+    QTest::newRow("replaced by a link to itself")
+        << QStringList { "link:photos/b.txt" } << QStringList { "photos/b.txt", "photos/b.real" }
+        << QStringList { "文件预览之后已不是普通文件，已跳过: %1/photos/b.txt" };
     QTest::newRow("a file added after the preview stays")
         << QStringList { "add:photos/e.txt" } << QStringList { "photos/e.txt" } << QStringList {};
     QTest::newRow("the photo of a pair changed")
@@ -389,6 +393,12 @@ void TestArrangePreview::previewed_plan_carried_out_as_shown()
             QCOMPARE(QFileInfo(path).lastModified(), info.lastModified());
         } else if (what == QLatin1String("touch")) {
             QVERIFY(write_file(path, read_file(path), june2024));
+        } else if (what == QLatin1String("link")) {
+            // The same file under another name, a link to it in its place: what a run would move
+            // is the link.
+            const QString real = path.chopped(4) + QStringLiteral(".real");
+            QVERIFY(QFile::rename(path, real));
+            QVERIFY(QFile::link(QFileInfo(real).fileName(), path));
         } else if (what == QLatin1String("remove")) {
             QVERIFY(QFile::remove(path));
         } else {

@@ -65,6 +65,7 @@ private Q_SLOTS:
     void closeWaitIsBounded();
     void qtTextsInChinese();
     void missingTranslationsFallBackQuietly();
+    void systemTextsInBoxesReadChinese();
 
 private:
     QList<MessageBox::Shown> m_boxes;
@@ -730,6 +731,18 @@ void TestMainWindow::missingTranslationsFallBackQuietly()
     QVERIFY(!QtTranslations::install(*qApp, translator, empty.path()));
     QDialogButtonBox buttons(QDialogButtonBox::Ok);
     QCOMPARE(buttons.button(QDialogButtonBox::Ok)->text().remove(QLatin1Char('&')), QStringLiteral("OK"));
+}
+
+// A system's reason inside a box's Chinese sentence is put into Chinese, the original beside it.
+void TestMainWindow::systemTextsInBoxesReadChinese()
+{
+    MessageBox::warning(m_window.get(), QStringLiteral("删除失败"),
+        QStringLiteral(
+            "无法删除 /照片/a.jpg: Permission denied\n无法删除 /照片/b.jpg: No space left on device"));
+    QCOMPARE(m_boxes.size(), 1);
+    QCOMPARE(m_boxes.last().text,
+        QStringLiteral("无法删除 /照片/a.jpg: 权限不足（Permission denied）\n"
+                       "无法删除 /照片/b.jpg: 磁盘空间不足（No space left on device）"));
 }
 
 QTEST_MAIN(TestMainWindow)
