@@ -9,13 +9,14 @@
 
 #include "core/base/common.h"
 #include "ui/shell/Stylesheet.h"
+#include "ui/shell/WindowShape.h"
 
 QDialog *create_author_dialog()
 {
     auto *dialog = new QDialog(nullptr, QDialog().windowFlags() | Qt::FramelessWindowHint);
     dialog->setObjectName(QStringLiteral("author_dialog"));
-    dialog->setAttribute(Qt::WA_TranslucentBackground);
     dialog->setFixedSize(320, 450);
+    WindowShape::round_corners(dialog, 16);
 
     auto *outer = new QVBoxLayout(dialog);
     outer->setContentsMargins(0, 0, 0, 0);

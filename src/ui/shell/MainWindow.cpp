@@ -32,6 +32,7 @@
 #include "ui/shell/SettingsDialog.h"
 #include "ui/shell/UpdateDialog.h"
 #include "ui/shell/WheelGuard.h"
+#include "ui/shell/WindowShape.h"
 
 namespace {
 
@@ -88,7 +89,7 @@ void MainWindow::_init_window()
     setWindowIcon(resource_icon("resources/img/icon.ico"));
 
     setWindowFlags(Qt::FramelessWindowHint);
-    setAttribute(Qt::WA_TranslucentBackground);
+    WindowShape::round_corners(this, 12);
 
     const struct {
         int row;

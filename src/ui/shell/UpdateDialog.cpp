@@ -1,5 +1,7 @@
 #include "ui/shell/UpdateDialog.h"
 
+#include "ui/shell/WindowShape.h"
+
 #include <QCloseEvent>
 #include <QIcon>
 
@@ -20,7 +22,7 @@ UpdateDialog::UpdateDialog(const QString &title, const QString &content, bool ne
 {
     m_ui->setupUi(this);
     setWindowFlags(windowFlags() | Qt::FramelessWindowHint);
-    setAttribute(Qt::WA_TranslucentBackground);
+    WindowShape::round_corners(this, 25);
     setWindowTitle(QStringLiteral("墨禾通知"));
     setWindowIcon(QIcon(get_resource_path(QStringLiteral("resources/img/icon.ico"))));
 

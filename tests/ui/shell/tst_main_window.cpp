@@ -23,6 +23,7 @@
 #include "ui/shell/MessageBox.h"
 #include "ui/shell/QtTranslations.h"
 #include "ui/shell/Stylesheet.h"
+#include "ui/shell/WindowShape.h"
 
 class TestMainWindow : public QObject {
     Q_OBJECT
@@ -66,6 +67,7 @@ private Q_SLOTS:
     void qtTextsInChinese();
     void missingTranslationsFallBackQuietly();
     void systemTextsInBoxesReadChinese();
+    void roundedCornersWithoutCompositor();
 
 private:
     QList<MessageBox::Shown> m_boxes;
@@ -743,6 +745,29 @@ void TestMainWindow::systemTextsInBoxesReadChinese()
     QCOMPARE(m_boxes.last().text,
         QStringLiteral("无法删除 /照片/a.jpg: 权限不足（Permission denied）\n"
                        "无法删除 /照片/b.jpg: 磁盘空间不足（No space left on device）"));
+}
+
+// Without a compositing manager see-through corners would show black: a mask cuts them away,
+// following the window's size.
+void TestMainWindow::roundedCornersWithoutCompositor()
+{
+    QWidget see_through;
+    WindowShape::round_corners(&see_through, 12, true);
+    QVERIFY(see_through.testAttribute(Qt::WA_TranslucentBackground));
+    QVERIFY(see_through.mask().isEmpty());
+
+    QWidget masked;
+    WindowShape::round_corners(&masked, 12, false);
+    QVERIFY(!masked.testAttribute(Qt::WA_TranslucentBackground));
+    masked.resize(200, 100);
+    masked.show();
+    QVERIFY(!masked.mask().contains(QPoint(0, 0)));
+    QVERIFY(!masked.mask().contains(QPoint(199, 99)));
+    QVERIFY(masked.mask().contains(QPoint(100, 50)));
+    QVERIFY(masked.mask().contains(QPoint(100, 0)));
+    masked.resize(300, 150);
+    QCOMPARE(masked.mask().boundingRect(), QRect(0, 0, 300, 150));
+    QVERIFY(!masked.mask().contains(QPoint(299, 0)));
 }
 
 QTEST_MAIN(TestMainWindow)
