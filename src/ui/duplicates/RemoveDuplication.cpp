@@ -626,6 +626,14 @@ void Contrast::move_selected_images()
 
 void Contrast::update_progress(int value)
 {
+    // Only the current step's worker moves the bar: a stopped run's last reports, queued
+    // before its stop, would otherwise fill the bar of the run after it.
+    QObject *from = sender();
+    const bool current = (m_stage == Stage::Hashing && from && from == m_hash_worker.data())
+        || (m_stage == Stage::Contrasting && from && from == m_contrast_worker.data())
+        || (m_stage == Stage::Idle && from && qobject_cast<ThumbnailLoaderSignals *>(from));
+    if (!current)
+        return;
     if (value > m_progress_mark) {
         m_progress_mark = value;
         m_ui->progressBar_Contrast->setValue(value);

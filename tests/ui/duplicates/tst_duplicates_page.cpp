@@ -7,6 +7,7 @@
 #include <QHelpEvent>
 #include <QLabel>
 #include <QPainter>
+#include <QPointer>
 #include <QProgressBar>
 #include <QRandomGenerator>
 #include <QScopeGuard>
@@ -69,6 +70,7 @@ private Q_SLOTS:
     void deleteWithoutATrash();
     void moveOntoTakenName();
     void stopWhileHashing();
+    void lateProgressOfAStoppedRunIsIgnored();
     void collectingRunsOffTheWindowThread();
     void closingDuringARunNamesIt();
     void nothingCollected();
@@ -588,6 +590,47 @@ void TestDuplicatesPage::stopWhileHashing()
     QTest::qWait(0);
     QCoreApplication::sendPostedEvents();
     QCOMPARE(titles(), QStringList({ QStringLiteral("处理已停止") }));
+}
+
+// A report a stopped run's worker sends after its stop moves nothing in the run after it.
+void TestDuplicatesPage::lateProgressOfAStoppedRunIsIgnored()
+{
+    make_library();
+    // Each run's worker waits at its first result until it is stopped; the first one is kept
+    // alive to report late.
+    QPointer<HashWorker> first;
+    QMetaObject::Connection watch
+        = connect(page(), &Contrast::hash_worker_created, this, [&first](HashWorker *worker) {
+              if (!first) {
+                  first = worker;
+                  disconnect(worker, &QThread::finished, worker, &QObject::deleteLater);
+              }
+              connect(
+                  worker, &HashWorker::progress_updated, worker,
+                  [worker](int) {
+                      while (!worker->is_stopping())
+                          std::this_thread::yield();
+                  },
+                  Qt::DirectConnection);
+          });
+    QTest::mouseClick(ui()->toolButton_startContrast, Qt::LeftButton);
+    QTRY_COMPARE(page()->stage(), Contrast::Stage::Hashing);
+    QTest::mouseClick(ui()->toolButton_startContrast, Qt::LeftButton);
+    QCOMPARE(page()->stage(), Contrast::Stage::Idle);
+    QVERIFY(first);
+    QVERIFY(first->wait(30000));
+
+    QTest::mouseClick(ui()->toolButton_startContrast, Qt::LeftButton);
+    QTRY_COMPARE(page()->stage(), Contrast::Stage::Hashing);
+    const int shown = ui()->progressBar_Contrast->value();
+    QVERIFY(shown < 99);
+    Q_EMIT first->progress_updated(99);
+    QCOMPARE(ui()->progressBar_Contrast->value(), shown);
+
+    QTest::mouseClick(ui()->toolButton_startContrast, Qt::LeftButton);
+    disconnect(watch);
+    QCOMPARE(page()->stage(), Contrast::Stage::Idle);
+    delete first.data();
 }
 
 void TestDuplicatesPage::collectingRunsOffTheWindowThread()
