@@ -195,6 +195,7 @@ std::unique_ptr<Writer> Writer::begin(const QString &folder, bool copy, const QS
 
 Writer::~Writer()
 {
+    _join_flush();
     if (m_file.isOpen()) {
         _write_pending();
         sync_file(m_file);
@@ -256,7 +257,7 @@ void Writer::done(qint64 id, const QString &target)
     append_string(m_pending, target);
     m_pending += "}\n";
     if (++m_since_sync >= kSyncEvery)
-        sync();
+        _flush_beside();
 }
 
 void Writer::failed(qint64 id)
@@ -277,8 +278,39 @@ void Writer::folder_removed(const QString &path)
     _write({ { QStringLiteral("kind"), QStringLiteral("removed") }, { QStringLiteral("path"), path } });
 }
 
+void Writer::_flush_beside()
+{
+    m_since_sync = 0;
+    _write_pending();
+    _join_flush();
+    if (!m_healthy)
+        return;
+    const int handle = m_file.handle();
+    m_flushing = std::thread([this, handle] {
+#ifdef Q_OS_WIN
+        const bool flushed = ::_commit(handle) == 0;
+#else
+        const bool flushed = ::fsync(handle) == 0 || errno == EINVAL || errno == ENOTSUP;
+#endif
+        if (!flushed)
+            m_flush_error = errno ? errno : EIO;
+    });
+}
+
+void Writer::_join_flush()
+{
+    if (m_flushing.joinable())
+        m_flushing.join();
+    if (const int code = m_flush_error.exchange(0); code != 0 && m_healthy) {
+        m_healthy = false;
+        m_error = QStringLiteral("无法写入整理记录 %1: %2")
+                      .arg(m_file.fileName(), QString::fromLocal8Bit(std::strerror(code)));
+    }
+}
+
 void Writer::sync()
 {
+    _join_flush();
     m_since_sync = 0;
     _write_pending();
     if (m_healthy && !sync_file(m_file)) {

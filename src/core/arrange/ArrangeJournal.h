@@ -16,7 +16,8 @@
 // The intent of a transfer reaches the system before the transfer; every folder made or removed
 // reaches it once made or removed; the completion of a transfer goes with the next intent, so a
 // killed process loses at most the completion of its last transfer, which is resolved from the files. The
-// file is flushed to disk every 1,000 transfers and at the end of each phase. A last line cut short by a
+// file is flushed to disk every 1,000 transfers (beside the run, which goes on meanwhile) and at the end
+// of each phase (before the run goes on). A last line cut short by a
 // crash is ignored when the journal is read; damage anywhere else refuses it.
 //
 // An intent holds the proof that undo and recovery need for a transfer whose completion was
@@ -30,8 +31,10 @@
 #include <QString>
 #include <QStringList>
 
+#include <atomic>
 #include <memory>
 #include <optional>
+#include <thread>
 
 namespace ArrangeJournal {
 
@@ -156,7 +159,15 @@ private:
     void _write(const QJsonObject &record);
     void _write_pending();
 
+    // A flush to disk every kSyncEvery transfers, on a thread of its own: what it flushes the
+    // system holds already, so the transfers need not wait for the disk.
+    void _flush_beside();
+    // Waits for that flush; its failure makes the journal unhealthy.
+    void _join_flush();
+
     QFile m_file;
+    std::thread m_flushing;
+    std::atomic_int m_flush_error { 0 }; // errno of a failed flush beside the run
     QByteArray m_pending; // records not yet handed to the system
     qint64 m_next_id = 1;
     int m_since_sync = 0;

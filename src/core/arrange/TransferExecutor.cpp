@@ -215,6 +215,8 @@ bool TransferExecutor::_ready_folder(const QString &root, const QString &folder,
     const bool ready = m_rehearsal ? could_make_folder(folder, m_made_folders, why)
                                    : make_folder(folder, m_made_folders, why, &made);
     _note_made(made);
+    if (made.contains(folder))
+        m_fresh_folders.insert(folder);
     if (!ready) {
         m_unmade_folders.insert(folder, *why);
         return false;
@@ -293,13 +295,14 @@ void TransferExecutor::_claim(Prepared &prepared, Batch *batch)
         // later is the run's own.
         const FileTransfer::Candidate candidates
             = _candidates(prepared.folder, prepared.base, prepared.ext, prepared.numbered);
+        const bool fresh = m_fresh_folders.contains(prepared.folder);
         for (int attempt = 0; attempt < 1000 && prepared.free_name.isEmpty(); ++attempt) {
             const QString candidate = candidates(attempt);
             if (candidate.isEmpty())
                 break;
             if (batch && batch->claimed.contains(candidate))
                 continue;
-            if (!FileTransfer::name_taken(candidate)) {
+            if (fresh || !FileTransfer::name_taken(candidate)) {
                 prepared.free_name = candidate;
             } else if (batch && batch->leaving.contains(candidate)) {
                 // A file this batch moves away holds the name: carried out one by one, this
@@ -351,6 +354,7 @@ std::vector<TransferExecutor::Prepared> TransferExecutor::_prepare_group(
     std::vector<bool> identical(group.size(), false);
     bool found = false;
     if (together) {
+        const bool fresh = m_fresh_folders.contains(leader.folder);
         const FileTransfer::Candidate candidates = _candidates(leader.folder, leader.base, leader.ext, false);
         for (int attempt = 0; attempt < 1000 && !found; ++attempt) {
             const QString leader_name = candidates(attempt);
@@ -363,7 +367,7 @@ std::vector<TransferExecutor::Prepared> TransferExecutor::_prepare_group(
                 identical[m] = false;
                 if (batch.claimed.contains(names[m])) {
                     found = false;
-                } else if (_taken(names[m])) {
+                } else if (!fresh && _taken(names[m])) {
                     if (may_defer && batch.leaving.contains(names[m])) {
                         // As for one file (_claim): the group waits for the next batch.
                         for (Prepared &prepared : group)
@@ -505,6 +509,7 @@ TransferOutcome TransferExecutor::_rehearse(const Prepared &prepared)
 TransferOutcome TransferExecutor::carry_out(
     const ArrangePlan &plan, const PlanEntry &entry, FileTransfer::FolderSync &renamed)
 {
+    m_fresh_folders.clear();
     const Prepared prepared = _prepare(plan, entry, nullptr);
     if (m_journal)
         m_journal->hand_over();
@@ -528,6 +533,7 @@ bool TransferExecutor::carry_out(const ArrangePlan &plan, qsizetype first, qsize
             return false;
         stop = qMin(start + m_batch_size, end);
         prepared.clear();
+        m_fresh_folders.clear();
         Batch batch;
         const qsizetype made_before = m_made_order.size();
         for (qsizetype k = start; k < stop; ++k) {

@@ -153,6 +153,9 @@ private:
     QSet<QString> m_made_folders;
     QHash<QString, QString> m_unmade_folders;
     QHash<QString, MadeFolder> m_made;
+    // Target folders made while the current batch was prepared: empty when made, they hold no
+    // name but those the batch has claimed, so a name there needs no look on disk.
+    QSet<QString> m_fresh_folders;
     QSet<QString> m_plain_folders; // folders of target paths found to be no link
     QStringList m_made_order; // as they were made
     // The next counter to try for a planned name ("folder/base" and extension): thousands of

@@ -2,6 +2,7 @@
 // run over the same tree, and the typed outcome the executor gives each kind of transfer.
 
 #include "ArrangeTestSupport.h"
+#include "core/arrange/ArrangeJournal.h"
 #include "core/arrange/ArrangeNaming.h"
 #include "core/arrange/ArrangePlanner.h"
 #include "core/arrange/LocationNaming.h"
@@ -65,6 +66,7 @@ private Q_SLOTS:
     void reading_ahead_plans_as_reading_inline();
     void executor_outcomes_data();
     void executor_outcomes();
+    void journal_names_the_name_each_file_took();
 
 private:
     QString at(const QString &relative) const { return m_root + QLatin1Char('/') + relative; }
@@ -350,6 +352,56 @@ void TestArrangePlan::executor_outcomes()
     if (!taken.isEmpty())
         QCOMPARE(read_file(at(target)), kind == int(TransferOutcome::Kind::Identical) ? source_bytes : taken);
     QCOMPARE(lines, QStringList());
+}
+
+// The free name each intent records is the proof a lost completion is resolved by: it must be
+// where the file went, never a name taken before or given to another file of the run, in a
+// folder the run has just made as in one that held files already.
+void TestArrangePlan::journal_names_the_name_each_file_took()
+{
+    QVERIFY(write_file(at(QStringLiteral("old/y.txt")), "a user's y"));
+    QVERIFY(write_file(at(QStringLiteral("old/y_2.txt")), "a user's y_2"));
+    ArrangePlan plan;
+    for (int i = 0; i < 40; ++i) {
+        const QString name
+            = i % 3 == 0 ? QStringLiteral("old/y.txt") : QStringLiteral("new/%1/x.txt").arg(i / 6);
+        const QString source = at(QStringLiteral("in/%1/file.txt").arg(i));
+        QVERIFY(write_file(source, QByteArray::number(i)));
+        plan.add(source, at(name), m_root, false);
+    }
+    QTemporaryDir journals;
+    QString why;
+    std::unique_ptr<ArrangeJournal::Writer> journal
+        = ArrangeJournal::Writer::begin(journals.path(), false, { m_root }, QString(), {}, &why);
+    QVERIFY2(journal, qPrintable(why));
+    const QString path = journal->path();
+    TransferExecutor executor(false, journal.get(), {});
+    FileTransfer::FolderSync renamed;
+    // Two parts, as a run carries out a plan while it is still being made.
+    for (const auto &[first, end] : { std::pair<qsizetype, qsizetype> { 0, 7 }, { 7, plan.size() } })
+        QVERIFY(executor.carry_out(
+            plan, first, end, renamed, [] { return false; }, [](auto &, auto &) {}));
+    QVERIFY(executor.flush(renamed));
+    journal->end(false, {});
+    journal.reset();
+
+    QCOMPARE(read_file(at(QStringLiteral("old/y.txt"))), QByteArray("a user's y"));
+    QCOMPARE(read_file(at(QStringLiteral("old/y_2.txt"))), QByteArray("a user's y_2"));
+    const std::optional<ArrangeJournal::Run> run = ArrangeJournal::read(path, &why);
+    QVERIFY2(run, qPrintable(why));
+    QCOMPARE(run->transfers.size(), 40);
+    QSet<QString> free_names;
+    int index = 0;
+    for (const ArrangeJournal::Transfer &transfer : run->transfers) {
+        QVERIFY(transfer.target);
+        QCOMPARE(transfer.free_name, *transfer.target);
+        QVERIFY2(!free_names.contains(transfer.free_name), qPrintable(transfer.free_name));
+        free_names.insert(transfer.free_name);
+        QCOMPARE(read_file(*transfer.target), QByteArray::number(index++));
+        QVERIFY(!QFileInfo::exists(transfer.source));
+    }
+    QVERIFY(!free_names.contains(at(QStringLiteral("old/y.txt"))));
+    QVERIFY(!free_names.contains(at(QStringLiteral("old/y_2.txt"))));
 }
 
 QTEST_GUILESS_MAIN(TestArrangePlan)
