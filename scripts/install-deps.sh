@@ -7,7 +7,7 @@ packages=(
   build-essential clang-15 cmake pkg-config clang-format
   qt6-base-dev qt6-base-dev-tools qt6-svg-dev libqt6svg6 qt6-image-formats-plugins
   qt6-translations-l10n
-  libgl-dev
+  libgl-dev libxcb1-dev
   libexiv2-dev libheif-dev
   libtesseract-dev libleptonica-dev tesseract-ocr-chi-sim tesseract-ocr-eng
   libimage-exiftool-perl libmagic-dev nlohmann-json3-dev libxml2-dev zlib1g-dev libjpeg62-turbo-dev libtiff-dev libqt6sql6-sqlite
