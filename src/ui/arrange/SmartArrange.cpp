@@ -596,16 +596,21 @@ SmartArrangeThread *SmartArrange::_new_worker(const QList<FolderEntry> &folders)
     return worker;
 }
 
+void SmartArrange::_follow(ArrangeWorker *worker, void (SmartArrange::*ended)())
+{
+    // Queued, also for the line that stop() emits on this thread: every line joins the one
+    // queue behind those the run sent before it.
+    connect(worker, &ArrangeWorker::log_signal, this, &SmartArrange::log_signal, Qt::QueuedConnection);
+    connect(worker, &ArrangeWorker::progress_signal, this, &SmartArrange::update_progress_bar,
+        Qt::QueuedConnection);
+    connect(worker, &QThread::finished, this, ended, Qt::QueuedConnection);
+}
+
 void SmartArrange::_start(SmartArrangeThread *worker)
 {
     worker->set_environment({ &m_store, Settings::text(m_store, Settings::amap_key),
         Settings::text(m_store, Settings::amap_host) });
-    // Queued, also for the line that stop() emits on this thread: every line joins the one
-    // queue behind those the run sent before it.
-    connect(worker, &SmartArrangeThread::log_signal, this, &SmartArrange::log_signal, Qt::QueuedConnection);
-    connect(worker, &SmartArrangeThread::progress_signal, this, &SmartArrange::update_progress_bar,
-        Qt::QueuedConnection);
-    connect(worker, &QThread::finished, this, &SmartArrange::on_thread_finished, Qt::QueuedConnection);
+    _follow(worker, &SmartArrange::on_thread_finished);
     SmartArrange_thread = worker;
     m_stop_requested = false;
     m_ui->progressBar_classification->setValue(0);
@@ -644,10 +649,7 @@ void SmartArrange::toggle_preview()
     worker->set_preview(true);
     worker->set_environment({ &m_store, Settings::text(m_store, Settings::amap_key),
         Settings::text(m_store, Settings::amap_host) });
-    connect(worker, &SmartArrangeThread::log_signal, this, &SmartArrange::log_signal, Qt::QueuedConnection);
-    connect(worker, &SmartArrangeThread::progress_signal, this, &SmartArrange::update_progress_bar,
-        Qt::QueuedConnection);
-    connect(worker, &QThread::finished, this, &SmartArrange::_on_preview_finished, Qt::QueuedConnection);
+    _follow(worker, &SmartArrange::_on_preview_finished);
     preview_thread = worker;
     m_stop_requested = false;
     m_ui->progressBar_classification->setValue(0);
@@ -783,10 +785,7 @@ void SmartArrange::toggle_undo()
     }
 
     auto *worker = new UndoArrangeThread(journals.last(), FolderLock::default_folder(), false, this);
-    connect(worker, &UndoArrangeThread::log_signal, this, &SmartArrange::log_signal, Qt::QueuedConnection);
-    connect(worker, &UndoArrangeThread::progress_signal, this, &SmartArrange::update_progress_bar,
-        Qt::QueuedConnection);
-    connect(worker, &QThread::finished, this, &SmartArrange::_on_undo_finished, Qt::QueuedConnection);
+    _follow(worker, &SmartArrange::_on_undo_finished);
     undo_thread = worker;
     m_stop_requested = false;
     m_ui->progressBar_classification->setValue(0);

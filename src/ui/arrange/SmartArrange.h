@@ -23,6 +23,7 @@
 #include "ui/shell/WindowForm.h"
 
 class ArrangePreviewDialog;
+class ArrangeWorker;
 class FolderRegistry;
 class QComboBox;
 class QDate;
@@ -118,6 +119,8 @@ private:
     SmartArrangeThread *_new_worker(const QList<FolderEntry> &folders);
     // Connects and starts a run's worker.
     void _start(SmartArrangeThread *worker);
+    // Shows a worker's lines and progress on the page, and calls `ended` when it has finished.
+    void _follow(ArrangeWorker *worker, void (SmartArrange::*ended)());
     // What the log says of a run about to start.
     void _log_start();
     void _set_busy(bool busy);

@@ -32,6 +32,18 @@
 
 namespace {
 
+// Holds `worker` at its first result, on its own thread, until it is asked to stop.
+void hold_until_stopped(HashWorker *worker)
+{
+    QObject::connect(
+        worker, &HashWorker::progress_updated, worker,
+        [worker](int) {
+            while (!worker->is_stopping())
+                std::this_thread::yield();
+        },
+        Qt::DirectConnection);
+}
+
 QImage picture(int seed)
 {
     QImage image(160, 120, QImage::Format_RGB32);
@@ -567,16 +579,8 @@ void TestDuplicatesPage::stopWhileHashing()
 {
     make_library();
     // The run's worker waits at its first result until the stop reaches it.
-    QMetaObject::Connection watch
-        = connect(page(), &Contrast::hash_worker_created, this, [](HashWorker *worker) {
-              connect(
-                  worker, &HashWorker::progress_updated, worker,
-                  [worker](int) {
-                      while (!worker->is_stopping())
-                          std::this_thread::yield();
-                  },
-                  Qt::DirectConnection);
-          });
+    QMetaObject::Connection watch = connect(
+        page(), &Contrast::hash_worker_created, this, [](HashWorker *worker) { hold_until_stopped(worker); });
     QTest::mouseClick(ui()->toolButton_startContrast, Qt::LeftButton);
     QTRY_COMPARE(page()->stage(), Contrast::Stage::Hashing);
     QCOMPARE(ui()->toolButton_startContrast->text(), QStringLiteral("停止对比"));
@@ -605,13 +609,7 @@ void TestDuplicatesPage::lateProgressOfAStoppedRunIsIgnored()
                   first = worker;
                   disconnect(worker, &QThread::finished, worker, &QObject::deleteLater);
               }
-              connect(
-                  worker, &HashWorker::progress_updated, worker,
-                  [worker](int) {
-                      while (!worker->is_stopping())
-                          std::this_thread::yield();
-                  },
-                  Qt::DirectConnection);
+              hold_until_stopped(worker);
           });
     QTest::mouseClick(ui()->toolButton_startContrast, Qt::LeftButton);
     QTRY_COMPARE(page()->stage(), Contrast::Stage::Hashing);
@@ -671,16 +669,8 @@ void TestDuplicatesPage::closingDuringARunNamesIt()
     QCOMPARE(titles(), QStringList({ QStringLiteral("确认退出") }));
     QCOMPARE(m_boxes.first().text, question);
 
-    QMetaObject::Connection watch
-        = connect(page(), &Contrast::hash_worker_created, this, [](HashWorker *worker) {
-              connect(
-                  worker, &HashWorker::progress_updated, worker,
-                  [worker](int) {
-                      while (!worker->is_stopping())
-                          std::this_thread::yield();
-                  },
-                  Qt::DirectConnection);
-          });
+    QMetaObject::Connection watch = connect(
+        page(), &Contrast::hash_worker_created, this, [](HashWorker *worker) { hold_until_stopped(worker); });
     QTRY_COMPARE(page()->stage(), Contrast::Stage::Hashing);
     disconnect(watch);
     m_boxes.clear();
