@@ -226,6 +226,11 @@ void TestSingleInstance::realProgram()
 
     third.kill();
     QVERIFY(third.waitForFinished(5000));
+    // The killed program's segment goes with a guard that takes it over and lets it go, as the
+    // next start would: nothing of the test stays behind in the system.
+    SingleInstance last;
+    QCOMPARE(last.acquire(), SingleInstance::Outcome::Primary);
+    last.release();
 }
 
 QTEST_GUILESS_MAIN(TestSingleInstance)
