@@ -11,6 +11,7 @@
 #include "core/arrange/NamePart.h"
 #include "core/arrange/SmartArrangeThread.h"
 #include "core/base/Settings.h"
+#include "core/fs/FolderLock.h"
 
 #include <QtTest>
 
@@ -94,6 +95,7 @@ private Q_SLOTS:
     void preview_says_what_the_run_does();
     void previewed_plan_carried_out_as_shown_data();
     void previewed_plan_carried_out_as_shown();
+    void previewed_run_meets_another_run_and_a_rerun();
     void stop_while_previewing_data();
     void stop_while_previewing();
 
@@ -433,6 +435,49 @@ void TestArrangePreview::previewed_plan_carried_out_as_shown()
     if (!reasons.isEmpty())
         QVERIFY(warnings.contains(
             QStringLiteral("WARNING 预览之后有 %1 个文件发生了变化，已跳过，保持原样").arg(reasons.size())));
+}
+
+// A previewed plan started while another run holds the folder is refused whole; once it ran,
+// a second preview of the same tree finds nothing left to do.
+void TestArrangePreview::previewed_run_meets_another_run_and_a_rerun()
+{
+    QVERIFY(lay({ "photos/a.txt", "photos/b.txt+", "photos/sub/c.txt" }));
+    const std::unique_ptr<SmartArrangeThread> previewing = worker(false);
+    previewing->set_preview(true);
+    Lines lines;
+    QVERIFY(finish(*previewing, lines));
+    const std::shared_ptr<const ArrangePreview> preview = previewing->preview();
+    QVERIFY(preview);
+    QCOMPARE(preview->plan.size(), 3);
+
+    const Tree before = snapshot(m_root);
+    {
+        FolderLock other;
+        QString problem;
+        QCOMPARE(other.acquire(FolderLock::default_folder(), { at(QStringLiteral("photos")) }, &problem),
+            FolderLock::Outcome::Taken);
+        SmartArrangeThread refused(nullptr, preview);
+        refused.set_environment({ &m_store->store(), QString(), QString() });
+        Lines refused_lines;
+        QVERIFY(finish(refused, refused_lines));
+        QVERIFY(!refused.refusal().isEmpty());
+        QCOMPARE(refused.success_count(), 0);
+        QVERIFY(snapshot(m_root) == before);
+    }
+
+    SmartArrangeThread running(nullptr, preview);
+    running.set_environment({ &m_store->store(), QString(), QString() });
+    Lines run_lines;
+    QVERIFY(finish(running, run_lines));
+    QCOMPARE(running.success_count(), 3);
+    QCOMPARE(running.failure_count(), 0);
+
+    const std::unique_ptr<SmartArrangeThread> again = worker(false);
+    again->set_preview(true);
+    Lines again_lines;
+    QVERIFY(finish(*again, again_lines));
+    QVERIFY(again->preview());
+    QCOMPARE(again->preview()->plan.size(), 0);
 }
 
 // --- Stopping a preview -------------------------------------------------------------------------
